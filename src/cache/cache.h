@@ -1,0 +1,27 @@
+#pragma once
+// The SQLite message cache: a disposable copy of server data in the application data directory.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/records.h"
+#include "model/result.h"
+
+namespace brindlex {
+
+class AppHandle;
+
+Result<std::filesystem::path> cache_db_path(AppHandle& app);
+Status cache_put_body(const std::filesystem::path& path, const std::string& account_id, const std::string& folder,
+                      uint32_t uid, const MessageBody& body);
+Status cache_replace_metas(const std::filesystem::path& path, const std::string& account_id,
+                           const std::string& folder, const std::vector<MessageMeta>& metas);
+std::optional<MessageBody> cache_get_body(const std::filesystem::path& path, const std::string& account_id,
+                                          const std::string& folder, uint32_t uid);
+// Highest uid first, possibly empty.
+std::vector<MessageMeta> cache_get_metas(const std::filesystem::path& path, const std::string& account_id,
+                                         const std::string& folder);
+
+}  // namespace brindlex

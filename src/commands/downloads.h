@@ -1,0 +1,25 @@
+#pragma once
+// Saving fetched bytes into the user's Downloads folder under a safe, free file name.
+#include <string>
+#include <string_view>
+
+#include "commands/command.h"
+#include "model/result.h"
+
+namespace brindlex {
+
+inline constexpr const char* FORBIDDEN_FILE_NAME_CHARS = "/\\:*?\"<>|";
+inline constexpr int DOWNLOAD_SUFFIX_LIMIT = 999;
+inline constexpr const char* DOWNLOAD_DIR_ERROR = "ダウンロードフォルダの取得に失敗しました: ";
+inline constexpr const char* FILE_SAVE_ERROR = "ファイルの保存に失敗しました: ";
+
+// Every forbidden character and every control character (U+0000-U+001F, U+007F-U+009F) becomes "_".
+std::string sanitize_file_name(std::string_view name);
+
+// The chosen full path. The file is created exclusively (never through a link, never over a file that
+// appeared meanwhile: the next number is taken); a name longer than the file system allows is
+// shortened at a character boundary, keeping its extension.
+Result<std::string> save_to_downloads(AppHandle& app, std::string_view file_name, std::string_view bytes,
+                                      std::string_view fallback_word);
+
+}  // namespace brindlex

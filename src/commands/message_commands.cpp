@@ -1,0 +1,234 @@
+// Reading one message (with the cache as fallback) and saving it or one attachment into Downloads.
+#include <utility>  // before asio
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "cache/cache.h"
+#include "commands/command.h"
+#include "commands/downloads.h"
+#include "mail/imap/imap.h"
+#include "model/json_writer.h"
+#include "model/records_json.h"
+#include "runtime/runtime.h"
+
+namespace brindlex {
+
+namespace {
+
+// The operation is a named local and the awaited result a named value: g++ 12 can destroy a
+// temporary of a co_await full-expression twice.
+
+constexpr const char* DATA_DIR_ERROR = "データディレクトリの取得に失敗しました: ";
+constexpr const char* NO_APP_HANDLE = "no application handle";
+
+bool is_space_char(gunichar c) { return g_unichar_isspace(c) || c == 0x85 || c == 0x3000; }
+
+bool is_blank(std::string_view s) {
+  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr))
+    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+  for (const char* p = s.data(); p < s.data() + s.size(); p = g_utf8_next_char(p))
+    if (!is_space_char(g_utf8_get_char(p))) return false;
+  return true;
+}
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  append_json_string(out, s);
+  return out;
+}
+
+// Cuts s to at most max bytes without splitting a UTF-8 character.
+std::string cut_utf8(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return std::string(s);
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end));
+}
+
+struct SplitName {
+  std::string stem;
+  std::string ext_part;  // "" or ".ext"
+};
+
+SplitName split_name(const std::string& name, std::string_view fallback) {
+  if (name == "." || name == "..") return {std::string(fallback), ""};
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+// A name that fits the file system: the stem is shortened first so the extension survives.
+std::string fitted(const std::string& stem, const std::string& suffix, const std::string& ext_part,
+                   std::size_t limit) {
+  if (stem.size() + suffix.size() + ext_part.size() <= limit) return stem + suffix + ext_part;
+  if (suffix.size() + ext_part.size() + 1 <= limit / 2 + suffix.size())
+    return cut_utf8(stem, limit - suffix.size() - ext_part.size()) + suffix + ext_part;
+  // an absurdly long extension: shorten the whole name instead
+  return cut_utf8(stem + ext_part, limit - suffix.size()) + suffix;
+}
+
+Result<std::filesystem::path> cache_path_of(CommandCall& c) {
+  if (!c.app) return fail(std::string(DATA_DIR_ERROR) + NO_APP_HANDLE);
+  return cache_db_path(*c.app);
+}
+
+asio::awaitable<Answer> get_message(CommandCall& c) {
+  auto account = arg_account(c);
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(c, "folder");
+  if (!folder) co_return fail(folder.error());
+  auto uid = arg_u32(c, "uid");
+  if (!uid) co_return fail(uid.error());
+
+  auto path = cache_path_of(c);
+  if (!path) co_return fail(path.error());
+  std::string account_id = account->id;
+  std::string folder_key = *folder;
+
+  std::function<Result<MessageBody>()> op = [account = std::move(*account), folder = std::move(*folder),
+                                             uid = *uid]() { return imap_get_message(account, folder, uid); };
+  Result<MessageBody> fetched = co_await run_blocking<MessageBody>(std::move(op));
+  if (fetched) {
+    (void)cache_put_body(*path, account_id, folder_key, *uid, *fetched);
+    co_return to_json(*fetched);
+  }
+  if (auto cached = cache_get_body(*path, account_id, folder_key, *uid)) co_return to_json(*cached);
+  co_return fail(std::move(fetched.error()));
+}
+
+asio::awaitable<Answer> save_eml(CommandCall& c) {
+  auto account = arg_account(c);
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(c, "folder");
+  if (!folder) co_return fail(folder.error());
+  auto uid = arg_u32(c, "uid");
+  if (!uid) co_return fail(uid.error());
+  auto subject = arg_text(c, "subject");
+  if (!subject) co_return fail(subject.error());
+
+  uint32_t uid_value = *uid;
+  std::function<Result<std::string>()> op = [account = std::move(*account), folder = std::move(*folder),
+                                             uid = *uid]() { return imap_fetch_raw(account, folder, uid); };
+  Result<std::string> raw = co_await run_blocking<std::string>(std::move(op));
+  if (!raw) co_return fail(std::move(raw.error()));
+  if (!c.app) co_return fail(std::string(DOWNLOAD_DIR_ERROR) + NO_APP_HANDLE);
+  std::string name = is_blank(*subject) ? "mail-" + std::to_string(uid_value) + ".eml" : *subject + ".eml";
+  auto saved = save_to_downloads(*c.app, name, *raw, "file");
+  if (!saved) co_return fail(std::move(saved.error()));
+  co_return json_string(*saved);
+}
+
+asio::awaitable<Answer> save_attachment(CommandCall& c) {
+  auto account = arg_account(c);
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(c, "folder");
+  if (!folder) co_return fail(folder.error());
+  auto uid = arg_u32(c, "uid");
+  if (!uid) co_return fail(uid.error());
+  auto index = arg_usize(c, "index");
+  if (!index) co_return fail(index.error());
+
+  using NamedBytes = std::pair<std::string, std::string>;
+  std::function<Result<NamedBytes>()> op = [account = std::move(*account), folder = std::move(*folder),
+                                            uid = *uid, index = *index]() {
+    return imap_fetch_attachment(account, folder, uid, static_cast<std::size_t>(index));
+  };
+  Result<NamedBytes> fetched = co_await run_blocking<NamedBytes>(std::move(op));
+  if (!fetched) co_return fail(std::move(fetched.error()));
+  if (!c.app) co_return fail(std::string(DOWNLOAD_DIR_ERROR) + NO_APP_HANDLE);
+  // The transfer-decoded bytes as they are: a text attachment keeps its own charset.
+  auto saved = save_to_downloads(*c.app, fetched->first, fetched->second, "attachment");
+  if (!saved) co_return fail(std::move(saved.error()));
+  co_return json_string(*saved);
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || std::strchr(FORBIDDEN_FILE_NAME_CHARS, static_cast<char>(c))) {
+      out += '_';
+    } else if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      out += '_';  // C1 control character U+0080-U+009F
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+Result<std::string> save_to_downloads(AppHandle& app, std::string_view file_name, std::string_view bytes,
+                                      std::string_view fallback_word) {
+  auto dir = app.download_dir();
+  if (!dir) return fail(std::string(DOWNLOAD_DIR_ERROR) + dir.error());
+
+  std::string name = sanitize_file_name(file_name);
+  if (is_blank(name)) name = std::string(fallback_word);
+  long name_max = ::pathconf(dir->c_str(), _PC_NAME_MAX);
+  std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+  SplitName split = split_name(name, fallback_word);
+  if (name.size() > limit) {
+    name = fitted(split.stem, "", split.ext_part, limit);
+    split = split_name(name, fallback_word);
+  }
+
+  for (int n = 0; n <= DOWNLOAD_SUFFIX_LIMIT; ++n) {
+    std::string candidate = n == 0 ? name : fitted(split.stem, " (" + std::to_string(n) + ")", split.ext_part, limit);
+    std::filesystem::path path = *dir / candidate;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) continue;  // a file or a folder (links followed) is there
+    // Exclusive creation: a name taken since the check, or a dangling link, moves on to the next number.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(std::string(FILE_SAVE_ERROR) + std::strerror(errno));
+    }
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      ssize_t w = ::write(fd, rest.data(), rest.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail(std::string(FILE_SAVE_ERROR) + std::strerror(err));
+      }
+      rest.remove_prefix(static_cast<std::size_t>(w));
+    }
+    if (::close(fd) != 0) {
+      int err = errno;
+      ::unlink(path.c_str());
+      return fail(std::string(FILE_SAVE_ERROR) + std::strerror(err));
+    }
+    std::string text = path.string();
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+  }
+  return fail(std::string(FILE_SAVE_ERROR) + "every numbered name up to " + std::to_string(DOWNLOAD_SUFFIX_LIMIT) +
+              " is taken");
+}
+
+void register_message_commands(CommandTable& t) {
+  t.add_async("get_message", get_message);
+  t.add_async("save_eml", save_eml);
+  t.add_async("save_attachment", save_attachment);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,186 @@
+#include "credentials/credentials.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+namespace brindlex {
+
+std::string utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    // A maximal valid prefix of a sequence is replaced by one U+FFFD (as WHATWG and Rust do).
+    size_t k = 1;
+    for (; k <= need && i + k < s.size(); ++k) {
+      unsigned char b = byte(i + k);
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+    }
+    if (k == need + 1) {
+      out.append(s.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out.append(kReplacement);
+      i += k;
+    }
+  }
+  return out;
+}
+
+std::string form_urlencode(const FormFields& fields) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto encode = [&](std::string_view text) {
+    for (unsigned char c : text) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+          c == '.' || c == '_') {
+        out.push_back(static_cast<char>(c));
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+  };
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) out.push_back('&');
+    encode(fields[i].first);
+    out.push_back('=');
+    encode(fields[i].second);
+  }
+  return out;
+}
+
+namespace {
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+HttpOutcome http_post_form(const std::string& url, const FormFields& fields) {
+  init_curl_once();
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::unexpected(std::string("HTTP クライアントを初期化できません"));
+  std::string body = form_urlencode(fields);
+  std::string received;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A peer that stops sending for a minute is a dead transfer.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  // OpenSSL's own convention for the trusted certificates; Debian's libcurl otherwise uses its
+  // built-in bundle path and ignores the variable.
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+  struct curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+
+  if (rc != CURLE_OK) {
+    // A response whose body broke off still is a response; one that never came is a transport failure.
+    if (status >= 100 && rc == CURLE_PARTIAL_FILE) return HttpResponse{status, std::nullopt};
+    std::string description = curl_easy_strerror(rc);
+    if (errbuf[0]) description += std::string(" (") + errbuf + ")";
+    return std::unexpected(std::move(description));
+  }
+  return HttpResponse{status, std::move(received)};
+}
+
+namespace {
+uint64_t now_unix_secs() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return secs.count() < 0 ? 0 : static_cast<uint64_t>(secs.count());
+}
+}  // namespace
+
+Result<TokenSet> oauth_read_token_response(const HttpOutcome& outcome) {
+  return oauth_read_token_response(outcome, now_unix_secs());
+}
+
+Result<TokenSet> oauth_read_token_response(const HttpOutcome& outcome, uint64_t now_secs) {
+  if (!outcome) return fail(TOKEN_CONNECT_ERROR + outcome.error());
+  const HttpResponse& response = *outcome;
+  if (response.status >= 400 && response.status <= 599) {
+    std::string text = response.body ? utf8_lossy(*response.body) : std::string();
+    return fail(TOKEN_HTTP_ERROR_PREFIX + std::to_string(response.status) + "): " + text);
+  }
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(response.body.value_or(std::string()));
+  } catch (const std::exception& e) {
+    return fail(TOKEN_PARSE_ERROR + std::string(e.what()));
+  }
+  if (!doc.is_object()) return fail(TOKEN_NO_ACCESS_TOKEN);
+  auto access = doc.find("access_token");
+  if (access == doc.end() || !access->is_string()) return fail(TOKEN_NO_ACCESS_TOKEN);
+
+  TokenSet tokens;
+  tokens.access_token = access->get<std::string>();
+  if (auto refresh = doc.find("refresh_token"); refresh != doc.end() && refresh->is_string()) {
+    tokens.refresh_token = refresh->get<std::string>();
+  }
+  uint64_t lifetime = DEFAULT_TOKEN_LIFETIME_SECS;
+  if (auto expires = doc.find("expires_in"); expires != doc.end() && expires->is_number_unsigned()) {
+    uint64_t v = expires->get<uint64_t>();
+    lifetime = v > TOKEN_EXPIRY_MARGIN_SECS ? v - TOKEN_EXPIRY_MARGIN_SECS : 0;
+  }
+  tokens.expires_at = now_secs > UINT64_MAX - lifetime ? UINT64_MAX : now_secs + lifetime;
+  return tokens;
+}
+
+}  // namespace brindlex

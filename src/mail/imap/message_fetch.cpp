@@ -1,0 +1,100 @@
+// Whole-message fetches: the message view, the raw source for .eml files, one attachment.
+#include <string>
+
+#include "mail/imap/imap.h"
+#include "mail/imap/session.h"
+#include "mail/imap/special_folders.h"
+#include "mail/mime/mime.h"
+
+namespace brindlex {
+
+namespace {
+
+// Not a PEEK item: the server sets \Seen.
+constexpr const char* FULL_FETCH_ITEMS = "(UID RFC822)";
+
+constexpr const char* TEXT_FETCH_FAILED = "本文取得に失敗しました: {}";
+constexpr const char* TEXT_MESSAGE_NOT_FOUND = "メッセージが見つかりませんでした";
+constexpr const char* TEXT_BODY_EMPTY = "本文が空です";
+constexpr const char* TEXT_PARSE_FAILED = "メールの解析に失敗しました";
+constexpr const char* TEXT_NO_SUCH_ATTACHMENT = "指定した添付が見つかりませんでした";
+
+enum class FetchOutcome { Found, NoItem, NoData };
+
+struct Fetched {
+  ImapSession session;
+  FetchOutcome outcome = FetchOutcome::NoItem;
+  std::string bytes;
+};
+
+const std::string* message_data(const imap::FetchItem& item) {
+  if (const auto* d = item.section("RFC822")) return d;
+  return item.section("BODY[]");
+}
+
+// Connect, select, fetch. The item taken is the one that carries the requested UID: a server may
+// send FETCH data of other messages (flag changes by another client) before it.
+Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& folder, uint32_t uid) {
+  auto session = imap_connect(account);
+  if (!session) return fail(session.error());
+  if (auto sel = session->select(folder); !sel) return fail(fill_text(TEXT_SELECT_FAILED, {folder, sel.error()}));
+  auto items = session->uid_fetch(std::to_string(uid), FULL_FETCH_ITEMS);
+  if (!items) return fail(fill_text(TEXT_FETCH_FAILED, {items.error()}));
+  Fetched out{std::move(*session), FetchOutcome::NoItem, {}};
+  const imap::FetchItem* chosen = nullptr;
+  for (const auto& item : *items) {
+    if (item.uid != uid) continue;
+    if (!chosen || (!message_data(*chosen) && message_data(item))) chosen = &item;
+  }
+  if (!chosen) {
+    out.outcome = FetchOutcome::NoItem;
+  } else if (const auto* data = message_data(*chosen)) {
+    out.outcome = FetchOutcome::Found;
+    out.bytes = *data;
+  } else {
+    out.outcome = FetchOutcome::NoData;
+  }
+  return out;
+}
+
+// Steps shared by the message view and the attachment fetch: LOGOUT before parsing.
+Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::string& folder, uint32_t uid) {
+  auto fetched = fetch_whole(account, folder, uid);
+  if (!fetched) return fail(fetched.error());
+  if (fetched->outcome == FetchOutcome::NoItem) return fail(TEXT_MESSAGE_NOT_FOUND);
+  if (fetched->outcome == FetchOutcome::NoData) return fail(TEXT_BODY_EMPTY);
+  std::string bytes = std::move(fetched->bytes);
+  fetched->session.logout();
+  auto parsed = mime_parse_message(bytes);
+  if (!parsed) return fail(TEXT_PARSE_FAILED);
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+Result<MessageBody> imap_get_message(const AccountConfig& account, const std::string& folder, uint32_t uid) {
+  auto parsed = fetch_parsed(account, folder, uid);
+  if (!parsed) return fail(parsed.error());
+  return message_body_from_parsed(uid, *parsed);
+}
+
+Result<std::string> imap_fetch_raw(const AccountConfig& account, const std::string& folder, uint32_t uid) {
+  auto fetched = fetch_whole(account, folder, uid);
+  if (!fetched) return fail(fetched.error());
+  if (fetched->outcome != FetchOutcome::Found) return fail(TEXT_BODY_EMPTY);
+  std::string bytes = std::move(fetched->bytes);
+  fetched->session.logout();
+  return bytes;
+}
+
+Result<std::pair<std::string, std::string>> imap_fetch_attachment(const AccountConfig& account,
+                                                                  const std::string& folder, uint32_t uid,
+                                                                  std::size_t index) {
+  auto parsed = fetch_parsed(account, folder, uid);
+  if (!parsed) return fail(parsed.error());
+  if (index >= parsed->attachments.size()) return fail(TEXT_NO_SUCH_ATTACHMENT);
+  auto& part = parsed->attachments[index];
+  return std::pair<std::string, std::string>{std::move(part.name), std::move(part.data)};
+}
+
+}  // namespace brindlex

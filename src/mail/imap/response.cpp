@@ -1,0 +1,475 @@
+#include "mail/imap/response.h"
+
+#include <charconv>
+
+namespace brindlex::imap {
+
+namespace {
+
+constexpr const char* UNPARSABLE = "Unable to parse status response";
+// A literal longer than this is refused rather than waited for.
+constexpr std::uint64_t MAX_LITERAL = std::uint64_t{1} << 32;
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+// The cursor over one attempt. Every step answers: go on, need more bytes, or malformed.
+enum class Step { Ok, More, Bad };
+
+struct Cursor {
+  std::string_view in;
+  std::size_t pos = 0;
+  std::size_t need = 0;  // when Step::More: the buffer size worth waiting for
+
+  bool at_end() const { return pos >= in.size(); }
+  char peek() const { return in[pos]; }
+
+  Step more() {
+    need = in.size() + 1;
+    return Step::More;
+  }
+
+  // At CR LF or LF: consumes it.
+  Step line_end(bool& found) {
+    found = false;
+    if (at_end()) return more();
+    if (peek() == '\n') {
+      ++pos;
+      found = true;
+      return Step::Ok;
+    }
+    if (peek() == '\r') {
+      if (pos + 1 >= in.size()) return more();
+      if (in[pos + 1] != '\n') return Step::Bad;
+      pos += 2;
+      found = true;
+    }
+    return Step::Ok;
+  }
+
+  // The rest of the line without its CR LF; consumes the line end.
+  Step rest_of_line(std::string& out) {
+    auto lf = in.find('\n', pos);
+    if (lf == std::string_view::npos) return more();
+    std::size_t end = lf;
+    if (end > pos && in[end - 1] == '\r') --end;
+    out.assign(in.substr(pos, end - pos));
+    pos = lf + 1;
+    return Step::Ok;
+  }
+
+  static bool atom_stop(char c, bool in_code) {
+    return c == ' ' || c == '(' || c == ')' || c == '\r' || c == '\n' || c == '"' ||
+           (in_code && c == ']');
+  }
+
+  // An atom, with "[...]" sections read whole (BODY[HEADER.FIELDS (FROM)]) and "<n>" kept.
+  Step atom(std::string& out, bool in_code) {
+    std::size_t start = pos;
+    while (!at_end()) {
+      char c = peek();
+      if (c == '[') {
+        int depth = 0;
+        while (!at_end()) {
+          char d = peek();
+          if (d == '\r' || d == '\n') return Step::Bad;
+          if (d == '[') ++depth;
+          if (d == ']' && --depth == 0) break;
+          ++pos;
+        }
+        if (at_end()) return more();
+        ++pos;  // the closing ]
+        continue;
+      }
+      if (atom_stop(c, in_code)) break;
+      ++pos;
+    }
+    if (at_end()) return more();
+    out.assign(in.substr(start, pos - start));
+    return out.empty() ? Step::Bad : Step::Ok;
+  }
+
+  Step quoted(std::string& out) {
+    ++pos;  // opening quote
+    out.clear();
+    while (!at_end()) {
+      char c = peek();
+      if (c == '"') {
+        ++pos;
+        return Step::Ok;
+      }
+      if (c == '\r' || c == '\n') return Step::Bad;
+      if (c == '\\') {
+        if (pos + 1 >= in.size()) return more();
+        out.push_back(in[pos + 1]);
+        pos += 2;
+        continue;
+      }
+      out.push_back(c);
+      ++pos;
+    }
+    return more();
+  }
+
+  // {n} or {n+} (RFC 7888), its line end, then n bytes.
+  Step literal(std::string& out) {
+    ++pos;  // {
+    std::uint64_t n = 0;
+    std::size_t digits = 0;
+    while (!at_end() && peek() >= '0' && peek() <= '9') {
+      n = n * 10 + static_cast<std::uint64_t>(peek() - '0');
+      if (n > MAX_LITERAL) return Step::Bad;
+      ++pos;
+      ++digits;
+    }
+    if (at_end()) return more();
+    if (digits == 0) return Step::Bad;
+    if (peek() == '+') {
+      ++pos;
+      if (at_end()) return more();
+    }
+    if (peek() != '}') return Step::Bad;
+    ++pos;
+    bool found = false;
+    if (Step s = line_end(found); s != Step::Ok) return s;
+    if (!found) return Step::Bad;
+    if (in.size() - pos < n) {
+      // The literal and at least the byte after it.
+      need = pos + static_cast<std::size_t>(n) + 1;
+      return Step::More;
+    }
+    out.assign(in.substr(pos, static_cast<std::size_t>(n)));
+    pos += static_cast<std::size_t>(n);
+    return Step::Ok;
+  }
+
+  // Tokens up to the end of the line (depth 0, consumed), a ")" (depth > 0, consumed) or a "]" (in a
+  // response code, consumed).
+  Step tokens(std::vector<Token>& out, int depth, bool in_code) {
+    for (;;) {
+      if (at_end()) return more();
+      char c = peek();
+      if (c == ' ') {
+        ++pos;
+        continue;
+      }
+      if (c == '\r' || c == '\n') {
+        if (depth > 0 || in_code) return Step::Bad;
+        bool found = false;
+        if (Step s = line_end(found); s != Step::Ok) return s;
+        return found ? Step::Ok : Step::Bad;
+      }
+      if (c == ')') {
+        if (depth == 0) return Step::Bad;
+        ++pos;
+        return Step::Ok;
+      }
+      if (c == ']' && in_code && depth == 0) {
+        ++pos;
+        return Step::Ok;
+      }
+      if (c == '(') {
+        ++pos;
+        std::vector<Token> items;
+        if (Step s = tokens(items, depth + 1, in_code); s != Step::Ok) return s;
+        out.push_back(Token::list(std::move(items)));
+        continue;
+      }
+      if (c == '"') {
+        std::string s;
+        if (Step st = quoted(s); st != Step::Ok) return st;
+        out.push_back(Token::string(std::move(s)));
+        continue;
+      }
+      if (c == '{') {
+        std::string s;
+        if (Step st = literal(s); st != Step::Ok) return st;
+        out.push_back(Token::string(std::move(s), true));
+        continue;
+      }
+      std::string a;
+      if (Step st = atom(a, in_code); st != Step::Ok) return st;
+      if (iequals(a, "NIL"))
+        out.push_back(Token::nil());
+      else
+        out.push_back(Token::atom(std::move(a)));
+    }
+  }
+
+  // After the status word: [SP ["[" code "]" SP] text] CR LF.
+  Step resp_text(Response& r) {
+    if (at_end()) return more();
+    if (peek() == ' ') ++pos;
+    std::size_t text_start = pos;
+    if (!at_end() && peek() == '[') {
+      ++pos;
+      std::vector<Token> code;
+      Step s = tokens(code, 0, true);
+      if (s == Step::More) return s;
+      // A code we cannot read leaves the text as it is.
+      if (s == Step::Ok) r.code = std::move(code);
+    }
+    pos = text_start;
+    return rest_of_line(r.text);
+  }
+};
+
+std::optional<StatusKind> status_word(std::string_view w, bool untagged) {
+  if (iequals(w, "OK")) return StatusKind::Ok;
+  if (iequals(w, "NO")) return StatusKind::No;
+  if (iequals(w, "BAD")) return StatusKind::Bad;
+  if (untagged && iequals(w, "BYE")) return StatusKind::Bye;
+  if (untagged && iequals(w, "PREAUTH")) return StatusKind::Preauth;
+  return std::nullopt;
+}
+
+// The word at pos up to a blank or line end, without consuming the blank.
+Step word(Cursor& c, std::string& out) {
+  std::size_t start = c.pos;
+  while (!c.at_end() && c.peek() != ' ' && c.peek() != '\r' && c.peek() != '\n') ++c.pos;
+  if (c.at_end()) return c.more();
+  out.assign(c.in.substr(start, c.pos - start));
+  return out.empty() ? Step::Bad : Step::Ok;
+}
+
+TokenizeResult finish(Step s, Cursor& c, Response&& r) {
+  switch (s) {
+    case Step::Ok:
+      return Parsed{std::move(r), c.pos};
+    case Step::More:
+      return NeedMore{c.need};
+    case Step::Bad:
+      break;
+  }
+  return ParseError{UNPARSABLE};
+}
+
+}  // namespace
+
+bool Token::is_word(std::string_view w) const { return kind == Kind::Atom && iequals(text, w); }
+
+std::optional<uint32_t> Token::as_number() const {
+  if (kind != Kind::Atom || text.empty()) return std::nullopt;
+  uint32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+TokenizeResult tokenize_response(std::string_view input) {
+  Cursor c{input};
+  Response r;
+  if (input.empty()) return NeedMore{1};
+  if (input[0] == '+') {
+    r.kind = Response::Kind::Continuation;
+    c.pos = 1;
+    if (c.at_end()) return NeedMore{input.size() + 1};
+    if (c.peek() == ' ') ++c.pos;
+    return finish(c.rest_of_line(r.text), c, std::move(r));
+  }
+  bool untagged = input[0] == '*';
+  std::string first;
+  if (untagged) {
+    if (input.size() < 2) return NeedMore{input.size() + 1};
+    if (input[1] != ' ') return ParseError{UNPARSABLE};
+    c.pos = 2;
+    r.kind = Response::Kind::Untagged;
+  } else {
+    r.kind = Response::Kind::Tagged;
+    if (Step s = word(c, r.tag); s != Step::Ok) return finish(s, c, std::move(r));
+    if (c.peek() != ' ') return ParseError{UNPARSABLE};
+    ++c.pos;
+  }
+  std::size_t after_marker = c.pos;
+  if (Step s = word(c, first); s != Step::Ok) {
+    // "* " followed by a token that is not a plain word (a list, a string): data.
+    if (s == Step::More || !untagged) return finish(s, c, std::move(r));
+    first.clear();
+  }
+  if (auto st = status_word(first, untagged)) {
+    r.status = st;
+    return finish(c.resp_text(r), c, std::move(r));
+  }
+  if (!untagged) return ParseError{UNPARSABLE};
+  c.pos = after_marker;
+  return finish(c.tokens(r.data, 0, false), c, std::move(r));
+}
+
+// ---- decoders ----
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::optional<ListEntry> decode_list(const Response& r) {
+  const auto& d = r.data;
+  if (r.kind != Response::Kind::Untagged || d.size() < 4 || !d[0].is_word("LIST") || !d[1].is_list())
+    return std::nullopt;
+  ListEntry e;
+  for (const Token& a : d[1].items) {
+    if (!a.is_atom()) continue;
+    if (iequals(a.text, "\\Noinferiors"))
+      e.noinferiors = true;
+    else if (iequals(a.text, "\\Noselect"))
+      e.noselect = true;
+    else if (iequals(a.text, "\\Marked"))
+      e.marked = true;
+    else if (iequals(a.text, "\\Unmarked"))
+      e.unmarked = true;
+    else
+      e.attributes.push_back(a.text);
+  }
+  if (d[2].is_text())
+    e.delimiter = d[2].text;
+  else if (!d[2].is_nil())
+    return std::nullopt;
+  if (!d[3].is_text()) return std::nullopt;
+  e.name = d[3].text;
+  return e;
+}
+
+std::optional<StatusData> decode_status(const Response& r) {
+  const auto& d = r.data;
+  if (r.kind != Response::Kind::Untagged || d.size() < 3 || !d[0].is_word("STATUS") || !d[1].is_text() ||
+      !d[2].is_list())
+    return std::nullopt;
+  StatusData s;
+  s.mailbox = d[1].text;
+  const auto& items = d[2].items;
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    auto v = items[i + 1].as_number();
+    if (!items[i].is_atom() || !v) continue;
+    const std::string& k = items[i].text;
+    if (iequals(k, "MESSAGES"))
+      s.messages = v;
+    else if (iequals(k, "RECENT"))
+      s.recent = v;
+    else if (iequals(k, "UIDNEXT"))
+      s.uidnext = v;
+    else if (iequals(k, "UIDVALIDITY"))
+      s.uidvalidity = v;
+    else if (iequals(k, "UNSEEN"))
+      s.unseen = v;
+  }
+  return s;
+}
+
+std::optional<std::vector<uint32_t>> decode_search(const Response& r) {
+  const auto& d = r.data;
+  if (r.kind != Response::Kind::Untagged || d.empty() || !d[0].is_word("SEARCH")) return std::nullopt;
+  std::vector<uint32_t> out;
+  for (std::size_t i = 1; i < d.size(); ++i)
+    if (auto n = d[i].as_number()) out.push_back(*n);
+  return out;
+}
+
+std::optional<FetchItem> decode_fetch(const Response& r) {
+  const auto& d = r.data;
+  if (r.kind != Response::Kind::Untagged || d.size() < 3 || !d[1].is_word("FETCH") || !d[2].is_list())
+    return std::nullopt;
+  auto seq = d[0].as_number();
+  if (!seq) return std::nullopt;
+  FetchItem f;
+  f.seq = *seq;
+  const auto& items = d[2].items;
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    const Token& key = items[i];
+    const Token& value = items[i + 1];
+    if (!key.is_atom()) continue;
+    if (key.is_word("UID")) {
+      f.uid = value.as_number();
+    } else if (key.is_word("FLAGS")) {
+      if (!value.is_list()) continue;
+      std::vector<std::string> flags;
+      for (const Token& t : value.items)
+        if (t.is_atom()) flags.push_back(t.text);
+      f.flags = std::move(flags);
+    } else {
+      std::string name = upper(key.text);
+      bool message_data = name.starts_with("BODY[") || name.starts_with("BINARY[") || name == "RFC822" ||
+                          name == "RFC822.HEADER" || name == "RFC822.TEXT";
+      if (!message_data) continue;
+      if (auto lt = name.rfind('<'); lt != std::string::npos && name.ends_with('>') && lt > name.rfind(']'))
+        name.erase(lt);
+      if (value.is_string() || value.is_atom()) f.sections.emplace_back(std::move(name), value.text);
+    }
+  }
+  return f;
+}
+
+std::optional<uint32_t> decode_exists(const Response& r) {
+  const auto& d = r.data;
+  if (r.kind != Response::Kind::Untagged || d.size() != 2 || !d[1].is_word("EXISTS")) return std::nullopt;
+  return d[0].as_number();
+}
+
+std::optional<std::vector<std::string>> decode_capabilities(const Response& r) {
+  const std::vector<Token>* toks = nullptr;
+  if (r.kind == Response::Kind::Untagged && !r.data.empty() && r.data[0].is_word("CAPABILITY"))
+    toks = &r.data;
+  else if (r.code && !r.code->empty() && (*r.code)[0].is_word("CAPABILITY"))
+    toks = &*r.code;
+  if (!toks) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < toks->size(); ++i)
+    if ((*toks)[i].is_atom()) out.push_back(upper((*toks)[i].text));
+  return out;
+}
+
+const std::string* FetchItem::section(std::string_view name) const {
+  for (const auto& [k, v] : sections)
+    if (iequals(k, name)) return &v;
+  return nullptr;
+}
+
+bool FetchItem::has_flag(std::string_view flag) const {
+  if (!flags) return false;
+  for (const auto& f : *flags)
+    if (iequals(f, flag)) return true;
+  return false;
+}
+
+}  // namespace brindlex::imap

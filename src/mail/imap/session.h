@@ -1,0 +1,163 @@
+#pragma once
+// The logged-in IMAP connection that one operation owns from imap_connect to its close, and the
+// command layer every operation shares: tags "a1", "a2", ..., quoting and validation of arguments,
+// literals, reading responses, and the descriptions of IMAP errors that appear inside user texts.
+//
+// Typical operation:
+//   auto s = imap_connect(account);            // error text is the operation's result, unchanged
+//   if (!s) return fail(s.error());
+//   auto sel = s->select(folder);
+//   if (!sel) return fail(std::format("フォルダ選択に失敗しました ({}): {}", folder, sel.error()));
+//   ...
+//   s->logout();                               // outcome ignored
+// On the first failure simply return: the session's destructor closes the connection without LOGOUT.
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/imap/response.h"
+#include "mail/tls/tls_stream.h"
+#include "model/records.h"
+#include "model/result.h"
+
+namespace brindlex {
+
+// ---- descriptions of IMAP errors (they follow ": " inside the operations' texts) ----
+inline constexpr const char* IMAP_NO_RESPONSE = "No Response: {}";
+inline constexpr const char* IMAP_BAD_RESPONSE = "Bad Response: {}";
+inline constexpr const char* IMAP_NO_EXPLANATION = "no explanation given";
+inline constexpr const char* IMAP_CONNECTION_LOST = "Connection Lost";
+inline constexpr const char* IMAP_INVALID_CHARACTER = "Invalid character in input: {}";
+inline constexpr const char* IMAP_UNPARSABLE = "Unable to parse status response";
+inline constexpr const char* IMAP_UNEXPECTED = "Encountered unexpected parse response";
+inline constexpr const char* IMAP_BAD_AUTH_RESPONSE = "Unable to parse authentication response";
+inline constexpr const char* IMAP_NOT_UTF8 = "Unable to parse data as UTF-8 text";
+inline constexpr const char* IMAP_APPEND_REFUSED = "Could not append mail to mailbox";
+inline constexpr const char* IMAP_HANDSHAKE_INTERRUPTED = "the handshake process was interrupted";
+inline constexpr const char* IMAP_UNKNOWN = "Unknown";
+
+// ---- texts of connecting and logging in ----
+inline constexpr const char* TEXT_TLS_INIT_FAILED = "TLS 初期化に失敗しました: {}";
+inline constexpr const char* TEXT_IMAP_CONNECT_FAILED = "IMAP 接続に失敗しました ({}:{}): {}";
+inline constexpr const char* TEXT_NO_ACCESS_TOKEN = "アクセストークンがありません";
+inline constexpr const char* TEXT_OAUTH_FAILED = "OAuth 認証に失敗しました: {}";
+inline constexpr const char* TEXT_LOGIN_FAILED = "ログインに失敗しました: {}";
+inline constexpr const char* TEXT_LOGIN_HINT_GENERIC =
+    "ログインに失敗しました: 認証情報が無効です。多くのプロバイダでは通常のパスワードではなく「アプリパスワード」の発行が必要です。";
+inline constexpr const char* GOOGLE_APP_PASSWORDS_URL = "https://myaccount.google.com/apppasswords";
+// The Gmail hint: TEXT_LOGIN_HINT_GMAIL_HEAD + GOOGLE_APP_PASSWORDS_URL + TEXT_LOGIN_HINT_GMAIL_TAIL.
+inline constexpr const char* TEXT_LOGIN_HINT_GMAIL_HEAD =
+    "ログインに失敗しました: 認証情報が無効です。Gmail では通常のパスワードではなく、16 文字の「アプリパスワード」が必要です（2 段階認証を有効化のうえ ";
+inline constexpr const char* TEXT_LOGIN_HINT_GMAIL_TAIL = " で発行してください）。";
+
+// A server that keeps answering the XOAUTH2 response with continuations is cut off after this many.
+inline constexpr int XOAUTH2_MAX_CONTINUATIONS = 4;
+
+// Fills each "{}" of a text constant in turn with the next argument.
+std::string fill_text(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+// ---- quoting and validation ----
+
+// The quoted form: backslashes doubled, then double quotes escaped, wrapped in double quotes; other
+// bytes (non-ASCII included) unchanged. Fails with the invalid-character description for CR or LF.
+[[nodiscard]] Result<std::string> imap_quote(std::string_view text);
+// A sequence or UID set: refuses blank, tab, CR, LF and form feed.
+[[nodiscard]] Status imap_validate_sequence_set(std::string_view set);
+// Fetch items and other raw arguments that must stay on one line: refuses CR and LF.
+[[nodiscard]] Status imap_validate_line(std::string_view text);
+// "Invalid character in input: '\n'" for the character c.
+std::string imap_invalid_character(char c);
+
+// ---- the session ----
+
+// Everything a command answered before its tagged OK.
+struct CommandReply {
+  std::vector<imap::Response> untagged;
+  imap::Response done;  // the tagged OK
+};
+
+struct SelectInfo {
+  uint32_t exists = 0;
+  std::optional<uint32_t> uidvalidity;
+  std::optional<uint32_t> uidnext;
+};
+
+class ImapSession {
+ public:
+  // Connects (TLS from the first byte) and reads the greeting; not logged in yet.
+  // Errors are plain descriptions (TLS layer / system); `imap_connect` wraps them.
+  [[nodiscard]] static Result<ImapSession> open(const std::string& host, uint16_t port);
+
+  // Sends "a<N> <line>" CR LF and reads up to its tagged response. A tagged NO gives "No Response: {}",
+  // BAD "Bad Response: {}", a closed connection "Connection Lost". The line is sent as given: quote and
+  // validate arguments first.
+  [[nodiscard]] Result<CommandReply> command(std::string_view line);
+  // As command(), for a line that ends in a literal announcement "{n}": after the server's "+"
+  // continuation, `literal` is sent, then CR LF. A first answer other than "+" gives the description
+  // `refusal` (when set) or that of the tagged answer.
+  [[nodiscard]] Result<CommandReply> command_with_literal(std::string_view line, std::string_view literal,
+                                                          std::optional<std::string_view> refusal = {});
+
+  // ---- the commands the operations use, each with its arguments quoted/validated ----
+  [[nodiscard]] Status login(const std::string& user, const std::string& password);
+  // SASL XOAUTH2 without initial response; every continuation gets the same answer, a bounded number
+  // of times.
+  [[nodiscard]] Status authenticate_xoauth2(const std::string& user, const std::string& access_token);
+  [[nodiscard]] Result<SelectInfo> select(const std::string& mailbox);
+  [[nodiscard]] Result<std::vector<imap::ListEntry>> list(const std::string& reference, std::string_view pattern);
+  [[nodiscard]] Result<imap::StatusData> status(const std::string& mailbox, std::string_view items);
+  [[nodiscard]] Status create(const std::string& mailbox);
+  [[nodiscard]] Status delete_mailbox(const std::string& mailbox);
+  [[nodiscard]] Status rename(const std::string& from, const std::string& to);
+  // FETCH items in response order (unsolicited FETCH data of other messages included: pick by UID).
+  [[nodiscard]] Result<std::vector<imap::FetchItem>> fetch(std::string_view set, std::string_view items);
+  [[nodiscard]] Result<std::vector<imap::FetchItem>> uid_fetch(std::string_view set, std::string_view items);
+  // `criteria` is sent raw but must not hold CR or LF.
+  [[nodiscard]] Result<std::vector<uint32_t>> uid_search(std::string_view criteria);
+  [[nodiscard]] Result<std::vector<imap::FetchItem>> uid_store(std::string_view set, std::string_view item);
+  [[nodiscard]] Status uid_move(std::string_view set, const std::string& mailbox);
+  [[nodiscard]] Status expunge();
+  [[nodiscard]] Status uid_expunge(std::string_view set);
+  // APPEND mailbox (flags) {n} + message. Refusal of the command line: "Could not append mail to mailbox".
+  [[nodiscard]] Status append(const std::string& mailbox, std::string_view flags, std::string_view message);
+  // Whether the server announced the capability (after login; asks with CAPABILITY when nothing was
+  // announced yet).
+  [[nodiscard]] Result<bool> has_capability(std::string_view name);
+  // "LOGOUT"; its outcome is ignored; the connection is closed afterwards.
+  void logout();
+  // Closes without LOGOUT.
+  void close();
+
+  // The counter of the next tag ("a1" is the first command of the connection).
+  uint32_t next_tag() const;
+
+  ImapSession(ImapSession&&) noexcept;
+  ImapSession& operator=(ImapSession&&) noexcept;
+  ~ImapSession();
+
+  struct Impl;
+
+ private:
+  friend Result<ImapSession> imap_connect_resolved(const AccountConfig& resolved);
+  explicit ImapSession(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The start of every IMAP operation: resolve_credentials on a copy of the account, then
+// imap_connect_resolved. Error texts are complete user texts.
+[[nodiscard]] Result<ImapSession> imap_connect(const AccountConfig& account);
+// The text of a refused LOGIN: the app-password hint when the server's description says the
+// credentials are wrong (Gmail's hint for Google hosts), else "ログインに失敗しました: {}".
+std::string imap_login_failure_text(const AccountConfig& account, const std::string& description);
+// Connect and log in with an account whose credentials are already resolved (password or
+// access_token filled in). TLS init, connection, OAuth and login texts of the session.
+[[nodiscard]] Result<ImapSession> imap_connect_resolved(const AccountConfig& resolved);
+
+// Header fetch items shared by the listing and searching operations.
+inline constexpr const char* HEADER_FETCH_ITEMS = "(UID FLAGS BODY.PEEK[HEADER])";
+
+}  // namespace brindlex

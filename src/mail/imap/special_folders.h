@@ -1,0 +1,27 @@
+#pragma once
+// Finding an account's junk, trash, archive and drafts folders in its LIST answer.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mail/imap/response.h"
+
+namespace brindlex {
+
+enum class SpecialFolderRole { Junk, Trash, Archive, Drafts };
+
+// The raw name of the first entry, in the server's order, that carries one of the role's special-use
+// attributes (ASCII case-insensitive), or whose lower-cased raw name holds one of its words, or whose
+// decoded name holds its Japanese word.
+std::optional<std::string> imap_find_special_folder(const std::vector<imap::ListEntry>& entries,
+                                                    SpecialFolderRole role);
+
+// Texts when the role's folder is missing.
+inline constexpr const char* TEXT_NO_JUNK_FOLDER = "迷惑メールフォルダが見つかりませんでした";
+inline constexpr const char* TEXT_NO_TRASH_FOLDER = "ゴミ箱フォルダが見つかりませんでした";
+inline constexpr const char* TEXT_NO_ARCHIVE_FOLDER = "アーカイブ先フォルダが見つかりませんでした";
+
+inline constexpr const char* TEXT_LIST_FAILED = "フォルダ一覧の取得に失敗しました: {}";
+inline constexpr const char* TEXT_SELECT_FAILED = "フォルダ選択に失敗しました ({}): {}";
+
+}  // namespace brindlex

@@ -1,0 +1,325 @@
+// Whole messages and header blocks read with GMime 3.
+#include "mail/mime/mime.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <gmime/gmime.h>
+
+#include "mail/mime/mime_internal.h"
+
+namespace brindlex {
+
+namespace mime_detail {
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+}  // namespace mime_detail
+
+namespace {
+
+using mime_detail::repair_utf8;
+
+template <class T>
+struct GObjectRef {
+  T* p = nullptr;
+  explicit GObjectRef(T* ptr) : p(ptr) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  ~GObjectRef() {
+    if (p) g_object_unref(p);
+  }
+};
+
+struct ParserOptions {
+  GMimeParserOptions* p;
+  ParserOptions() : p(g_mime_parser_options_new()) {}
+  ~ParserOptions() { g_mime_parser_options_free(p); }
+};
+
+std::optional<std::string> raw_header(GMimeObject* obj, const char* name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+  if (!list) return std::nullopt;
+  GMimeHeader* h = g_mime_header_list_get_header(list, name);
+  if (!h) return std::nullopt;
+  const char* raw = g_mime_header_get_raw_value(h);
+  if (!raw) raw = g_mime_header_get_value(h);
+  return std::string(raw ? raw : "");
+}
+
+void flatten_addresses(InternetAddressList* list, AddressList& out) {
+  if (!list) return;
+  int n = internet_address_list_length(list);
+  for (int i = 0; i < n; ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      flatten_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out);
+    } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+      const char* name = internet_address_get_name(a);
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+      out.push_back({repair_utf8(name ? name : ""), repair_utf8(addr ? addr : "")});
+    }
+  }
+}
+
+std::optional<AddressList> address_header(GMimeObject* obj, const char* name, GMimeParserOptions* opts) {
+  auto raw = raw_header(obj, name);
+  if (!raw) return std::nullopt;
+  AddressList out;
+  std::string normalized = mime_detail::normalize_encoded_words(*raw);
+  InternetAddressList* list = internet_address_list_parse(opts, normalized.c_str());
+  if (list) {
+    flatten_addresses(list, out);
+    g_object_unref(list);
+  }
+  return out;
+}
+
+std::string date_text(GDateTime* dt) {
+  if (!dt) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", g_date_time_get_year(dt), g_date_time_get_month(dt),
+                g_date_time_get_day_of_month(dt), g_date_time_get_hour(dt), g_date_time_get_minute(dt),
+                g_date_time_get_second(dt));
+  std::string out = buf;
+  long long offset_min = g_date_time_get_utc_offset(dt) / G_TIME_SPAN_MINUTE;
+  if (offset_min == 0) return out + "Z";
+  char sign = offset_min < 0 ? '-' : '+';
+  if (offset_min < 0) offset_min = -offset_min;
+  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", sign, offset_min / 60, offset_min % 60);
+  return out + buf;
+}
+
+void read_headers(GMimeMessage* msg, GMimeParserOptions* opts, ParsedMessage& out) {
+  GMimeObject* obj = GMIME_OBJECT(msg);
+  if (auto s = raw_header(obj, "Subject")) out.subject = decode_header_text(*s);
+  out.from = address_header(obj, "From", opts);
+  out.to = address_header(obj, "To", opts);
+  out.cc = address_header(obj, "Cc", opts);
+  if (auto d = raw_header(obj, "Date")) {
+    std::string unfolded;
+    for (char c : *d)
+      if (c != '\r' && c != '\n') unfolded += c;
+    GDateTime* dt = g_mime_utils_header_decode_date(unfolded.c_str());
+    out.date = date_text(dt);
+    if (dt) g_date_time_unref(dt);
+  }
+  if (const char* id = g_mime_message_get_message_id(msg); id && *id) out.message_id = repair_utf8(id);
+}
+
+std::string stream_bytes(GMimeStream* mem) {
+  GByteArray* ba = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  return ba ? std::string(reinterpret_cast<const char*>(ba->data), ba->len) : std::string();
+}
+
+// The part's content after transfer decoding (base64, quoted-printable, uuencode).
+std::string decoded_content(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return "";
+  GObjectRef<GMimeStream> mem(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(content, mem.p);
+  return stream_bytes(mem.p);
+}
+
+// An attached message as it travels: IMAP delivers messages with CRLF line endings.
+std::string object_bytes(GMimeObject* obj) {
+  GMimeFormatOptions* opts = g_mime_format_options_clone(g_mime_format_options_get_default());
+  g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);
+  GObjectRef<GMimeStream> mem(g_mime_stream_mem_new());
+  g_mime_object_write_to_stream(obj, opts, mem.p);
+  g_mime_format_options_free(opts);
+  return stream_bytes(mem.p);
+}
+
+// A parameter exactly as written in the raw header (quotes removed), for values holding encoded
+// words, which GMime 3.2 decodes lossily. RFC 2231 forms (name*) are left to GMime.
+std::optional<std::string> raw_param(GMimeObject* obj, const char* header, std::string_view param) {
+  auto raw = raw_header(obj, header);
+  if (!raw) return std::nullopt;
+  std::string s;
+  for (char c : *raw)
+    if (c != '\r' && c != '\n') s += c;
+  std::size_t i = s.find(';');
+  while (i != std::string::npos && i < s.size()) {
+    ++i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    std::size_t eq = s.find('=', i);
+    if (eq == std::string::npos) return std::nullopt;
+    std::string name = s.substr(i, eq - i);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    std::size_t v = eq + 1;
+    while (v < s.size() && (s[v] == ' ' || s[v] == '\t')) ++v;
+    std::string value;
+    if (v < s.size() && s[v] == '"') {
+      ++v;
+      while (v < s.size() && s[v] != '"') {
+        if (s[v] == '\\' && v + 1 < s.size()) ++v;
+        value += s[v++];
+      }
+      i = s.find(';', v);
+    } else {
+      std::size_t end = s.find(';', v);
+      value = s.substr(v, end == std::string::npos ? std::string::npos : end - v);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      i = end;
+    }
+    if (g_ascii_strcasecmp(name.c_str(), std::string(param).c_str()) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> param_text(GMimeObject* obj, const char* header, const char* param, const char* value) {
+  if (!value) return std::nullopt;
+  if (auto raw = raw_param(obj, header, param); raw && raw->find("=?") != std::string::npos)
+    return decode_header_text(*raw);
+  std::string v(value);
+  if (v.find("=?") != std::string::npos) return decode_header_text(v);
+  return mime_detail::decode_8bit(v);
+}
+
+std::string part_name(GMimeObject* obj) {
+  if (auto n = param_text(obj, "Content-Disposition", "filename",
+                          g_mime_object_get_content_disposition_parameter(obj, "filename")))
+    return *n;
+  if (auto n = param_text(obj, "Content-Type", "name", g_mime_object_get_content_type_parameter(obj, "name")))
+    return *n;
+  return "attachment";
+}
+
+std::string part_content_type(GMimeObject* obj) {
+  if (!g_mime_object_get_header(obj, "Content-Type")) return "application/octet-stream";
+  GMimeContentType* ct = g_mime_object_get_content_type(obj);
+  const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
+  const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
+  if (!type || !*type) return "application/octet-stream";
+  std::string out = repair_utf8(type);
+  if (sub && *sub) out += "/" + repair_utf8(sub);
+  return out;
+}
+
+bool is_type(GMimeObject* obj, const char* type, const char* sub) {
+  GMimeContentType* ct = g_mime_object_get_content_type(obj);
+  return ct && g_mime_content_type_is_type(ct, type, sub);
+}
+
+bool is_attachment_disposition(GMimeObject* obj) {
+  const char* d = g_mime_object_get_disposition(obj);
+  return d && g_ascii_strcasecmp(d, "attachment") == 0;
+}
+
+struct Walk {
+  bool want_bodies = true;
+  ParsedMessage* out;
+  std::optional<std::string> plain, html;
+
+  void add_attachment(GMimeObject* obj, std::string data) {
+    out->attachments.push_back({part_name(obj), part_content_type(obj), std::move(data)});
+  }
+
+  void visit(GMimeObject* obj) {
+    if (GMIME_IS_MULTIPART(obj)) {
+      GMimeMultipart* mp = GMIME_MULTIPART(obj);
+      int n = g_mime_multipart_get_count(mp);
+      for (int i = 0; i < n; ++i) visit(g_mime_multipart_get_part(mp, i));
+      return;
+    }
+    if (GMIME_IS_MESSAGE_PART(obj)) {
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+      add_attachment(obj, inner ? object_bytes(GMIME_OBJECT(inner)) : std::string());
+      return;
+    }
+    if (!GMIME_IS_PART(obj)) return;
+    GMimePart* part = GMIME_PART(obj);
+    std::string data = decoded_content(part);
+    bool inline_text = !is_attachment_disposition(obj) &&
+                       !g_mime_object_get_content_disposition_parameter(obj, "filename");
+    if (inline_text && is_type(obj, "text", "plain") && !plain) {
+      const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
+      plain = charset_to_utf8(data, cs ? cs : "");
+      return;
+    }
+    if (inline_text && is_type(obj, "text", "html") && !html) {
+      const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
+      html = charset_to_utf8(data, cs ? cs : "");
+      return;
+    }
+    add_attachment(obj, std::move(data));
+  }
+};
+
+std::optional<ParsedMessage> parse(std::string_view bytes, bool bodies) {
+  mime_detail::ensure_gmime();
+  ParserOptions opts;
+  GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+  GObjectRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.p, opts.p));
+  if (!msg.p) return std::nullopt;
+  ParsedMessage out;
+  read_headers(msg.p, opts.p, out);
+  if (!bodies) return out;
+  Walk walk;
+  walk.out = &out;
+  if (GMimeObject* body = g_mime_message_get_mime_part(msg.p)) walk.visit(body);
+  out.text = walk.plain;
+  out.html = walk.html;
+  if (!out.html && out.text) out.html = text_to_html(*out.text);
+  if (!out.text && out.html) out.text = html_to_text(*out.html);
+  return out;
+}
+
+}  // namespace
+
+std::optional<ParsedMessage> mime_parse_message(std::string_view bytes) { return parse(bytes, true); }
+std::optional<ParsedMessage> mime_parse_headers(std::string_view bytes) { return parse(bytes, false); }
+
+std::pair<std::string, std::string> first_from_address(const std::optional<AddressList>& list) {
+  if (!list || list->empty()) return {"", ""};
+  return {list->front().name, list->front().addr};
+}
+
+std::string format_address_list(const std::optional<AddressList>& list) {
+  if (!list) return "";
+  std::string out;
+  for (const auto& a : *list) {
+    if (!out.empty()) out += ", ";
+    if (!a.name.empty())
+      out += a.name + " <" + a.addr + ">";
+    else
+      out += a.addr;
+  }
+  return out;
+}
+
+AttachmentMeta attachment_meta_from_part(const MimeAttachment& part) {
+  return {part.name, static_cast<uint64_t>(part.data.size()), part.content_type};
+}
+
+std::vector<AttachmentMeta> collect_attachment_metas(const ParsedMessage& message) {
+  std::vector<AttachmentMeta> out;
+  out.reserve(message.attachments.size());
+  for (const auto& a : message.attachments) out.push_back(attachment_meta_from_part(a));
+  return out;
+}
+
+MessageBody message_body_from_parsed(uint32_t uid, const ParsedMessage& m) {
+  MessageBody b;
+  b.uid = uid;
+  b.subject = m.subject ? *m.subject : NO_SUBJECT_TEXT;
+  auto [name, addr] = first_from_address(m.from);
+  b.from_name = name;
+  b.from_addr = addr;
+  b.to = format_address_list(m.to);
+  b.cc = format_address_list(m.cc);
+  b.date = m.date;
+  b.message_id = m.message_id;
+  b.html = m.html;
+  b.text = m.text;
+  b.attachments = collect_attachment_metas(m);
+  return b;
+}
+
+}  // namespace brindlex

@@ -1,0 +1,160 @@
+#include "mcp/mcp.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace brindlex {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxDepth = 127;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+Reply empty(unsigned status) { return Reply{status, std::nullopt, {}, {}}; }
+
+Reply plain(unsigned status, std::string text) {
+  return Reply{status, std::string("text/plain; charset=utf-8"), std::move(text), {}};
+}
+
+Reply json_reply(const json& value) { return Reply{200, std::string("application/json"), dump_compact(value), {}}; }
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// The first authorization header, counted only when every byte is a tab or visible ASCII/blank.
+std::string_view authorization_value(const Request& r) {
+  for (const auto& [name, value] : r.headers) {
+    if (!iequals(name, "authorization")) continue;
+    bool clean = std::all_of(value.begin(), value.end(), [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return u == '\t' || (u >= 0x20 && u <= 0x7e);
+    });
+    return clean ? std::string_view(value) : std::string_view();
+  }
+  return {};
+}
+
+// Compared without an early exit so the answer time does not reveal how much of the token matched.
+bool token_matches(std::string_view presented, const std::string& token) {
+  std::string expected = "Bearer " + token;
+  if (presented.size() != expected.size()) return false;
+  return CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+}
+
+bool too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string dump_compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<json> parse_body(std::string_view body) {
+  if (too_deep(body)) return std::nullopt;
+  json value = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+bool is_loopback_origin(std::string_view origin) {
+  auto sep = origin.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  std::string_view scheme = origin.substr(0, sep);
+  if (!std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      }))
+    return false;
+  std::string_view rest = origin.substr(sep + 3);
+  std::string_view host;
+  std::string_view tail;
+  if (!rest.empty() && rest.front() == '[') {
+    auto close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(0, close + 1);
+    tail = rest.substr(close + 1);
+  } else {
+    auto colon = rest.find(':');
+    host = rest.substr(0, colon);
+    tail = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+  }
+  if (!tail.empty()) {
+    if (tail.front() != ':' || tail.size() < 2 || tail.size() > 6) return false;
+    if (!std::all_of(tail.begin() + 1, tail.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  }
+  return host == "127.0.0.1" || iequals(host, "localhost") || host == "[::1]";
+}
+
+std::optional<Reply> precheck(const Request& head) {
+  if (path_of(head.target) != "/mcp") return empty(404);
+  if (head.method != "POST") {
+    Reply r = empty(405);
+    r.headers.emplace_back("allow", "POST");
+    return r;
+  }
+  // A browser page elsewhere must not reach the endpoint through DNS rebinding; native clients send no Origin.
+  for (const auto& [name, value] : head.headers) {
+    if (iequals(name, "origin") && !is_loopback_origin(value)) return plain(403, "forbidden");
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Reply> handle(const Request& request, McpState& shared_state) {
+  if (auto early = precheck(request)) co_return *early;
+  McpState state = shared_state;
+  switch (request.body_state) {
+    case BodyState::too_large:
+      co_return plain(413, "Failed to buffer the request body: length limit exceeded");
+    case BodyState::failed:
+      co_return plain(400, "Failed to buffer the request body: " + request.body_error);
+    case BodyState::not_read:
+      co_return plain(400, "Failed to buffer the request body: body not read");
+    case BodyState::complete:
+      break;
+  }
+  if (request.body.size() > MCP_BODY_LIMIT)
+    co_return plain(413, "Failed to buffer the request body: length limit exceeded");
+  if (!token_matches(authorization_value(request), state.token)) co_return plain(401, "unauthorized");
+
+  auto value = parse_body(request.body);
+  if (!value) co_return json_reply(mcp_error_response(nullptr, -32700, "Parse error"));
+
+  if (value->is_array()) {
+    json answers = json::array();
+    for (const auto& element : *value) {
+      auto answer = co_await mcp_handle_request(state, element);
+      if (answer) answers.push_back(std::move(*answer));
+    }
+    if (answers.empty()) co_return empty(202);
+    co_return json_reply(answers);
+  }
+  auto answer = co_await mcp_handle_request(state, *value);
+  if (!answer) co_return empty(202);
+  co_return json_reply(*answer);
+}
+
+}  // namespace brindlex

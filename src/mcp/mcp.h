@@ -1,0 +1,121 @@
+#pragma once
+// The assistant server: a JSON-RPC 2.0 endpoint over HTTP/1.1 on 127.0.0.1, guarded by a bearer token,
+// with seven mail tools and an approval queue for sends.
+#include <utility>  // before asio
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <nlohmann/json.hpp>
+
+#include "model/records.h"
+#include "model/result.h"
+#include "state/app_state.h"
+
+namespace brindlex {
+
+namespace asio = boost::asio;
+
+inline constexpr std::size_t MCP_BODY_LIMIT = 2'097'152;
+inline constexpr const char* MCP_DEFAULT_PROTOCOL_VERSION = "2024-11-05";
+// Versions whose request/answer forms this server speaks, oldest first; the last is the newest.
+inline constexpr const char* MCP_SUPPORTED_PROTOCOL_VERSIONS[] = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                                  "2025-11-25"};
+inline constexpr const char* MCP_SERVER_NAME = "brindlex";
+inline constexpr const char* MCP_SERVER_VERSION = "1.0.1";
+inline constexpr uint32_t MCP_LIST_LIMIT_DEFAULT = 30;
+inline constexpr uint32_t MCP_SEARCH_LIMIT_DEFAULT = 20;
+
+// Sends one event to every page; must be callable from any thread, several at once.
+using McpEmitter = std::function<void(std::string_view event, nlohmann::json payload)>;
+
+// The mail operations the tools use. Real IMAP by default (default_mcp_mail); tests put fakes here.
+struct McpMail {
+  std::function<Result<std::vector<FolderInfo>>(const AccountConfig&)> list_folders;
+  std::function<Result<std::vector<MessageMeta>>(const AccountConfig&, const std::string&, uint32_t)>
+      list_messages;
+  std::function<Result<MessageBody>(const AccountConfig&, const std::string&, uint32_t)> get_message;
+  std::function<Result<std::vector<MessageMeta>>(const AccountConfig&, const std::string&, const std::string&,
+                                                 uint32_t)>
+      search;
+};
+McpMail default_mcp_mail();
+
+// The state of one server instance; every request works on its own copy.
+struct McpState {
+  std::string token;
+  SharedAppState app_state;
+  McpEmitter emitter;
+  std::shared_ptr<const McpMail> mail;
+};
+
+// ---- HTTP endpoint (pure: no I/O) ----
+
+enum class BodyState { complete, too_large, failed, not_read };
+
+struct Request {
+  std::string method;  // as on the request line, e.g. "POST"
+  std::string target;  // path and query
+  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order, names as sent
+  std::string body;
+  BodyState body_state = BodyState::complete;
+  std::string body_error;  // the reading error's description when body_state is failed
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::optional<std::string> content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers (allow)
+};
+
+// The answer for a request decided by its head alone (wrong path or method, foreign Origin), or
+// nullopt when the body is to be read and handle() decides.
+std::optional<Reply> precheck(const Request& head);
+
+// Answers one request: routing, Origin, body limit, bearer token, JSON parse, dispatch.
+boost::asio::awaitable<Reply> handle(const Request& request, McpState& state);
+
+// True for Origin values naming 127.0.0.1, localhost or [::1] (any scheme and port).
+bool is_loopback_origin(std::string_view origin);
+
+// Parses one JSON text, refusing arrays and objects nested deeper than 127 levels.
+std::optional<nlohmann::json> parse_body(std::string_view body);
+
+// Compact JSON text as the endpoint writes it: sorted keys, UTF-8 kept, invalid bytes replaced.
+std::string dump_compact(const nlohmann::json& value);
+
+// ---- JSON-RPC ----
+
+boost::asio::awaitable<std::optional<nlohmann::json>> mcp_handle_request(McpState& state,
+                                                                          const nlohmann::json& request);
+nlohmann::json mcp_result_response(nlohmann::json id, nlohmann::json result);
+nlohmann::json mcp_error_response(nlohmann::json id, int64_t code, std::string message);
+nlohmann::json mcp_initialize_result(const nlohmann::json& params);
+
+// ---- tools ----
+
+nlohmann::json mcp_tool_list();
+// Success text or error text.
+boost::asio::awaitable<Result<std::string>> mcp_run_tool(const std::string& name, McpState& state,
+                                                         const nlohmann::json& args);
+std::string mcp_activity_summary(const std::string& name, const nlohmann::json& args);
+void mcp_keep_unread(std::vector<MessageMeta>& list);
+
+// ---- lifecycle ----
+
+// Serves the acceptor until the returned function is called (or dropped with the handle); each
+// connection runs in a coroutine of its own on the acceptor's executor.
+std::function<void()> mcp_serve(boost::asio::ip::tcp::acceptor acceptor, McpState state);
+
+// Binds 127.0.0.1:port (0 or none: the system chooses), stores the handle in AppState and starts
+// serving on the runtime. Does nothing when a server already runs.
+Status mcp_start_server(McpEmitter emitter, SharedAppState state, std::optional<uint16_t> port);
+
+}  // namespace brindlex

@@ -1,0 +1,86 @@
+#pragma once
+// A field-table reader shared by every record that is read from JSON (object or array form).
+#include <array>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "model/args.h"
+#include "model/result.h"
+
+namespace brindlex::detail {
+
+// Members the parser saw twice in one object are listed under this key (it cannot occur in real JSON
+// text, since it holds a NUL byte).
+inline constexpr std::string_view DUPLICATE_MARKER{"\0dup", 4};
+
+enum class ArrayMode {
+  // Page arguments: missing trailing fields take their defaults; extra elements are refused.
+  WithDefaults,
+  // Cached rows: every member must be present; extra elements are trailing characters.
+  AllMembers,
+};
+
+template <class R>
+struct Field {
+  std::string_view key;
+  bool required;
+  Status (*read)(const nlohmann::json& v, R& out);
+};
+
+template <class R, std::size_t N>
+Result<R> read_record(const nlohmann::json& v, const std::array<Field<R>, N>& fields, std::string_view struct_name,
+                      std::string_view array_desc, ArrayMode mode) {
+  R out{};
+  if (v.is_object()) {
+    std::array<bool, N> seen{};
+    auto dups = v.find(std::string(DUPLICATE_MARKER));
+    if (dups != v.end()) {
+      for (const auto& k : *dups) {
+        for (const auto& f : fields) {
+          if (f.key == k.get_ref<const std::string&>()) return fail("duplicate field `" + std::string(f.key) + "`");
+        }
+      }
+    }
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& key = it.key();
+      for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].key == key) {
+          if (auto r = fields[i].read(*it, out); !r) return fail(std::move(r.error()));
+          seen[i] = true;
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (fields[i].required && !seen[i]) return fail("missing field `" + std::string(fields[i].key) + "`");
+    }
+    return out;
+  }
+  if (v.is_array()) {
+    const std::size_t len = v.size();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i >= len) {
+        if (mode == ArrayMode::AllMembers) {
+          return fail("invalid length " + std::to_string(len) + ", expected " + std::string(array_desc));
+        }
+        for (std::size_t j = i; j < N; ++j) {
+          if (fields[j].required) {
+            return fail("invalid length " + std::to_string(j) + ", expected " + std::string(array_desc));
+          }
+        }
+        return out;
+      }
+      if (auto r = fields[i].read(v[i], out); !r) return fail(std::move(r.error()));
+    }
+    if (len > N) {
+      if (mode == ArrayMode::AllMembers) return fail(std::string("trailing characters"));
+      return fail("invalid length " + std::to_string(len) + ", expected fewer elements in array");
+    }
+    return out;
+  }
+  return fail(invalid_type(v, std::string("struct ") + std::string(struct_name)));
+}
+
+}  // namespace brindlex::detail

@@ -1,0 +1,301 @@
+#include "model/records_json.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "model/args.h"
+#include "model/record_reader.h"
+
+namespace brindlex {
+
+using nlohmann::json;
+
+void write_json(JsonWriter& w, const MessageMeta& m) {
+  w.begin_object();
+  w.key("uid"), w.u64(m.uid);
+  w.key("subject"), w.string(m.subject);
+  w.key("from_name"), w.string(m.from_name);
+  w.key("from_addr"), w.string(m.from_addr);
+  w.key("date"), w.string(m.date);
+  w.key("seen"), w.boolean(m.seen);
+  w.key("flagged"), w.boolean(m.flagged);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const AttachmentMeta& a) {
+  w.begin_object();
+  w.key("name"), w.string(a.name);
+  w.key("size"), w.u64(a.size);
+  w.key("content_type"), w.string(a.content_type);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const MessageBody& b) {
+  w.begin_object();
+  w.key("uid"), w.u64(b.uid);
+  w.key("subject"), w.string(b.subject);
+  w.key("from_name"), w.string(b.from_name);
+  w.key("from_addr"), w.string(b.from_addr);
+  w.key("to"), w.string(b.to);
+  w.key("cc"), w.string(b.cc);
+  w.key("date"), w.string(b.date);
+  w.key("message_id"), w.optional_string(b.message_id);
+  w.key("html"), w.optional_string(b.html);
+  w.key("text"), w.optional_string(b.text);
+  w.key("attachments"), write_json(w, b.attachments);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const FolderInfo& f) {
+  w.begin_object();
+  w.key("name"), w.string(f.name);
+  w.key("display_name"), w.string(f.display_name);
+  w.key("delimiter"), w.optional_string(f.delimiter);
+  w.key("selectable"), w.boolean(f.selectable);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const UnreadCount& u) {
+  w.begin_array();
+  w.string(u.folder);
+  w.u64(u.unseen);
+  w.end_array();
+}
+
+void write_json(JsonWriter& w, const DraftInput& d) {
+  w.begin_object();
+  w.key("to"), w.string(d.to);
+  w.key("cc"), w.optional_string(d.cc);
+  w.key("bcc"), w.optional_string(d.bcc);
+  w.key("subject"), w.string(d.subject);
+  w.key("body"), w.string(d.body);
+  w.key("in_reply_to"), w.optional_string(d.in_reply_to);
+  w.key("attachments");
+  w.begin_array();
+  for (const auto& p : d.attachments) w.string(p);
+  w.end_array();
+  w.key("html"), w.optional_string(d.html);
+  w.key("read_receipt"), w.boolean(d.read_receipt);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const PendingAction& p) {
+  w.begin_object();
+  w.key("id"), w.string(p.id);
+  w.key("kind"), w.string(p.kind);
+  w.key("summary"), w.string(p.summary);
+  w.key("draft"), write_json(w, p.draft);
+  w.key("time_ms"), w.i64(p.time_ms);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const ActivityEntry& e) {
+  w.begin_object();
+  w.key("id"), w.string(e.id);
+  w.key("time_ms"), w.i64(e.time_ms);
+  w.key("tool"), w.string(e.tool);
+  w.key("summary"), w.string(e.summary);
+  w.key("ok"), w.boolean(e.ok);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const McpStatus& s) {
+  w.begin_object();
+  w.key("running"), w.boolean(s.running);
+  w.key("port");
+  if (s.port) {
+    w.u64(*s.port);
+  } else {
+    w.null();
+  }
+  w.key("token"), w.optional_string(s.token);
+  w.key("url"), w.optional_string(s.url);
+  w.end_object();
+}
+
+json activity_entry_to_value(const ActivityEntry& e) {
+  json v = json::object();
+  v["id"] = e.id;
+  v["time_ms"] = e.time_ms;
+  v["tool"] = e.tool;
+  v["summary"] = e.summary;
+  v["ok"] = e.ok;
+  return v;
+}
+
+namespace {
+
+using detail::ArrayMode;
+using detail::Field;
+
+// Reading cached rows: parse once, noting keys repeated within one object, then read by field table.
+struct ParseFailure {
+  std::string message;
+};
+
+std::string position_suffix(std::string_view text, std::size_t byte) {
+  std::size_t line = 1, col = 0;
+  for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 0;
+    } else {
+      ++col;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(col);
+}
+
+Result<json> parse_noting_duplicates(std::string_view text) {
+  std::vector<std::vector<std::string>> keys;  // keys met per open object
+  std::vector<std::vector<std::string>> dups;
+  json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
+    switch (ev) {
+      case json::parse_event_t::object_start:
+        keys.emplace_back();
+        dups.emplace_back();
+        break;
+      case json::parse_event_t::key: {
+        const auto& k = parsed.get_ref<const std::string&>();
+        auto& seen = keys.back();
+        if (std::find(seen.begin(), seen.end(), k) != seen.end()) {
+          dups.back().push_back(k);
+        } else {
+          seen.push_back(k);
+        }
+        break;
+      }
+      case json::parse_event_t::object_end:
+        if (!dups.back().empty()) parsed[std::string(detail::DUPLICATE_MARKER)] = dups.back();
+        keys.pop_back();
+        dups.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  // Skip leading white space ourselves for the exact empty-text message.
+  std::size_t start = text.find_first_not_of(" \t\n\r");
+  if (start == std::string_view::npos) return fail("EOF while parsing a value" + position_suffix(text, text.size()));
+  try {
+    return json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const json::parse_error& e) {
+    std::string what = e.what();
+    std::string msg = "trailing characters";
+    if (what.find("expected end of input") != std::string::npos) msg = "trailing characters";
+    else if (what.find("unexpected end of input") != std::string::npos) msg = "EOF while parsing a value";
+    else if (what.find("syntax error while parsing object key") != std::string::npos) msg = "key must be a string";
+    else if (what.find("syntax error while parsing object") != std::string::npos) msg = "expected `,` or `}`";
+    else if (what.find("syntax error while parsing value") != std::string::npos) msg = "expected value";
+    return fail(msg + position_suffix(text, e.byte > 0 ? e.byte - 1 : 0));
+  }
+}
+
+template <auto Member>
+Status text_member(const json& v, auto& out) {
+  auto r = read_text(v);
+  if (!r) return fail(std::move(r.error()));
+  out.*Member = std::move(*r);
+  return {};
+}
+
+template <auto Member>
+Status optional_text_member(const json& v, auto& out) {
+  auto r = read_optional_text(v);
+  if (!r) return fail(std::move(r.error()));
+  out.*Member = std::move(*r);
+  return {};
+}
+
+template <auto Member>
+Status bool_member(const json& v, auto& out) {
+  auto r = read_bool(v);
+  if (!r) return fail(std::move(r.error()));
+  out.*Member = *r;
+  return {};
+}
+
+template <auto Member>
+Status u32_member(const json& v, auto& out) {
+  auto r = read_u32(v);
+  if (!r) return fail(std::move(r.error()));
+  out.*Member = *r;
+  return {};
+}
+
+Status size_member(const json& v, AttachmentMeta& out) {
+  auto r = read_u64(v);
+  if (!r) return fail(std::move(r.error()));
+  out.size = *r;
+  return {};
+}
+
+using AM = AttachmentMeta;
+const std::array<Field<AM>, 3> ATTACHMENT_FIELDS{{
+    {"name", true, text_member<&AM::name>},
+    {"size", true, size_member},
+    {"content_type", true, text_member<&AM::content_type>},
+}};
+
+Status attachments_member(const json& v, MessageBody& out) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  std::vector<AttachmentMeta> list;
+  for (const auto& e : v) {
+    auto a = detail::read_record(e, ATTACHMENT_FIELDS, "AttachmentMeta", "struct AttachmentMeta with 3 elements",
+                                 ArrayMode::AllMembers);
+    if (!a) return fail(std::move(a.error()));
+    list.push_back(std::move(*a));
+  }
+  out.attachments = std::move(list);
+  return {};
+}
+
+using MM = MessageMeta;
+const std::array<Field<MM>, 7> META_FIELDS{{
+    {"uid", true, u32_member<&MM::uid>},
+    {"subject", true, text_member<&MM::subject>},
+    {"from_name", true, text_member<&MM::from_name>},
+    {"from_addr", true, text_member<&MM::from_addr>},
+    {"date", true, text_member<&MM::date>},
+    {"seen", true, bool_member<&MM::seen>},
+    {"flagged", true, bool_member<&MM::flagged>},
+}};
+
+using MB = MessageBody;
+const std::array<Field<MB>, 11> BODY_FIELDS{{
+    {"uid", true, u32_member<&MB::uid>},
+    {"subject", true, text_member<&MB::subject>},
+    {"from_name", true, text_member<&MB::from_name>},
+    {"from_addr", true, text_member<&MB::from_addr>},
+    {"to", true, text_member<&MB::to>},
+    {"cc", true, text_member<&MB::cc>},
+    {"date", true, text_member<&MB::date>},
+    {"message_id", false, optional_text_member<&MB::message_id>},
+    {"html", false, optional_text_member<&MB::html>},
+    {"text", false, optional_text_member<&MB::text>},
+    {"attachments", true, attachments_member},
+}};
+
+template <class R, std::size_t N>
+Result<R> read_from_text(std::string_view text, const std::array<Field<R>, N>& fields, std::string_view name,
+                         std::string_view array_desc) {
+  auto v = parse_noting_duplicates(text);
+  if (!v) return fail(std::move(v.error()));
+  auto r = detail::read_record(*v, fields, name, array_desc, ArrayMode::AllMembers);
+  if (!r) return fail(r.error() + position_suffix(text, text.size()));
+  return r;
+}
+
+}  // namespace
+
+Result<MessageMeta> message_meta_from_json(std::string_view text) {
+  return read_from_text(text, META_FIELDS, "MessageMeta", "struct MessageMeta with 7 elements");
+}
+
+Result<MessageBody> message_body_from_json(std::string_view text) {
+  return read_from_text(text, BODY_FIELDS, "MessageBody", "struct MessageBody with 11 elements");
+}
+
+}  // namespace brindlex

@@ -1,0 +1,71 @@
+#pragma once
+// The process-wide asynchronous runtime (Asio io_context on worker threads, started on first use)
+// and the blocking pool that runs every IMAP, SMTP and OAuth operation, one job per call.
+#include <utility>  // before asio: Boost 1.74 coroutines use std::exchange
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio.hpp>
+
+#include "model/result.h"
+
+namespace brindlex {
+
+namespace asio = boost::asio;
+
+// The runtime's io_context; its worker threads start on the first call.
+asio::io_context& runtime_context();
+
+// Starts a coroutine on the runtime and lets go of it.
+void spawn_detached(std::function<asio::awaitable<void>()> body);
+
+// The blocking pool: a job never waits for a free thread (the pool grows); idle threads are reused.
+// Each job gets an id 1, 2, 3, ... An exception escaping the job is that job's "panic".
+void blocking_pool_submit(std::function<void(uint64_t task_id)> job);
+
+// "task {} panicked with message \"...\"" or "task {} panicked".
+std::string describe_panic(uint64_t task_id, std::exception_ptr e);
+
+namespace detail {
+
+// Starts op on the blocking pool; the handler gets op's result (or the panic text) on `executor`.
+template <class T, class Executor, class Handler>
+void start_blocking(std::function<Result<T>()> op, Executor executor, Handler handler) {
+  auto shared_handler = std::make_shared<Handler>(std::move(handler));
+  blocking_pool_submit([op = std::move(op), executor, shared_handler](uint64_t id) mutable {
+    std::optional<Result<T>> result;
+    try {
+      result.emplace(op());
+    } catch (...) {
+      result.emplace(fail("内部エラー: " + describe_panic(id, std::current_exception())));
+    }
+    asio::post(executor, [shared_handler, r = std::move(*result)]() mutable { (*shared_handler)(std::move(r)); });
+  });
+}
+
+template <class T>
+struct BlockingInitiation {
+  template <class Handler>
+  void operator()(Handler&& handler, std::function<Result<T>()> op) const {
+    auto executor = asio::get_associated_executor(handler, runtime_context().get_executor());
+    start_blocking<T>(std::move(op), executor, std::forward<Handler>(handler));
+  }
+};
+
+}  // namespace detail
+
+// Runs op once on the blocking pool and waits for it without holding a runtime thread.
+// Returns op's result unchanged, or "内部エラー: task N panicked ..." when op threw.
+// Not a coroutine itself: callers write `auto r = co_await run_blocking<T>(op);`.
+template <class T>
+auto run_blocking(std::function<Result<T>()> op) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Result<T>)>(detail::BlockingInitiation<T>{},
+                                                                              asio::use_awaitable, std::move(op));
+}
+
+}  // namespace brindlex

@@ -1,0 +1,23 @@
+#pragma once
+// The page-facing plugins registered by start-up.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace brindlex::shell {
+
+// Opens http, https, mailto and tel addresses in the system's default handler; its page script
+// hands such links (target "_blank", or Ctrl/Shift held) to it.
+Plugin opener_plugin();
+// Native message and confirmation dialogs; its page script replaces alert and confirm.
+Plugin dialog_plugin();
+// Exit and restart of the process.
+Plugin process_plugin();
+
+// Whole-text match of a pattern where "*" stands for any text.
+bool glob_match(std::string_view pattern, std::string_view text);
+bool opener_allows(const std::vector<std::string>& scope, std::string_view url);
+
+}  // namespace brindlex::shell

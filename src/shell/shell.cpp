@@ -1,0 +1,414 @@
+#include "shell/shell.h"
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/paths.h"
+#include "shell/asset_scheme.h"
+
+namespace brindlex::shell {
+
+namespace {
+
+std::vector<std::string> g_launch_args;
+
+// The page's origin. The window loads its page from the embedded assets on this scheme (secure and
+// CORS-enabled, so module scripts with crossorigin and crypto.randomUUID work) rather than plain http.
+constexpr const char* SCHEME = "brindlex";
+constexpr const char* ORIGIN = "brindlex://localhost/";
+constexpr const char* HANDLER = "brindlex";
+
+// Drag regions: a primary press on an element marked data-drag-region moves the window; a double
+// press toggles maximize. The page has no system title bar to do this for it.
+constexpr const char* DRAG_SCRIPT = R"js((()=>{
+document.addEventListener('mousedown', (e) => {
+  if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-drag-region')) return;
+  e.preventDefault();
+  const op = e.detail === 2 ? 'window|toggle_maximize' : 'window|start_dragging';
+  window.webkit.messageHandlers.brindlex.postMessage({ cmd: 'plugin:' + op, args: {} }).catch(() => {});
+});
+})();)js";
+
+std::string envelope_json(const Answer& a) {
+  if (a) return "{\"ok\":true,\"value\":" + *a + "}";
+  nlohmann::ordered_json e{{"ok", false}, {"error", a.error()}};
+  return e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One page call awaiting its answer. The answer may come from any thread; it is settled on the
+// main thread, once.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::atomic<bool> answered{false};
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+};
+
+struct ReplyJob {
+  std::shared_ptr<PendingReply> pending;
+  std::string envelope;
+};
+
+gboolean settle_on_main(gpointer data) {
+  std::unique_ptr<ReplyJob> job(static_cast<ReplyJob*>(data));
+  JSCValue* v = jsc_value_new_string(job->pending->js, job->envelope.c_str());
+  webkit_script_message_reply_return_value(job->pending->reply, v);
+  g_object_unref(v);
+  return G_SOURCE_REMOVE;
+}
+
+Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
+  auto pending = std::make_shared<PendingReply>(reply, js);
+  return [pending](Answer a) {
+    if (pending->answered.exchange(true)) return;
+    g_main_context_invoke(nullptr, settle_on_main, new ReplyJob{pending, envelope_json(a)});
+  };
+}
+
+class ShellApp;
+
+// The `app` handle of the commands: events to the page in emit order, and the known folders.
+class ShellAppHandle final : public AppHandle {
+ public:
+  void attach(WebKitWebView* view) { view_ = view; }
+  void detach() { view_ = nullptr; }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back(std::string(event), std::move(payload_json));
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) g_idle_add(&ShellAppHandle::drain, this);
+  }
+  Result<std::filesystem::path> app_data_dir() override { return platform_app_data_dir(); }
+  Result<std::filesystem::path> download_dir() override { return platform_download_dir(); }
+
+ private:
+  static gboolean drain(gpointer self_ptr) {
+    auto* self = static_cast<ShellAppHandle*>(self_ptr);
+    std::deque<std::pair<std::string, std::string>> batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch.swap(self->queue_);
+      self->scheduled_ = false;
+    }
+    for (auto& [event, payload] : batch) {
+      if (!self->view_) continue;
+      const auto quote = [](const std::string& s) {
+        return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      };
+      const std::string js = "window.__brindlex_event&&window.__brindlex_event(" + quote(event) + ",JSON.parse(" +
+                             quote(payload) + "));";
+      webkit_web_view_evaluate_javascript(self->view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  WebKitWebView* view_ = nullptr;
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, std::string>> queue_;
+  bool scheduled_ = false;
+};
+
+struct LastPress {
+  guint button = 1;
+  int x_root = 0, y_root = 0;
+  guint32 time = GDK_CURRENT_TIME;
+  bool seen = false;
+};
+
+class ShellApp final : public App {
+ public:
+  ShellApp(AppContext context, std::vector<Plugin> plugins, SharedAppState state, CommandHandler handler)
+      : context_(std::move(context)),
+        plugins_(std::move(plugins)),
+        state_(std::move(state)),
+        handler_(handler),
+        app_handle_(std::make_shared<ShellAppHandle>()) {}
+
+  ~ShellApp() override { app_handle_->detach(); }
+
+  Status create(bool automation) {
+    const WindowConfig* main = nullptr;
+    for (const auto& w : context_.config.windows) {
+      if (w.label == "main") main = &w;
+    }
+    if (!main) return fail("no window \"main\" in the configuration");
+    auto data_dir = platform_app_data_dir();
+    if (!data_dir) return fail(data_dir.error());
+    const std::string data = (*data_dir / "webview").string();
+    const std::string cache =
+        (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").string();
+
+    // A persistent profile: the page's local storage survives restarts.
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    webkit_web_context_register_uri_scheme(web_context_, SCHEME, &ShellApp::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+    if (automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The handler's signal is connected before the handler is registered, or early calls are lost.
+    g_signal_connect(content, "script-message-with-reply-received::brindlex", G_CALLBACK(&ShellApp::on_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
+    add_script(content, DRAG_SCRIPT);
+    for (const auto& p : plugins_) {
+      if (!p.page_script.empty()) add_script(content, p.page_script);
+    }
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                         content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Console lines help the window test see page errors; only under the driver.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation ? TRUE : FALSE);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellApp::on_button_press), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, main->title.c_str());
+    gtk_window_set_default_size(window_, main->width, main->height);
+    GdkGeometry hints{};
+    hints.min_width = main->min_width;
+    hints.min_height = main->min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(window_, main->decorations ? TRUE : FALSE);
+    gtk_window_set_resizable(window_, main->resizable ? TRUE : FALSE);
+    const WindowIcon& icon = context_.default_window_icon;
+    if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                   icon.height, icon.width * 4, nullptr, nullptr);
+      gtk_window_set_icon(window_, pixbuf);
+      g_object_unref(pixbuf);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(&ShellApp::on_destroy), this);
+
+    app_handle_->attach(view_);
+    webkit_web_view_load_uri(view_, (std::string(ORIGIN) + main->url).c_str());
+    if (main->visible) gtk_widget_show_all(GTK_WIDGET(window_));
+    if (main->focus) gtk_window_present(window_);
+    return {};
+  }
+
+  void run(std::function<void()> on_run_event) override {
+    on_run_event_ = std::move(on_run_event);
+    gtk_main();
+  }
+
+ private:
+  static void add_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self_ptr) {
+    auto* self = static_cast<ShellApp*>(self_ptr);
+    self->app_handle_->detach();
+    self->view_ = nullptr;
+    self->window_ = nullptr;
+    gtk_main_quit();
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+    auto* self = static_cast<ShellApp*>(self_ptr);
+    if (e->type == GDK_BUTTON_PRESS) {
+      self->last_press_ = LastPress{e->button, static_cast<int>(e->x_root), static_cast<int>(e->y_root), e->time, true};
+    }
+    return FALSE;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<ShellApp*>(self_ptr);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = serve_asset(*self->context_.assets, path ? path : "");
+    if (!served) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    auto* bytes = new std::string(std::move(served->bytes));
+    const std::size_t size = bytes->size();
+    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self_ptr) {
+    auto* self = static_cast<ShellApp*>(self_ptr);
+    Responder respond = make_responder(reply, jsc_value_get_context(value));
+    char* text = jsc_value_to_json(value, 0);
+    nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+      respond(fail("invalid bridge message"));
+      return TRUE;
+    }
+    std::string name = message["cmd"].get<std::string>();
+    std::optional<nlohmann::json> args;
+    if (auto it = message.find("args"); it != message.end() && it->is_object()) args = std::move(*it);
+
+    if (name.rfind("plugin:", 0) == 0) {
+      self->route_plugin(name, args ? std::move(*args) : nlohmann::json::object(), respond);
+      return TRUE;
+    }
+    CommandCall call{name, std::move(args), respond, self->app_handle_, self->state_};
+    if (!self->handler_ || !self->handler_(std::move(call))) respond(fail(not_found_text(name)));
+    return TRUE;
+  }
+
+  bool granted(const std::string& op) const {
+    for (const auto& g : context_.page_grants) {
+      if (g == op) return true;
+    }
+    return false;
+  }
+
+  void route_plugin(const std::string& name, nlohmann::json args, const Responder& respond) {
+    const std::string op = name.substr(7);  // "window|minimize"
+    const auto bar = op.find('|');
+    if (bar == std::string::npos) return respond(fail(not_found_text(name)));
+    if (!granted(op)) return respond(fail(op + " not allowed on window main"));
+    const std::string group = op.substr(0, bar);
+    const std::string what = op.substr(bar + 1);
+    if (!window_) return respond(fail("the window is closed"));
+    if (group == "window") return respond(window_operation(what));
+    for (auto& p : plugins_) {
+      if (p.name == group && p.handle) {
+        PluginCall call{what, std::move(args), respond, window_, context_};
+        return p.handle(call);
+      }
+    }
+    respond(fail(not_found_text(name)));
+  }
+
+  Answer window_operation(const std::string& what) {
+    if (what == "minimize") {
+      gtk_window_iconify(window_);
+    } else if (what == "maximize") {
+      gtk_window_maximize(window_);
+    } else if (what == "unmaximize") {
+      gtk_window_unmaximize(window_);
+    } else if (what == "toggle_maximize") {
+      if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+      } else {
+        gtk_window_maximize(window_);
+      }
+    } else if (what == "is_maximized") {
+      return std::string(gtk_window_is_maximized(window_) ? "true" : "false");
+    } else if (what == "close") {
+      gtk_window_close(window_);
+    } else if (what == "start_dragging") {
+      // The press has already been delivered to the page; GTK moves the window from where it was.
+      const LastPress p = last_press_;
+      gtk_window_begin_move_drag(window_, static_cast<gint>(p.button), p.x_root, p.y_root, p.time);
+    } else {
+      return fail(not_found_text("plugin:window|" + what));
+    }
+    return answer_null();
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self_ptr) {
+    return static_cast<ShellApp*>(self_ptr)->view_;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+    auto* self = static_cast<ShellApp*>(self_ptr);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_.config.product_name.c_str());
+    const SemVer& v = self->context_.package_info.version;
+    webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&ShellApp::on_create_web_view), self);
+  }
+
+  AppContext context_;
+  std::vector<Plugin> plugins_;
+  SharedAppState state_;
+  CommandHandler handler_;
+  std::shared_ptr<ShellAppHandle> app_handle_;
+  std::function<void()> on_run_event_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  LastPress last_press_;
+};
+
+}  // namespace
+
+void set_launch_args(int argc, char** argv) { g_launch_args.assign(argv, argv + argc); }
+const std::vector<std::string>& launch_args() { return g_launch_args; }
+
+Builder& Builder::plugin(Plugin p) {
+  for (auto& existing : plugins_) {
+    if (existing.name == p.name) {
+      existing = std::move(p);
+      return *this;
+    }
+  }
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+
+Status Builder::manage(SharedAppState state) {
+  if (state_) return fail("state of type AppState is already managed");
+  state_ = std::move(state);
+  return {};
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = handler;
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(AppContext context) {
+  // `--automation` exists only for WebKitWebDriver, which starts the program with it to drive the
+  // window in tests; nothing else reads the command line.
+  bool automation = false;
+  for (std::size_t i = 1; i < g_launch_args.size(); ++i) {
+    if (g_launch_args[i] == "--automation") automation = true;
+  }
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+  auto app = std::make_unique<ShellApp>(std::move(context), std::move(plugins_), std::move(state_), handler_);
+  if (auto st = app->create(automation); !st) return fail(st.error());
+  return std::unique_ptr<App>(std::move(app));
+}
+
+}  // namespace brindlex::shell

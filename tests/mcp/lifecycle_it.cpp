@@ -1,0 +1,271 @@
+// mcp_start / mcp_stop / mcp_status and approve_action through the real dispatcher, with the real
+// server on loopback and, where a message must really go out, the harness's SMTP server.
+#include <utility>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/command.h"
+#include "state/app_state.h"
+
+namespace brindlex {
+namespace {
+
+using nlohmann::json;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+class RecordingApp : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard l(mu_);
+    events_.emplace_back(std::string(event), json::parse(payload_json));
+  }
+  Result<std::filesystem::path> app_data_dir() override { return std::filesystem::temp_directory_path(); }
+  Result<std::filesystem::path> download_dir() override { return std::filesystem::temp_directory_path(); }
+  std::vector<std::pair<std::string, json>> events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, json>> events_;
+};
+
+struct Core {
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  SharedAppState state = std::make_shared<AppState>();
+
+  ~Core() { (void)invoke("mcp_stop"); }
+
+  Answer invoke(const std::string& name, json args = json::object()) {
+    std::promise<Answer> done;
+    auto answer = done.get_future();
+    CommandCall call;
+    call.name = name;
+    call.args = std::move(args);
+    call.respond = [&done](Answer a) { done.set_value(std::move(a)); };
+    call.app = app;
+    call.state = state;
+    EXPECT_TRUE(dispatch_command(std::move(call))) << name;
+    return answer.get();
+  }
+  json ok(const std::string& name, json args = json::object()) {
+    Answer a = invoke(name, std::move(args));
+    EXPECT_TRUE(a.has_value()) << name << ": " << a.error();
+    return a ? json::parse(*a) : json();
+  }
+};
+
+// One POST of a ping; the HTTP status, or 0 when the connection is refused.
+unsigned ping(uint16_t port, const std::string& token) {
+  try {
+    boost::asio::io_context ctx;
+    tcp::socket s(ctx);
+    s.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::authorization, "Bearer " + token);
+    req.body() = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    req.prepare_payload();
+    http::write(s, req);
+    boost::beast::flat_buffer b;
+    http::response<http::string_body> res;
+    http::read(s, b, res);
+    return res.result_int();
+  } catch (const boost::system::system_error&) {
+    return 0;
+  }
+}
+
+TEST(McpLifecycle, StartIsIdempotentAndStopMakesANewToken) {
+  Core core;
+  EXPECT_EQ(core.ok("mcp_status"), json::parse(R"({"running":false,"port":null,"token":null,"url":null})"));
+  json first = core.ok("mcp_start");
+  ASSERT_EQ(first["running"], true);
+  uint16_t port = first["port"];
+  std::string token = first["token"];
+  EXPECT_EQ(token.size(), 36u);
+  EXPECT_EQ(first["url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  EXPECT_EQ(core.ok("mcp_status"), first);
+  EXPECT_EQ(core.ok("mcp_start", {{"port", 8080}}), first);
+  EXPECT_EQ(ping(port, token), 200u);
+
+  EXPECT_EQ(core.ok("mcp_stop"), json::parse(R"({"running":false,"port":null,"token":null,"url":null})"));
+  EXPECT_EQ(core.ok("mcp_stop"), json::parse(R"({"running":false,"port":null,"token":null,"url":null})"));
+  json second = core.ok("mcp_start", {{"port", nullptr}});
+  ASSERT_EQ(second["running"], true);
+  EXPECT_NE(second["token"], first["token"]);
+  uint16_t port2 = second["port"];
+  EXPECT_EQ(ping(port2, token), 401u);
+  EXPECT_EQ(ping(port2, second["token"]), 200u);
+}
+
+TEST(McpLifecycle, GivenPortIsUsedAndTakenPortFails) {
+  boost::asio::io_context ctx;
+  tcp::acceptor holder(ctx, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  uint16_t taken = holder.local_endpoint().port();
+
+  Core core;
+  Answer refused = core.invoke("mcp_start", {{"port", taken}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("ポート " + std::to_string(taken) +
+                                          " での MCP サーバー起動に失敗しました。別のアプリが使用中の可能性があります（"))
+      << refused.error();
+  EXPECT_TRUE(refused.error().ends_with("）"));
+  EXPECT_EQ(core.ok("mcp_status")["running"], false);
+
+  holder.close();
+  json started = core.ok("mcp_start", {{"port", taken}});
+  EXPECT_EQ(started["port"], taken);
+
+  Core other;
+  json zero = other.ok("mcp_start", {{"port", 0}});
+  EXPECT_EQ(zero["running"], true);
+  EXPECT_NE(zero["port"], 0);
+}
+
+TEST(McpLifecycle, PortArgumentIsChecked) {
+  Core core;
+  for (json bad : {json(70000), json(-1), json("8080"), json(1.5)}) {
+    Answer a = core.invoke("mcp_start", {{"port", bad}});
+    ASSERT_FALSE(a.has_value()) << bad;
+    EXPECT_TRUE(a.error().starts_with("invalid args `port` for command `mcp_start`: ")) << a.error();
+  }
+  EXPECT_EQ(core.ok("mcp_status")["running"], false);
+}
+
+TEST(McpLifecycle, ListensOnIpv4LoopbackOnly) {
+  Core core;
+  json s = core.ok("mcp_start");
+  boost::asio::io_context ctx;
+  tcp::socket v6(ctx);
+  boost::system::error_code ec;
+  v6.connect(tcp::endpoint(boost::asio::ip::address_v6::loopback(), s["port"].get<uint16_t>()), ec);
+  EXPECT_TRUE(ec) << "answered on ::1";
+}
+
+PendingAction queued(const std::string& id, const std::string& to) {
+  PendingAction a;
+  a.id = id;
+  a.summary = "宛先=" + to + " 件名=s";
+  a.draft.to = to;
+  a.draft.subject = "s";
+  a.draft.body = "b";
+  return a;
+}
+
+std::vector<std::string> ids(AppState& s) {
+  std::vector<std::string> out;
+  for (auto& a : copy_pending_actions(s)) out.push_back(a.id);
+  return out;
+}
+
+AccountConfig closed_smtp_account() {
+  boost::asio::io_context ctx;
+  tcp::acceptor a(ctx, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  uint16_t port = a.local_endpoint().port();
+  a.close();  // nothing listens there any more
+  AccountConfig acc;
+  acc.id = "acc";
+  acc.email = "me@example.test";
+  acc.imap_host = acc.smtp_host = "127.0.0.1";
+  acc.imap_port = 1;
+  acc.smtp_port = port;
+  acc.username = "me";
+  acc.password = "pw";
+  return acc;
+}
+
+TEST(ApproveAction, RefusalsLeaveTheQueueAlone) {
+  Core core;
+  for (const char* id : {"a", "b", "c"}) push_pending_action(*core.state, queued(id, "x@example.test"));
+  struct Case {
+    const char* id;
+    const char* text;
+  };
+  for (const Case& c : {Case{"", "対象のアクションが見つかりません"}, Case{"B", "対象のアクションが見つかりません"},
+                        Case{"b ", "対象のアクションが見つかりません"}, Case{"b", "アカウントが設定されていません"}}) {
+    Answer a = core.invoke("approve_action", {{"id", c.id}});
+    EXPECT_EQ(a, Answer(fail(c.text))) << c.id;
+  }
+  // With no active account the message stays queued: nothing was sent, so nothing may be dropped.
+  EXPECT_EQ(ids(*core.state), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(core.app->events().empty());
+  EXPECT_TRUE(copy_activity_log_newest_first(*core.state).empty());
+  Answer missing = core.invoke("approve_action", json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("id"), std::string::npos);
+  Answer not_text = core.invoke("approve_action", {{"id", 5}});
+  EXPECT_FALSE(not_text);
+}
+
+TEST(ApproveAction, FailedSendIsLoggedAndNotRequeued) {
+  Core core;
+  for (const char* id : {"a", "dup", "dup", "c"}) push_pending_action(*core.state, queued(id, "x@example.test"));
+  set_active_account(*core.state, closed_smtp_account());
+  Answer a = core.invoke("approve_action", {{"id", "dup"}});
+  ASSERT_FALSE(a.has_value());
+  EXPECT_TRUE(a.error().starts_with("送信に失敗しました: ") || a.error().starts_with("SMTP 接続の初期化に失敗しました: "))
+      << a.error();
+  // Only the first of two equal ids goes; the rest keep their order.
+  EXPECT_EQ(ids(*core.state), (std::vector<std::string>{"a", "dup", "c"}));
+  auto log = copy_activity_log_newest_first(*core.state);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].tool, "approve_send");
+  EXPECT_EQ(log[0].summary, "送信承認 id=dup");
+  EXPECT_FALSE(log[0].ok);
+  auto events = core.app->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "mcp:activity");
+  EXPECT_EQ(events[0].second["id"], log[0].id);
+  EXPECT_EQ(events[0].second["ok"], false);
+  EXPECT_EQ(events[1].first, "mcp:pending-changed");
+  EXPECT_TRUE(events[1].second.is_null());
+
+  EXPECT_EQ(core.invoke("reject_action", {{"id", "dup"}}), Answer("null"));
+  EXPECT_EQ(ids(*core.state), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST(ApproveAction, QueueOutlivesTheServer) {
+  Core core;
+  core.ok("mcp_start");
+  push_pending_action(*core.state, queued("q1", "x@example.test"));
+  core.ok("mcp_stop");
+  core.ok("mcp_start");
+  core.ok("mcp_stop");
+  EXPECT_EQ(ids(*core.state), std::vector<std::string>{"q1"});
+  EXPECT_EQ(core.ok("list_pending_actions").size(), 1u);
+}
+
+TEST(ApproveAction, ApprovedMessageReachesTheSmtpServer) {
+  const char* servers = std::getenv("BRINDLEX_TEST_SERVERS");
+  if (!servers) GTEST_SKIP() << "needs the harness's SMTP server";
+  const char* port = std::getenv("BRINDLEX_TEST_SMTP_PORT");
+  const char* pass = std::getenv("BRINDLEX_TEST_SMTP_PASS");
+  ASSERT_TRUE(port && pass) << "BRINDLEX_TEST_SMTP_PORT / BRINDLEX_TEST_SMTP_PASS missing";
+  Core core;
+  AccountConfig acc = closed_smtp_account();
+  acc.smtp_port = static_cast<uint16_t>(std::atoi(port));
+  acc.username = "approve-it";
+  acc.password = pass;
+  set_active_account(*core.state, acc);
+  push_pending_action(*core.state, queued("go", "approve-it@example.test"));
+  EXPECT_EQ(core.invoke("approve_action", {{"id", "go"}}), Answer("null"));
+  EXPECT_TRUE(ids(*core.state).empty());
+  auto log = copy_activity_log_newest_first(*core.state);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].ok);
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,221 @@
+// The endpoint over real loopback sockets: keep-alive, the body limit as bytes arrive, 100-continue,
+// and graceful shutdown with a request in flight.
+#include "mcp/mcp.h"
+
+#include <future>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include "mcp_fixture.h"
+
+namespace brindlex {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+using testing::Harness;
+
+const std::string kToken = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+class LiveServer {
+ public:
+  explicit LiveServer(Harness& h) : guard_(boost::asio::make_work_guard(ctx_)) {
+    tcp::acceptor acceptor(ctx_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    port_ = acceptor.local_endpoint().port();
+    stop_ = mcp_serve(std::move(acceptor), h.state);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
+  }
+  ~LiveServer() {
+    stop_();
+    guard_.reset();
+    ctx_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  uint16_t port() const { return port_; }
+  void stop() { stop_(); }
+
+ private:
+  boost::asio::io_context ctx_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::function<void()> stop_;
+  uint16_t port_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+class Client {
+ public:
+  explicit Client(uint16_t port) : socket_(ctx_) {
+    socket_.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+  }
+  void send(const std::string& raw) { boost::asio::write(socket_, boost::asio::buffer(raw)); }
+  http::response<http::string_body> receive() {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(8 * 1024 * 1024);
+    http::read(socket_, buffer_, parser);
+    return parser.release();
+  }
+  // True when the server has closed the connection.
+  bool closed() {
+    beast::error_code ec;
+    char c;
+    socket_.read_some(boost::asio::buffer(&c, 1), ec);
+    return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+  }
+
+ private:
+  boost::asio::io_context ctx_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+std::string post(const std::string& body, const std::string& extra = "Authorization: Bearer " + kToken + "\r\n") {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+TEST(LiveEndpoint, KeepAliveAcrossAnswersOfEveryKind) {
+  Harness h;
+  LiveServer server(h);
+  Client c(server.port());
+  struct Step {
+    std::string raw;
+    unsigned status;
+    std::string body;
+  };
+  for (const Step& s : {Step{post(kPing), 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+                        Step{post(R"({"method":"notifications/initialized"})"), 202, ""},
+                        Step{"GET /mcp HTTP/1.1\r\nHost: x\r\n\r\n", 405, ""},
+                        Step{"POST /nope HTTP/1.1\r\nHost: x\r\n\r\n", 404, ""},
+                        Step{post(kPing, ""), 401, "unauthorized"},
+                        Step{post("{"), 200, R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+                        Step{post(kPing), 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"}}) {
+    c.send(s.raw);
+    auto res = c.receive();
+    EXPECT_EQ(res.result_int(), s.status) << s.raw;
+    EXPECT_EQ(res.body(), s.body);
+    EXPECT_EQ(res[http::field::content_length], std::to_string(s.body.size())) << s.raw;
+    EXPECT_TRUE(res.keep_alive());
+    if (s.status == 405) EXPECT_EQ(res["allow"], "POST");
+    if (s.status == 200) EXPECT_EQ(res[http::field::content_type], "application/json");
+  }
+}
+
+TEST(LiveEndpoint, SecondAuthorizationHeaderIsNotLookedAt) {
+  Harness h;
+  LiveServer server(h);
+  Client c(server.port());
+  c.send(post(kPing, "Authorization: Bearer wrong\r\nAuthorization: Bearer " + kToken + "\r\n"));
+  EXPECT_EQ(c.receive().result_int(), 401u);
+  c.send(post(kPing, "authorization: Bearer " + kToken + "\r\nAuthorization: Bearer wrong\r\n"));
+  EXPECT_EQ(c.receive().result_int(), 200u);
+}
+
+TEST(LiveEndpoint, BodyLimitCountsBytes) {
+  Harness h;
+  LiveServer server(h);
+  std::string exact = kPing + std::string(MCP_BODY_LIMIT - kPing.size(), ' ');
+  {
+    Client c(server.port());
+    c.send(post(exact));
+    auto res = c.receive();
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res.body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  }
+  for (const std::string& auth : {std::string(), "Authorization: Bearer " + kToken + "\r\n"}) {
+    Client c(server.port());
+    c.send(post(exact + " ", auth));
+    auto res = c.receive();
+    EXPECT_EQ(res.result_int(), 413u);
+    EXPECT_EQ(res.body(), "Failed to buffer the request body: length limit exceeded");
+    EXPECT_FALSE(res.keep_alive());
+  }
+  {
+    // Without a length the limit applies as chunks arrive.
+    Client c(server.port());
+    std::string chunk(1024 * 1024, ' ');
+    std::string raw = "POST /mcp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+    for (int i = 0; i < 3; ++i) raw += size_line + chunk + "\r\n";
+    raw += "0\r\n\r\n";
+    beast::error_code ignored;
+    try {
+      c.send(raw);
+    } catch (...) {
+      // The server may close before reading everything.
+    }
+    EXPECT_EQ(c.receive().result_int(), 413u);
+  }
+}
+
+TEST(LiveEndpoint, AnswersExpectContinue) {
+  Harness h;
+  LiveServer server(h);
+  Client c(server.port());
+  c.send("POST /mcp HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken +
+         "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(kPing.size()) + "\r\n\r\n");
+  EXPECT_EQ(c.receive().result_int(), 100u);
+  c.send(kPing);
+  EXPECT_EQ(c.receive().result_int(), 200u);
+}
+
+TEST(LiveEndpoint, UnreadBodyOfRefusedRouteClosesConnection) {
+  Harness h;
+  LiveServer server(h);
+  Client c(server.port());
+  c.send("POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  auto res = c.receive();
+  EXPECT_EQ(res.result_int(), 404u);
+  EXPECT_FALSE(res.keep_alive());
+  EXPECT_TRUE(c.closed());
+}
+
+TEST(LiveEndpoint, StopFinishesRequestInFlightAndClosesIdleOnes) {
+  Harness h;
+  h.with_account();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  h.mail.on_call = [&entered, released] {
+    entered.set_value();
+    released.wait();
+  };
+  h.mail.folders = std::vector<FolderInfo>{{"INBOX", "INBOX", "/", true}};
+  LiveServer server(h);
+  Client busy(server.port());
+  Client idle(server.port());
+  idle.send(post(kPing));
+  EXPECT_EQ(idle.receive().result_int(), 200u);
+
+  busy.send(post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_folders"}})"));
+  entered.get_future().wait();
+  server.stop();
+  EXPECT_TRUE(idle.closed());
+
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    try {
+      Client late(server.port());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const boost::system::system_error&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+
+  release.set_value();
+  auto res = busy.receive();
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_FALSE(res.keep_alive());
+  auto answer = nlohmann::json::parse(res.body());
+  EXPECT_EQ(answer.at("id"), 5);
+  EXPECT_EQ(answer.at("result").at("isError"), false);
+  EXPECT_TRUE(busy.closed());
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,322 @@
+#include "mail/mime/mime.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace brindlex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "bx-compose-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    auto p = path_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+AccountConfig account(std::optional<std::string> display = std::nullopt) {
+  AccountConfig a;
+  a.id = "acc";
+  a.email = "me@example.com";
+  a.display_name = std::move(display);
+  return a;
+}
+
+DraftInput draft(std::string to = "you@example.com") {
+  DraftInput d;
+  d.to = std::move(to);
+  d.subject = "Hello";
+  d.body = "body text\n";
+  return d;
+}
+
+// Header names of the top-level header block, in order.
+std::vector<std::string> header_names(const std::string& bytes) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    auto eol = bytes.find("\r\n", pos);
+    if (eol == std::string::npos || eol == pos) break;
+    std::string line = bytes.substr(pos, eol - pos);
+    if (line[0] != ' ' && line[0] != '\t') names.push_back(line.substr(0, line.find(':')));
+    pos = eol + 2;
+  }
+  return names;
+}
+
+std::string header_block(const std::string& bytes) { return bytes.substr(0, bytes.find("\r\n\r\n") + 2); }
+
+TEST(SplitAddressList, SplitsAtCommasAndSemicolonsAndTrims) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"a@x.jp; , ;b@x.jp", {"a@x.jp", "b@x.jp"}},
+      {"  a@x.jp\t,\u3000b@x.jp\u3000", {"a@x.jp", "b@x.jp"}},
+      {"\"Doe, John\" <j@x.jp>", {"\"Doe", "John\" <j@x.jp>"}},
+      {"", {}},
+      {" ;, ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_address_list(c.text), c.pieces) << c.text;
+}
+
+TEST(AttachmentContentType, ByWholeExtension) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"report.PDF", "application/pdf"},
+      {"photo.JpEg", "image/jpeg"},
+      {"a.svg", "image/svg+xml"},
+      {"notes.log", "text/plain"},
+      {"deck.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"song.mp3", "audio/mpeg"},
+      {"archive.tar.gz", "application/octet-stream"},
+      {"Makefile", "application/octet-stream"},
+      {"trailing.", "application/octet-stream"},
+      {"x.pdf.exe", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(attachment_content_type(c.name), c.type) << c.name;
+}
+
+TEST(BuildMessage, HeaderOrderEnvelopeAndNoBcc) {
+  auto d = draft("Ann <ann@x.jp>; bob@x.jp");
+  d.cc = "carol@x.jp";
+  d.bcc = "hidden@x.jp, hidden2@x.jp";
+  d.in_reply_to = "<orig@x.jp>";
+  d.read_receipt = true;
+  auto built = build_message(account("山田 太郎"), d);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(header_names(built->bytes),
+            (std::vector<std::string>{"From", "Subject", "Disposition-Notification-To", "To", "Cc", "In-Reply-To",
+                                      "References", "Date", "Content-Type"}));
+  EXPECT_EQ(built->envelope_from, "me@example.com");
+  EXPECT_EQ(built->envelope_to,
+            (std::vector<std::string>{"ann@x.jp", "bob@x.jp", "carol@x.jp", "hidden@x.jp", "hidden2@x.jp"}));
+  EXPECT_EQ(built->bytes.find("hidden"), std::string::npos);
+  std::string head = header_block(built->bytes);
+  EXPECT_NE(head.find("Disposition-Notification-To: me@example.com\r\n"), std::string::npos);
+  EXPECT_NE(head.find("In-Reply-To: <orig@x.jp>\r\nReferences: <orig@x.jp>\r\n"), std::string::npos);
+  EXPECT_EQ(head.find("MIME-Version"), std::string::npos);
+  EXPECT_EQ(head.find("Message-ID"), std::string::npos);
+
+  auto parsed = mime_parse_message(built->bytes);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(first_from_address(parsed->from), (std::pair<std::string, std::string>{"山田 太郎", "me@example.com"}));
+  EXPECT_EQ(format_address_list(parsed->to), "Ann <ann@x.jp>, bob@x.jp");
+  EXPECT_EQ(format_address_list(parsed->cc), "carol@x.jp");
+  EXPECT_EQ(parsed->text, "body text\r\n");
+  EXPECT_FALSE(parsed->date.empty());
+}
+
+TEST(BuildMessage, EveryLineEndsInCrlfAndStaysShort) {
+  auto d = draft();
+  d.subject = std::string(40, 'x') + " 日本語の長い件名がここに続きます。日本語の長い件名がここに続きます。";
+  auto built = build_message(account("名前がとても長い差出人の表示名です本当に長い"), d);
+  ASSERT_TRUE(built) << built.error();
+  std::size_t pos = 0;
+  while (pos < built->bytes.size()) {
+    auto eol = built->bytes.find('\n', pos);
+    ASSERT_NE(eol, std::string::npos);
+    ASSERT_GT(eol, pos);
+    EXPECT_EQ(built->bytes[eol - 1], '\r');
+    EXPECT_LE(eol - pos - 1, 78u) << built->bytes.substr(pos, eol - pos);
+    pos = eol + 1;
+  }
+  auto parsed = mime_parse_message(built->bytes);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->subject, d.subject);
+}
+
+TEST(BuildMessage, TheThreeBodyShapes) {
+  TempDir dir;
+  std::string pdf_bytes("%PDF\x00\x01\r\n\n\r binary", 18);
+  std::string txt_bytes = "line one\nline two\r\n";  // must arrive byte for byte
+  std::string pdf = dir.write("資料.PDF", pdf_bytes);
+  std::string txt = dir.write("notes.txt", txt_bytes);
+  struct Case {
+    const char* label;
+    std::optional<std::string> html;
+    std::vector<std::string> attachments;
+    const char* top_type;
+    bool mime_version;
+  } cases[] = {
+      {"plain", std::nullopt, {}, "text/plain; charset=utf-8", false},
+      {"empty html counts as absent", std::string(), {}, "text/plain; charset=utf-8", false},
+      {"alternative", "<p>hi</p>", {}, "multipart/alternative", true},
+      {"mixed", std::nullopt, {pdf, txt}, "multipart/mixed", true},
+      {"mixed with alternative", "<p>hi</p>", {pdf, txt}, "multipart/mixed", true},
+  };
+  for (const auto& c : cases) {
+    auto d = draft();
+    d.body = "こんにちは\n";
+    d.html = c.html;
+    d.attachments = c.attachments;
+    auto built = build_message(account(), d);
+    ASSERT_TRUE(built) << c.label << ": " << built.error();
+    std::string head = header_block(built->bytes);
+    EXPECT_NE(head.find(std::string("Content-Type: ") + c.top_type), std::string::npos) << c.label << "\n" << head;
+    EXPECT_EQ(head.find("MIME-Version: 1.0") != std::string::npos, c.mime_version) << c.label;
+    auto parsed = mime_parse_message(built->bytes);
+    ASSERT_TRUE(parsed) << c.label;
+    EXPECT_EQ(parsed->text, "こんにちは\r\n") << c.label;
+    if (c.html && !c.html->empty()) EXPECT_EQ(parsed->html, *c.html) << c.label;
+    ASSERT_EQ(parsed->attachments.size(), c.attachments.size()) << c.label;
+    if (!c.attachments.empty()) {
+      EXPECT_EQ(parsed->attachments[0].name, "資料.PDF");
+      EXPECT_EQ(parsed->attachments[0].content_type, "application/pdf");
+      EXPECT_EQ(parsed->attachments[0].data, pdf_bytes);
+      EXPECT_EQ(parsed->attachments[1].name, "notes.txt");
+      EXPECT_EQ(parsed->attachments[1].content_type, "text/plain");
+      EXPECT_EQ(parsed->attachments[1].data, txt_bytes);
+    }
+  }
+}
+
+TEST(BuildMessage, RefusalTexts) {
+  TempDir dir;
+  std::string ok_file = dir.write("a.txt", "x");
+  std::string missing = (dir.path() / "gone.pdf").string();
+  struct Case {
+    const char* label;
+    AccountConfig account;
+    DraftInput draft;
+    std::string error;  // the whole text, or its start when it ends in ": "
+  } cases[] = {
+      {"comma inside a display name", account(), draft("\"Doe, John\" <j@x.jp>"), "宛先アドレスが不正です (\"Doe): "},
+      {"bad cc", account(), [] { auto d = draft(); d.cc = "ok@x.jp; nope"; return d; }(),
+       "Cc アドレスが不正です (nope): "},
+      {"bad bcc", account(), [] { auto d = draft(); d.bcc = "a@"; return d; }(), "Bcc アドレスが不正です (a@): "},
+      {"from names the plain email", account("Bad <Name"), draft(), "送信元アドレスが不正です (me@example.com): "},
+      {"no recipient at all", account(), draft(""),
+       "メール組み立てに失敗しました: missing destination address, invalid envelope"},
+      {"missing attachment after a good one", account(),
+       [&] { auto d = draft(); d.attachments = {ok_file, missing}; return d; }(),
+       "添付の読み込みに失敗しました (" + missing + "): No such file or directory"},
+      {"attachment error comes before the missing destination", account(),
+       [&] { auto d = draft(""); d.attachments = {missing}; return d; }(),
+       "添付の読み込みに失敗しました (" + missing + "): "},
+  };
+  for (const auto& c : cases) {
+    auto built = build_message(c.account, c.draft);
+    ASSERT_FALSE(built) << c.label;
+    if (c.error.ends_with(": "))
+      EXPECT_TRUE(built.error().starts_with(c.error)) << c.label << ": " << built.error();
+    else
+      EXPECT_EQ(built.error(), c.error) << c.label;
+  }
+}
+
+TEST(BuildMessage, CcOnlyMessageHasNoToHeader) {
+  auto d = draft("");
+  d.cc = "c@x.jp";
+  auto built = build_message(account(), d);
+  ASSERT_TRUE(built) << built.error();
+  auto names = header_names(built->bytes);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "To"), 0);
+  EXPECT_EQ(built->envelope_to, std::vector<std::string>{"c@x.jp"});
+}
+
+// Values from an assistant or from received mail must never start a header line of their own.
+TEST(BuildMessage, LineBreaksNeverStartAHeader) {
+  const std::string evil = "x\r\nBcc: victim@evil.example\r\nX-Injected: 1";
+  struct Case {
+    const char* label;
+    AccountConfig account;
+    DraftInput draft;
+    bool refused;
+  } cases[] = {
+      {"subject", account(), [&] { auto d = draft(); d.subject = evil; return d; }(), false},
+      {"subject with bare LF", account(), [&] { auto d = draft(); d.subject = "a\nBcc: v@e.example"; return d; }(),
+       false},
+      {"display name", account(evil), draft(), true},
+      {"to", account(), draft("ok@x.jp" + evil), true},
+      {"to display name", account(), draft("Name\r\nX-Injected: 1 <a@x.jp>"), true},
+      {"in_reply_to", account(), [&] { auto d = draft(); d.in_reply_to = "<a@b>" + evil; return d; }(), true},
+      {"email", [&] { auto a = account(); a.email = "me@example.com" + evil; return a; }(),
+       [] { auto d = draft(); d.read_receipt = true; return d; }(), true},
+  };
+  for (const auto& c : cases) {
+    auto built = build_message(c.account, c.draft);
+    if (c.refused) {
+      EXPECT_FALSE(built) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(built) << c.label << ": " << built.error();
+    std::string head = header_block(built->bytes);
+    EXPECT_EQ(head.find("\nBcc:"), std::string::npos) << c.label;
+    EXPECT_EQ(head.find("\nX-Injected"), std::string::npos) << c.label;
+    EXPECT_EQ(built->envelope_to, std::vector<std::string>{"you@example.com"}) << c.label;
+    auto parsed = mime_parse_message(built->bytes);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->subject, c.draft.subject) << c.label;  // kept, only encoded
+  }
+}
+
+TEST(BuildMessage, LineBreaksInAnAttachmentFileNameStayInsideTheParameter) {
+  TempDir dir;
+  std::string path = dir.write("evil\r\nX-Injected: 1\r\n.txt", "x");
+  auto d = draft();
+  d.attachments = {path};
+  auto built = build_message(account(), d);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->bytes.find("\nX-Injected"), std::string::npos);
+  auto parsed = mime_parse_message(built->bytes);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->attachments.size(), 1u);
+  EXPECT_EQ(parsed->attachments[0].name, "evil__X-Injected: 1__.txt");
+}
+
+TEST(BuildMessage, EmptySubjectAndEmptyInReplyTo) {
+  auto d = draft();
+  d.subject = "";
+  d.in_reply_to = "";
+  auto built = build_message(account(), d);
+  ASSERT_TRUE(built);
+  auto names = header_names(built->bytes);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Subject"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "In-Reply-To"), 0);
+  auto parsed = mime_parse_message(built->bytes);
+  EXPECT_EQ(parsed->subject, "");
+}
+
+TEST(BuildMessage, DisplayNamesAreQuotedOrEncoded) {
+  struct Case {
+    const char* to;
+    const char* written;
+    const char* read_back;
+  } cases[] = {
+      {"Plain Name <a@x.jp>", "To: Plain Name <a@x.jp>", "Plain Name <a@x.jp>"},
+      {"\"O'Neil (QA)\" <a@x.jp>", "To: \"O'Neil (QA)\" <a@x.jp>", "O'Neil (QA) <a@x.jp>"},
+      {"佐藤 <a@x.jp>", "To: =?UTF-8?B?", "佐藤 <a@x.jp>"},
+      {"=?UTF-8?B?eA==?= <a@x.jp>", "To: =?UTF-8?B?PT9VVEYtOD9CP2VBPT0/PQ==?=", "=?UTF-8?B?eA==?= <a@x.jp>"},
+  };
+  for (const auto& c : cases) {
+    auto built = build_message(account(), draft(c.to));
+    ASSERT_TRUE(built) << c.to << ": " << built.error();
+    EXPECT_NE(built->bytes.find(c.written), std::string::npos) << c.to << "\n" << header_block(built->bytes);
+    auto parsed = mime_parse_message(built->bytes);
+    EXPECT_EQ(format_address_list(parsed->to), c.read_back) << c.to;
+  }
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,272 @@
+#include "mail/mime/mime.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace brindlex {
+namespace {
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream f(std::string(BRINDLEX_FIXTURES) + "/mime/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_TRUE(f.good() || f.eof()) << name;
+  return ss.str();
+}
+
+struct ExpectedAttachment {
+  std::string name;
+  std::string content_type;
+  std::size_t size;
+};
+
+struct CorpusCase {
+  const char* file;
+  std::string subject, from_name, from_addr, to, cc, date;
+  std::optional<std::string> message_id;
+  std::optional<std::string> text_has;  // nullopt: no text body expected
+  std::optional<std::string> html_has;
+  std::vector<ExpectedAttachment> attachments;
+};
+
+class Corpus : public testing::TestWithParam<CorpusCase> {};
+
+TEST_P(Corpus, GivesTheMessageBodyFields) {
+  const auto& c = GetParam();
+  auto parsed = mime_parse_message(read_fixture(c.file));
+  ASSERT_TRUE(parsed);
+  MessageBody b = message_body_from_parsed(7, *parsed);
+  EXPECT_EQ(b.uid, 7u);
+  EXPECT_EQ(b.subject, c.subject);
+  EXPECT_EQ(b.from_name, c.from_name);
+  EXPECT_EQ(b.from_addr, c.from_addr);
+  EXPECT_EQ(b.to, c.to);
+  EXPECT_EQ(b.cc, c.cc);
+  EXPECT_EQ(b.date, c.date);
+  EXPECT_EQ(b.message_id, c.message_id);
+  if (c.text_has) {
+    ASSERT_TRUE(b.text);
+    EXPECT_NE(b.text->find(*c.text_has), std::string::npos) << *b.text;
+  } else {
+    EXPECT_FALSE(b.text);
+  }
+  if (c.html_has) {
+    ASSERT_TRUE(b.html);
+    EXPECT_NE(b.html->find(*c.html_has), std::string::npos) << *b.html;
+  } else {
+    EXPECT_FALSE(b.html);
+  }
+  ASSERT_EQ(b.attachments.size(), c.attachments.size());
+  for (std::size_t i = 0; i < c.attachments.size(); ++i) {
+    EXPECT_EQ(b.attachments[i].name, c.attachments[i].name) << i;
+    EXPECT_EQ(b.attachments[i].content_type, c.attachments[i].content_type) << i;
+    EXPECT_EQ(b.attachments[i].size, c.attachments[i].size) << i;
+    // the listed size is the size of the bytes a save would write
+    EXPECT_EQ(b.attachments[i].size, parsed->attachments[i].data.size()) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealWorldShapes, Corpus,
+    testing::Values(
+        CorpusCase{"alternative.eml", "Weekly report", "佐藤 花子", "hanako@example.org",
+                   "Suzuki, Ichiro <ichiro@example.com>, bare@example.com", "one@example.com, 二 <two@example.com>",
+                   "2024-03-05T09:15:30+09:00", "20240305091530.1234@mail.example.org", "今週の報告です。",
+                   "<p>今週の報告</p>", {}},
+        CorpusCase{"nested_mixed.eml",
+                   "Quarterly 資料",
+                   "Outlook User",
+                   "user@corp.example",
+                   "you@example.net",
+                   "",
+                   "2024-01-31T23:59:59-05:00",
+                   std::nullopt,
+                   "See the attached figures.",
+                   "<b>attached</b>",
+                   {{"logo.png", "image/png", 22}, {"figures.pdf", "application/pdf", 20},
+                    {"attachment", "message/rfc822", 53}}},
+        CorpusCase{"iso2022jp.eml", "会議の議事録について", "山田太郎", "yamada@example.jp", "鈴木 <suzuki@example.jp>", "",
+                   "2023-12-01T08:00:00Z", std::nullopt, "こんにちは、①番の件です。", "よろしくお願いします。<br>", {}},
+        CorpusCase{"shift_jis.eml",
+                   "見積もり",
+                   "",
+                   "sender@example.jp",
+                   "rcpt@example.jp",
+                   "",
+                   "2024-01-15T12:00:00+09:00",
+                   std::nullopt,
+                   "株式会社の①と㈱を含む本文です。",
+                   "株式会社の①と㈱",
+                   {{"見積書_2024年版.txt", "text/plain", 28}}},
+        CorpusCase{"rfc2231.eml", "rfc2231", "", "a@example.com", "b@example.com", "", "2020-02-29T00:00:00Z",
+                   std::nullopt, "see attachment", "see attachment",
+                   {{"報告書 final.pdf", "application/octet-stream", 5}}},
+        CorpusCase{"no_content_type.eml",
+                   "parts",
+                   "",
+                   "a@example.com",
+                   "b@example.com",
+                   "",
+                   "",
+                   std::nullopt,
+                   "hello",
+                   "hello",
+                   {{"data.bin", "application/octet-stream", 4}, {"attachment", "application/zip", 22}}},
+        CorpusCase{"image_only.eml", "IMG_0001", "", "camera@example.com", "me@example.com", "",
+                   "2024-07-04T18:30:00+02:00", std::nullopt, std::nullopt, std::nullopt,
+                   {{"IMG_0001.JPG", "image/jpeg", 14}}},
+        CorpusCase{"split_subject.eml", "a会議  and café end", "a会", "bug@example.com", "x@example.com", "",
+                   "2024-11-10T07:05:09+05:30", std::nullopt, "body", "body", {}},
+        CorpusCase{"html_only.eml", "(件名なし)", "", "news@example.com", "", "", "", std::nullopt,
+                   "Hello & welcome\nLine 2\nLine 3", "<p>Hello &amp; welcome</p>", {}}),
+    [](const auto& info) {
+      std::string n = info.param.file;
+      for (auto& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(MimeParse, AttachedMessageGivesItsOwnBytes) {
+  auto parsed = mime_parse_message(read_fixture("nested_mixed.eml"));
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->attachments.size(), 3u);
+  const auto& inner = parsed->attachments[2].data;
+  EXPECT_NE(inner.find("Subject: inner\r\n"), std::string::npos);
+  EXPECT_NE(inner.find("inner body"), std::string::npos);
+  EXPECT_FALSE(inner.empty());
+}
+
+TEST(MimeParse, TextAttachmentKeepsItsOwnCharsetBytes) {
+  // saving must give the file that was attached, not a UTF-8 copy of it
+  auto parsed = mime_parse_message(read_fixture("shift_jis.eml"));
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->attachments.size(), 1u);
+  EXPECT_EQ(parsed->attachments[0].data, read_fixture("shift_jis_attachment.txt"));
+}
+
+TEST(MimeParse, BinaryAttachmentBytesAreTransferDecoded) {
+  auto parsed = mime_parse_message(read_fixture("no_content_type.eml"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->attachments[0].data, std::string("\xde\xad\xbe\xef"));
+}
+
+TEST(MimeParse, MissingAndEmptyHeaders) {
+  struct Case {
+    const char* raw;
+    std::optional<std::string> subject;
+    bool has_to;
+  } cases[] = {
+      {"From: a@b.c\r\n\r\nx", std::nullopt, false},
+      {"Subject:\r\nTo: \r\n\r\nx", "", true},
+      {"Subject: \t \r\n\r\nx", "", false},
+  };
+  for (const auto& c : cases) {
+    auto p = mime_parse_headers(c.raw);
+    ASSERT_TRUE(p) << c.raw;
+    EXPECT_EQ(p->subject, c.subject) << c.raw;
+    EXPECT_EQ(p->to.has_value(), c.has_to) << c.raw;
+    EXPECT_EQ(format_address_list(p->to), "") << c.raw;
+  }
+  auto none = mime_parse_headers("From: a@b.c\r\n\r\n");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(message_body_from_parsed(1, *none).subject, NO_SUBJECT_TEXT);
+}
+
+TEST(MimeParse, DateKeepsTheHeaderZone) {
+  struct Case {
+    const char* header;
+    const char* text;
+  } cases[] = {
+      {"Mon, 1 Jan 2024 10:00:00 +0900", "2024-01-01T10:00:00+09:00"},
+      {"1 Jan 2024 10:00:00 -0000", "2024-01-01T10:00:00Z"},
+      {"Tue, 2 Jul 2024 23:01:02 -0330", "2024-07-02T23:01:02-03:30"},
+      {"Fri, 29 Feb 2008 08:00:00 GMT", "2008-02-29T08:00:00Z"},
+      {"not a date", ""},
+  };
+  for (const auto& c : cases) {
+    auto p = mime_parse_headers(std::string("Date: ") + c.header + "\r\n\r\n");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->date, c.text) << c.header;
+  }
+}
+
+TEST(HeaderText, DecodesEncodedWordsOneRunAtATime) {
+  struct Case {
+    const char* raw;
+    const char* decoded;
+  } cases[] = {
+      // the GMime 3.2 case: padded first word, second word lost
+      {"=?UTF-8?B?YQ==?= =?UTF-8?B?5Lya?=", "a会"},
+      // one UTF-8 character split across two words
+      {"=?UTF-8?B?5A==?= =?UTF-8?B?vJo=?=", "会"},
+      {"=?utf-8?q?hello_world?=", "hello world"},
+      {"plain =?UTF-8?Q?caf=C3=A9?= text", "plain café text"},
+      {"=?ISO-8859-1?Q?a?=\r\n =?UTF-8?Q?b?=", "ab"},
+      {"=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=", "テスト"},
+      {"=?Shift_JIS?B?g2WDWINn?=", "テスト"},
+      {"=?UTF-8*ja?B?5pel5pys?=", "日本"},
+      {"not =?broken word", "not =?broken word"},
+      {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
+      {"a\r\n b", "a b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_header_text(c.raw), c.decoded) << c.raw;
+}
+
+TEST(HeaderText, UndeclaredEightBitBytes) {
+  EXPECT_EQ(decode_header_text("\xe6\x97\xa5\xe6\x9c\xac"), "日本");   // UTF-8
+  EXPECT_EQ(decode_header_text("\x93\xfa\x96\x7b"), "日本");           // CP932
+  EXPECT_EQ(decode_header_text("caf\xe9"), "café");                  // Windows-1252
+}
+
+TEST(Charsets, BodiesInJapaneseCharsets) {
+  struct Case {
+    std::string bytes;
+    const char* charset;
+    const char* text;
+  } cases[] = {
+      {"\x1b$B$3$s\x1b(B", "ISO-2022-JP", "こん"},
+      {"\x1b$B-!\x1b(B", "iso-2022-jp", "①"},  // NEC row 13, written by Microsoft mailers
+      {"\x1b(I1\x1b(B", "ISO-2022-JP", "ｱ"},
+      {"\x87\x40\x82\xa0", "Shift_JIS", "①あ"},
+      {"\xa4\xa2", "EUC-JP", "あ"},
+      {"abc", "x-unknown-charset", "abc"},
+      {std::string("\xff\xfe", 2), "utf-8", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(charset_to_utf8(c.bytes, c.charset), c.text) << c.charset;
+}
+
+TEST(AddressText, FormatsListsAndFirstAddress) {
+  AddressList list = {{"Taro", "taro@example.jp"}, {"", "bare@example.jp"}, {"NoAddr", ""}};
+  EXPECT_EQ(format_address_list(list), "Taro <taro@example.jp>, bare@example.jp, NoAddr <>");
+  EXPECT_EQ(format_address_list(std::nullopt), "");
+  EXPECT_EQ(first_from_address(list), (std::pair<std::string, std::string>{"Taro", "taro@example.jp"}));
+  EXPECT_EQ(first_from_address(AddressList{}), (std::pair<std::string, std::string>{"", ""}));
+
+  auto p = mime_parse_headers("From: Empty:;, G: =?UTF-8?B?6Iqx?= <h@x.jp>;\r\nCc: g: a@x.jp, b@x.jp;\r\n\r\n");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(first_from_address(p->from), (std::pair<std::string, std::string>{"花", "h@x.jp"}));
+  EXPECT_EQ(format_address_list(p->cc), "a@x.jp, b@x.jp");
+}
+
+TEST(BodyConversion, TextToHtmlEscapes) {
+  EXPECT_EQ(text_to_html("a<b> & \"c\"\r\nd\ne"), "a&lt;b&gt; &amp; &quot;c&quot;<br>\nd<br>\ne");
+}
+
+TEST(BodyConversion, HtmlToTextDropsMarkupKeepsText) {
+  struct Case {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<p>a</p><p>b</p>", "a\nb"},
+      {"x<br>y<br/>z", "x\ny\nz"},
+      {"<style>.a{}</style><script>alert(1)</script>T", "T"},
+      {"&lt;tag&gt; &#x3042;&#12354; &bogus;", "<tag> ああ &bogus;"},
+      {"<!-- c -->  spaced \n\n text ", "spaced text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
+}
+
+}  // namespace
+}  // namespace brindlex

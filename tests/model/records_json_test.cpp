@@ -1,0 +1,177 @@
+// The JSON form of the records: both layouts, escaping, and the cache readers.
+#include <gtest/gtest.h>
+
+#include "model/records_json.h"
+
+namespace brindlex {
+namespace {
+
+MessageMeta sample_meta(uint32_t uid = 42) {
+  return MessageMeta{uid, "件名 \"q\" \\ \n\t\x01 end", "山田", "yamada@example.jp", "2024-03-01T09:30:00+09:00", true,
+                     false};
+}
+
+MessageBody sample_body() {
+  MessageBody b;
+  b.uid = 7;
+  b.subject = "Hello";
+  b.from_name = "A";
+  b.from_addr = "a@example.com";
+  b.to = "B <b@example.com>";
+  b.cc = "";
+  b.date = "2024-01-02T03:04:05Z";
+  b.text = "body/with slash \x7f";
+  b.attachments = {{"r.pdf", 1234, "application/pdf"}, {"写真.jpg", 0, "image/jpeg"}};
+  return b;
+}
+
+TEST(RecordWriters, CompactMetaIsExact) {
+  EXPECT_EQ(message_meta_to_json(sample_meta()),
+            "{\"uid\":42,\"subject\":\"件名 \\\"q\\\" \\\\ \\n\\t\\u0001 end\",\"from_name\":\"山田\","
+            "\"from_addr\":\"yamada@example.jp\",\"date\":\"2024-03-01T09:30:00+09:00\",\"seen\":true,"
+            "\"flagged\":false}");
+}
+
+TEST(RecordWriters, EscapesOnlyWhatJsonNeeds) {
+  EXPECT_EQ(json_quote(std::string("\b\f\r\x1f/\x7f\xe3\x81\x82", 9)), "\"\\b\\f\\r\\u001f/\x7f\xe3\x81\x82\"");
+}
+
+TEST(RecordWriters, AbsentOptionalsAreNull) {
+  MessageBody b = sample_body();
+  b.text.reset();
+  b.attachments.clear();
+  EXPECT_EQ(message_body_to_json(b),
+            "{\"uid\":7,\"subject\":\"Hello\",\"from_name\":\"A\",\"from_addr\":\"a@example.com\","
+            "\"to\":\"B <b@example.com>\",\"cc\":\"\",\"date\":\"2024-01-02T03:04:05Z\",\"message_id\":null,"
+            "\"html\":null,\"text\":null,\"attachments\":[]}");
+  EXPECT_EQ(folder_info_to_json(FolderInfo{"INBOX", "INBOX", std::nullopt, true}),
+            "{\"name\":\"INBOX\",\"display_name\":\"INBOX\",\"delimiter\":null,\"selectable\":true}");
+  EXPECT_EQ(to_json(std::vector<UnreadCount>{{"INBOX", 3}, {"Work", 0}}), "[[\"INBOX\",3],[\"Work\",0]]");
+}
+
+TEST(RecordWriters, IndentedListOfTwoMetasTakesTwentyLines) {
+  std::string text = to_pretty_json(std::vector<MessageMeta>{sample_meta(1), sample_meta(2)});
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 19);
+  EXPECT_TRUE(text.starts_with("[\n  {\n    \"uid\": 1,\n    \"subject\": "));
+  EXPECT_TRUE(text.ends_with("    \"flagged\": false\n  }\n]"));
+  EXPECT_NE(text.find("\n  },\n  {\n"), std::string::npos);
+  EXPECT_EQ(to_pretty_json(std::vector<MessageMeta>{}), "[]");
+}
+
+TEST(RecordWriters, IndentedBodyNestsAttachments) {
+  MessageBody b = sample_body();
+  b.attachments.resize(1);
+  std::string text = message_body_to_pretty_json(b);
+  EXPECT_NE(text.find("  \"attachments\": [\n    {\n      \"name\": \"r.pdf\",\n      \"size\": 1234,"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n    }\n  ]\n}"));
+}
+
+// Removing white space outside strings from the indented text gives the compact text.
+std::string strip_outside_strings(const std::string& s) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\') out.push_back(s[++i]);
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+      out.push_back(c);
+    } else if (c != ' ' && c != '\n') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+TEST(RecordWriters, LayoutsDifferOnlyInWhiteSpace) {
+  EXPECT_EQ(strip_outside_strings(message_body_to_pretty_json(sample_body())), message_body_to_json(sample_body()));
+  EXPECT_EQ(strip_outside_strings(message_meta_to_pretty_json(sample_meta())), message_meta_to_json(sample_meta()));
+}
+
+TEST(RecordReaders, RoundTrip) {
+  auto meta = message_meta_from_json(message_meta_to_json(sample_meta()));
+  ASSERT_TRUE(meta) << meta.error();
+  EXPECT_EQ(*meta, sample_meta());
+  auto body = message_body_from_json(message_body_to_json(sample_body()));
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, sample_body());
+  auto spaced = message_meta_from_json("  " + message_meta_to_pretty_json(sample_meta()) + " \n");
+  ASSERT_TRUE(spaced) << spaced.error();
+}
+
+TEST(RecordReaders, Refusals) {
+  const std::string meta_tail = R"("subject":"s","from_name":"n","from_addr":"a","date":"","seen":false,"flagged":true)";
+  struct Case {
+    std::string text;
+    std::string expected_prefix;  // the message before " at line"
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value"},
+      {"   ", "EOF while parsing a value"},
+      {R"({"seen":true,"flagged":false})", "missing field `uid`"},
+      {R"({"Uid":1,)" + meta_tail + "}", "missing field `uid`"},
+      {R"({"uid":1,"uid":1,)" + meta_tail + "}", "duplicate field `uid`"},
+      {R"({"uid":4294967296,)" + meta_tail + "}", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"uid":-1,)" + meta_tail + "}", "invalid value: integer `-1`, expected u32"},
+      {R"({"uid":7.5,)" + meta_tail + "}", "invalid type: floating point `7.5`, expected u32"},
+      {R"({"uid":"7",)" + meta_tail + "}", "invalid type: string \"7\", expected u32"},
+      {R"(["1"])", "invalid type: string \"1\", expected u32"},
+      {R"([1,"s","n","a","",false])", "invalid length 6, expected struct MessageMeta with 7 elements"},
+      {R"([1,"s","n","a","",false,true,8])", "trailing characters"},
+      {R"("x")", "invalid type: string \"x\", expected struct MessageMeta"},
+      {R"({"uid":1,)" + meta_tail + "} x", "trailing characters"},
+  };
+  for (const auto& c : cases) {
+    auto r = message_meta_from_json(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_TRUE(r.error().starts_with(c.expected_prefix + " at line ")) << c.text << " -> " << r.error();
+  }
+  auto ok = message_meta_from_json(R"({"extra":{"a":[1,2,{"b":null}]},"uid":4294967295,)" + meta_tail + "}");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->uid, 4294967295u);
+}
+
+TEST(RecordReaders, BodyOptionalsAndAttachments) {
+  std::string base = R"("uid":1,"subject":"s","from_name":"n","from_addr":"a","to":"","cc":"","date":"")";
+  auto no_optionals = message_body_from_json("{" + base + R"(,"attachments":[]})");
+  ASSERT_TRUE(no_optionals) << no_optionals.error();
+  EXPECT_FALSE(no_optionals->html);
+  auto nulls = message_body_from_json("{" + base + R"(,"html":null,"text":null,"message_id":null,"attachments":[]})");
+  ASSERT_TRUE(nulls);
+  EXPECT_FALSE(nulls->message_id);
+
+  auto missing = message_body_from_json("{" + base + "}");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("missing field `attachments`"));
+  auto null_list = message_body_from_json("{" + base + R"(,"attachments":null})");
+  ASSERT_FALSE(null_list);
+  EXPECT_TRUE(null_list.error().starts_with("invalid type: null, expected a sequence"));
+  auto array_attachment = message_body_from_json("{" + base + R"(,"attachments":[["a.txt",3,"text/plain"]]})");
+  ASSERT_TRUE(array_attachment) << array_attachment.error();
+  EXPECT_EQ(array_attachment->attachments.at(0), (AttachmentMeta{"a.txt", 3, "text/plain"}));
+  auto negative_size = message_body_from_json("{" + base + R"(,"attachments":[["a.txt",-3,"text/plain"]]})");
+  ASSERT_FALSE(negative_size);
+  EXPECT_TRUE(negative_size.error().starts_with("invalid value: integer `-3`, expected u64"));
+}
+
+TEST(AssistantRecords, WrittenInDeclaredOrder) {
+  EXPECT_EQ(mcp_status_to_json(McpStatus{}), R"({"running":false,"port":null,"token":null,"url":null})");
+  EXPECT_EQ(mcp_status_to_json(McpStatus{true, 8123, "t", "http://127.0.0.1:8123/mcp"}),
+            R"({"running":true,"port":8123,"token":"t","url":"http://127.0.0.1:8123/mcp"})");
+  PendingAction p{"id1", "send", "送信 \"x\"\n", DraftInput{"to@x", {}, {}, "s", "b", {}, {}, {}, false}, 0};
+  EXPECT_EQ(pending_action_to_json(p),
+            R"({"id":"id1","kind":"send","summary":"送信 \"x\"\n","draft":{"to":"to@x","cc":null,"bcc":null,)"
+            R"("subject":"s","body":"b","in_reply_to":null,"attachments":[],"html":null,"read_receipt":false},)"
+            R"("time_ms":0})");
+  ActivityEntry e{"e1", -5, "list_messages", "ok", true};
+  EXPECT_EQ(activity_entry_to_json(e), R"({"id":"e1","time_ms":-5,"tool":"list_messages","summary":"ok","ok":true})");
+  EXPECT_EQ(activity_entry_to_value(e).dump(),
+            R"({"id":"e1","ok":true,"summary":"ok","time_ms":-5,"tool":"list_messages"})");
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,298 @@
+// Test-only host: serves the real dispatcher and one AppState over loopback HTTP without a window,
+// so browser tests and scripted checks drive the real core. Never part of the shipped application.
+//
+//   brindlex-bridge-host serve [--port N] [--static DIR]
+//   POST /invoke   {"cmd": NAME, "args": {...}}   authorization: Bearer TOKEN
+//                  -> {"ok":true,"value":V} | {"ok":false,"error":E}
+//   GET  /events   server-sent events {"event":NAME,"payload":P} in emit order (token in the header or ?token=)
+//   GET  /...      files of DIR when --static is given (the built page)
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <openssl/crypto.h>
+
+#include "commands/command.h"
+#include "model/json_writer.h"
+#include "platform/paths.h"
+#include "state/app_state.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using nlohmann::json;
+
+namespace {
+
+struct EventStream {
+  std::deque<std::string> queue;
+  asio::steady_timer wake;
+  bool closed = false;
+  explicit EventStream(asio::io_context& ctx) : wake(ctx, asio::steady_timer::time_point::max()) {}
+};
+
+// The host's `app`: events go to every open /events stream, in emit order, via the main context.
+class HostApp : public brindlex::AppHandle {
+ public:
+  explicit HostApp(asio::io_context& main) : main_(main) {}
+
+  void emit(std::string_view event, std::string payload_json) override {
+    std::string line = "{\"event\":" + brindlex::json_quote(event) + ",\"payload\":" + payload_json + "}";
+    asio::post(main_, [this, line = std::move(line)] {
+      for (auto& s : streams_) {
+        s->queue.push_back(line);
+        s->wake.cancel();
+      }
+    });
+  }
+  brindlex::Result<std::filesystem::path> app_data_dir() override { return brindlex::platform_app_data_dir(); }
+  brindlex::Result<std::filesystem::path> download_dir() override { return brindlex::platform_download_dir(); }
+
+  std::set<std::shared_ptr<EventStream>> streams_;  // touched on the main context only
+
+ private:
+  asio::io_context& main_;
+};
+
+struct Host {
+  asio::io_context& main;
+  std::string token;
+  std::shared_ptr<HostApp> app;
+  brindlex::SharedAppState state;
+  std::optional<std::filesystem::path> static_dir;
+};
+
+bool token_matches(const Host& host, std::string_view presented) {
+  return presented.size() == host.token.size() &&
+         CRYPTO_memcmp(presented.data(), host.token.data(), presented.size()) == 0;
+}
+
+bool authorized(const Host& host, const http::request<http::string_body>& req) {
+  auto it = req.find(http::field::authorization);
+  if (it != req.end()) {
+    std::string_view v(it->value().data(), it->value().size());
+    if (v.starts_with("Bearer ") && token_matches(host, v.substr(7))) return true;
+  }
+  std::string_view target(req.target().data(), req.target().size());
+  auto q = target.find("token=");
+  if (q != std::string_view::npos) {
+    auto t = target.substr(q + 6);
+    t = t.substr(0, t.find('&'));
+    return token_matches(host, t);
+  }
+  return false;
+}
+
+std::string content_type_for(const std::filesystem::path& p) {
+  auto ext = p.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js") return "text/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".png") return "image/png";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".ico") return "image/x-icon";
+  if (ext == ".json") return "application/json";
+  return "application/octet-stream";
+}
+
+using Response = http::response<http::string_body>;
+
+Response make_response(const http::request<http::string_body>& req, http::status status, std::string body,
+                       std::string type = "application/json") {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+asio::awaitable<Response> invoke(Host& host, const http::request<http::string_body>& req) {
+  json body;
+  try {
+    body = json::parse(req.body());
+  } catch (const std::exception&) {
+    co_return make_response(req, http::status::bad_request, R"({"ok":false,"error":"body is not JSON"})");
+  }
+  if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+    co_return make_response(req, http::status::bad_request, R"({"ok":false,"error":"cmd missing"})");
+  }
+  auto answer = std::make_shared<std::optional<brindlex::Answer>>();
+  auto done = std::make_shared<asio::steady_timer>(host.main, asio::steady_timer::time_point::max());
+
+  brindlex::CommandCall call;
+  call.name = body["cmd"].get<std::string>();
+  auto args = body.contains("args") ? body["args"] : json::object();
+  call.args = args.is_null() ? json::object() : args;
+  call.app = host.app;
+  call.state = host.state;
+  asio::io_context& main = host.main;
+  call.respond = [answer, done, &main](brindlex::Answer a) {
+    // May arrive from a runtime worker: settle on the main context.
+    asio::post(main, [answer, done, a = std::move(a)]() mutable {
+      *answer = std::move(a);
+      done->cancel();
+    });
+  };
+  std::string name = call.name;
+  if (!brindlex::dispatch_command(std::move(call))) {
+    co_return make_response(req, http::status::ok,
+                            "{\"ok\":false,\"error\":" + brindlex::json_quote(brindlex::not_found_text(name)) + "}");
+  }
+  while (!*answer) {
+    beast::error_code ec;
+    co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  const auto& a = **answer;
+  std::string out = a ? "{\"ok\":true,\"value\":" + *a + "}"
+                      : "{\"ok\":false,\"error\":" + brindlex::json_quote(a.error()) + "}";
+  co_return make_response(req, http::status::ok, std::move(out));
+}
+
+std::optional<Response> serve_static(Host& host, const http::request<http::string_body>& req) {
+  if (!host.static_dir) return std::nullopt;
+  std::string path(req.target().data(), req.target().size());
+  path = path.substr(0, path.find('?'));
+  if (path.find("..") != std::string::npos) return std::nullopt;
+  std::filesystem::path file = *host.static_dir / path.substr(1);
+  if (path == "/" || !std::filesystem::is_regular_file(file)) file = *host.static_dir / "index.html";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return make_response(req, http::status::ok, ss.str(), content_type_for(file));
+}
+
+asio::awaitable<void> stream_events(Host& host, beast::tcp_stream& stream, const http::request<http::string_body>& req) {
+  http::response<http::empty_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "text/event-stream");
+  res.set(http::field::cache_control, "no-store");
+  res.chunked(true);
+  http::response_serializer<http::empty_body> sr{res};
+  co_await http::async_write_header(stream, sr, asio::use_awaitable);
+  auto es = std::make_shared<EventStream>(host.main);
+  host.app->streams_.insert(es);
+  beast::error_code ec;
+  // A comment line first, so clients know the stream is open before the first event.
+  co_await asio::async_write(stream, http::make_chunk(asio::buffer(std::string(": open\n\n"))),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  while (!ec) {
+    while (!es->queue.empty() && !ec) {
+      std::string frame = "data: " + es->queue.front() + "\n\n";
+      es->queue.pop_front();
+      co_await asio::async_write(stream, http::make_chunk(asio::buffer(frame)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec) break;
+    es->wake.expires_at(asio::steady_timer::time_point::max());
+    beast::error_code wait_ec;
+    co_await es->wake.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
+  }
+  host.app->streams_.erase(es);
+}
+
+asio::awaitable<void> session(Host& host, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(8 * 1024 * 1024);
+    beast::error_code ec;
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    auto req = parser.release();
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    Response res;
+    if (path == "/events" && req.method() == http::verb::get) {
+      if (!authorized(host, req)) {
+        res = make_response(req, http::status::unauthorized, R"({"ok":false,"error":"unauthorized"})");
+      } else {
+        co_await stream_events(host, stream, req);
+        co_return;
+      }
+    } else if (path == "/invoke") {
+      if (req.method() != http::verb::post) {
+        res = make_response(req, http::status::method_not_allowed, "");
+      } else if (!authorized(host, req)) {
+        res = make_response(req, http::status::unauthorized, R"({"ok":false,"error":"unauthorized"})");
+      } else {
+        res = co_await invoke(host, req);
+      }
+    } else if (auto file = req.method() == http::verb::get ? serve_static(host, req) : std::nullopt) {
+      res = std::move(*file);
+    } else {
+      res = make_response(req, http::status::not_found, "");
+    }
+    bool keep = res.keep_alive();
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !keep) co_return;
+  }
+}
+
+asio::awaitable<void> accept_loop(Host& host, tcp::acceptor& acceptor) {
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) continue;
+    asio::co_spawn(host.main, session(host, std::move(socket)), asio::detached);
+  }
+}
+
+int usage() {
+  std::cerr << "usage: brindlex-bridge-host serve [--port N] [--static DIR]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) != "serve") return usage();
+  uint16_t port = 0;
+  std::optional<std::filesystem::path> static_dir;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      port = static_cast<uint16_t>(std::stoi(argv[++i]));
+    } else if (a == "--static" && i + 1 < argc) {
+      static_dir = std::filesystem::path(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  asio::io_context main_ctx(1);
+  Host host{main_ctx, brindlex::new_uuid_v4(), std::make_shared<HostApp>(main_ctx), std::make_shared<brindlex::AppState>(),
+            static_dir};
+  tcp::acceptor acceptor(main_ctx);
+  try {
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    acceptor.open(ep.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(ep);
+    acceptor.listen();
+  } catch (const std::exception& e) {
+    std::cerr << "bridge-host: cannot listen: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "listening http://127.0.0.1:" << acceptor.local_endpoint().port() << " token=" << host.token
+            << std::endl;
+  asio::co_spawn(main_ctx, accept_loop(host, acceptor), asio::detached);
+  asio::signal_set signals(main_ctx, SIGINT, SIGTERM);
+  signals.async_wait([&](auto, int) { main_ctx.stop(); });
+  main_ctx.run();
+  return 0;
+}

@@ -1,0 +1,151 @@
+// @vitest-environment jsdom
+import { describe, expect, it, vi } from "vitest";
+import { Bridge, httpTransport, transportFor, webkitTransport } from "./bridge";
+
+function fakeWindow(reply: (message: unknown) => Promise<unknown>) {
+  const posted: unknown[] = [];
+  const win = {
+    webkit: {
+      messageHandlers: {
+        brindlex: {
+          postMessage: (m: unknown) => {
+            posted.push(m);
+            return reply(m);
+          },
+        },
+      },
+    },
+  } as unknown as Window;
+  return { win, posted };
+}
+
+describe("invoke through the desktop shell", () => {
+  const cases: { name: string; reply: () => Promise<unknown>; resolves?: unknown; rejects?: string }[] = [
+    {
+      name: "a value",
+      reply: async () => JSON.stringify({ ok: true, value: { running: false, port: null, token: null, url: null } }),
+      resolves: { running: false, port: null, token: null, url: null },
+    },
+    { name: "null", reply: async () => JSON.stringify({ ok: true, value: null }), resolves: null },
+    {
+      name: "the core's error text, as a plain string",
+      reply: async () => JSON.stringify({ ok: false, error: "対象のアクションが見つかりません" }),
+      rejects: "対象のアクションが見つかりません",
+    },
+    {
+      name: "a handler failure, as its message",
+      reply: () => Promise.reject(new Error("handler gone")),
+      rejects: "handler gone",
+    },
+  ];
+  for (const c of cases) {
+    it(`settles with ${c.name}`, async () => {
+      const { win, posted } = fakeWindow(c.reply);
+      const bridge = new Bridge(webkitTransport(win));
+      const p = bridge.invoke("reject_action", { id: "x" });
+      expect(posted).toEqual([{ cmd: "reject_action", args: { id: "x" } }]);
+      if (c.rejects !== undefined) await expect(p).rejects.toBe(c.rejects);
+      else await expect(p).resolves.toEqual(c.resolves);
+    });
+  }
+
+  it("rejects when no shell is there", async () => {
+    const bridge = new Bridge(webkitTransport({} as Window));
+    await expect(bridge.invoke("mcp_status", {})).rejects.toBe("the desktop shell is not available");
+  });
+});
+
+describe("events", () => {
+  it("reach every listener in delivery order until it unlistens", async () => {
+    const { win } = fakeWindow(async () => "{}");
+    const bridge = new Bridge(webkitTransport(win));
+    const seen: string[] = [];
+    const stopA = await bridge.listen("mcp:activity", (p) => seen.push(`a:${JSON.stringify(p)}`));
+    await bridge.listen("mcp:pending-changed", () => seen.push("pending"));
+    const deliver = win.__brindlex_event!;
+    deliver("mcp:activity", { id: "1" });
+    deliver("mcp:pending-changed", null);
+    deliver("mcp:other", 1);
+    stopA();
+    deliver("mcp:activity", { id: "2" });
+    expect(seen).toEqual(['a:{"id":"1"}', "pending"]);
+  });
+
+  it("keep flowing when one listener throws", async () => {
+    const { win } = fakeWindow(async () => "{}");
+    const bridge = new Bridge(webkitTransport(win));
+    const seen: number[] = [];
+    const spy = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await bridge.listen("mcp:activity", () => {
+      throw new Error("boom");
+    });
+    await bridge.listen("mcp:activity", () => seen.push(1));
+    win.__brindlex_event!("mcp:activity", null);
+    expect(seen).toEqual([1]);
+    spy.mockRestore();
+  });
+});
+
+describe("the headless bridge host", () => {
+  function sseResponse(chunks: string[]) {
+    const enc = new TextEncoder();
+    return new Response(
+      new ReadableStream({
+        start(c) {
+          for (const ch of chunks) c.enqueue(enc.encode(ch));
+          c.close();
+        },
+      }),
+      { status: 200 },
+    );
+  }
+
+  it("posts the call with the token and settles like the shell", async () => {
+    const calls: { url: string; init?: RequestInit }[] = [];
+    const fetchFn = (async (url: string, init?: RequestInit) => {
+      calls.push({ url, init });
+      const body = JSON.parse(String(init?.body));
+      if (body.cmd === "Foo") return Response.json({ ok: false, error: "Command Foo not found" });
+      return Response.json({ ok: true, value: [] });
+    }) as typeof fetch;
+    const bridge = new Bridge(httpTransport("http://127.0.0.1:9", "T0K", fetchFn));
+    await expect(bridge.invoke("get_activity_log", {})).resolves.toEqual([]);
+    await expect(bridge.invoke("Foo" as "mcp_status", {})).rejects.toBe("Command Foo not found");
+    expect(calls[0].url).toBe("http://127.0.0.1:9/invoke");
+    expect(calls[0].init?.method).toBe("POST");
+    expect(new Headers(calls[0].init?.headers).get("authorization")).toBe("Bearer T0K");
+    expect(JSON.parse(String(calls[0].init?.body))).toEqual({ cmd: "get_activity_log", args: {} });
+  });
+
+  it("delivers server-sent events split across chunks, in order, skipping malformed ones", async () => {
+    let eventsAuth: string | null = null;
+    const fetchFn = (async (url: string, init?: RequestInit) => {
+      eventsAuth = new Headers(init?.headers).get("authorization");
+      expect(url).toBe("http://127.0.0.1:9/events");
+      return sseResponse([
+        'data: {"event":"mcp:pending-changed","pay',
+        'load":null}\n\ndata: not json\n\n',
+        'data: {"event":"mcp:activity","payload":{"id":"7"}}\n\n',
+      ]);
+    }) as typeof fetch;
+    const bridge = new Bridge(httpTransport("http://127.0.0.1:9", "T0K", fetchFn));
+    const seen: unknown[] = [];
+    await bridge.listen("mcp:pending-changed", (p) => seen.push(["pending", p]));
+    await bridge.listen("mcp:activity", (p) => seen.push(["activity", p]));
+    await vi.waitFor(() => expect(seen).toHaveLength(2));
+    expect(seen).toEqual([
+      ["pending", null],
+      ["activity", { id: "7" }],
+    ]);
+    expect(eventsAuth).toBe("Bearer T0K");
+  });
+
+  it("is chosen by the page address", async () => {
+    const fetchFn = vi.fn(async () => Response.json({ ok: true, value: 1 }));
+    vi.stubGlobal("fetch", fetchFn);
+    const t = transportFor({ search: "?bridge=http://127.0.0.1:4321/&token=abc" });
+    await t.call("mcp_status", {});
+    expect(fetchFn).toHaveBeenCalledWith("http://127.0.0.1:4321/invoke", expect.anything());
+    vi.unstubAllGlobals();
+  });
+});

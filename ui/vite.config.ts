@@ -1,0 +1,10 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  plugins: [react()],
+  build: { target: "es2022", assetsInlineLimit: 0 },
+  server: { port: 1420, strictPort: true },
+  test: { environment: "jsdom" },
+});
