@@ -9,6 +9,8 @@ import imaplib
 import os
 import re
 import socket
+import subprocess
+import tempfile
 import ssl
 import statistics
 import sys
@@ -41,6 +43,8 @@ def bench_message(i):
 
 
 def fill(folder, count, batch=500):
+    if os.environ.get("BRINDLEX_TEST_MAILDIR_ADD"):
+        return fill_maildir(folder, count)
     conn = connect()
     conn.create(quote(folder))
     typ, data = conn.select(quote(folder))
@@ -79,6 +83,28 @@ def fill(folder, count, batch=500):
         command(tag, b"".join(parts) + b"\r\n")
     command("fz", b"fz LOGOUT\r\n")
     raw.close()
+    print(f"filled {folder} with {count} messages ({count - have} new)")
+
+
+def fill_maildir(folder, count):
+    """The harness's maildir-add writes the files straight into the user's Maildir (fast)."""
+    conn = connect()
+    conn.create(quote(folder))
+    typ, data = conn.select(quote(folder))
+    have = int(data[0])
+    conn.logout()
+    if have >= count:
+        print(f"{folder} already holds {have} messages")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        files = []
+        for i in range(have, count):
+            path = os.path.join(tmp, f"{i}.eml")
+            with open(path, "wb") as f:
+                f.write(bench_message(i))
+            files.append(path)
+        subprocess.run([os.environ["BRINDLEX_TEST_MAILDIR_ADD"], os.environ["BRINDLEX_TEST_IMAP_USER"], folder,
+                        *files], check=True)
     print(f"filled {folder} with {count} messages ({count - have} new)")
 
 

@@ -2,6 +2,7 @@
 // cached list on its own, and the two server searches.
 #include <utility>  // before asio
 
+#include <cassert>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,11 +20,9 @@ namespace {
 // Each operation is a named local and each awaited result a named value: g++ 12 can destroy a
 // temporary of a co_await full-expression twice.
 
-constexpr const char* NO_APP_HANDLE = "no application handle";
-constexpr const char* DATA_DIR_ERROR = "データディレクトリの取得に失敗しました: ";
-
+// The dispatcher always injects the application handle.
 Result<std::filesystem::path> cache_path_of(CommandCall& c) {
-  if (!c.app) return fail(std::string(DATA_DIR_ERROR) + NO_APP_HANDLE);
+  assert(c.app);
   return cache_db_path(*c.app);
 }
 

@@ -71,8 +71,7 @@ SplitName split_name(const std::string& name, std::string_view fallback) {
 std::string fitted(const std::string& stem, const std::string& suffix, const std::string& ext_part,
                    std::size_t limit) {
   if (stem.size() + suffix.size() + ext_part.size() <= limit) return stem + suffix + ext_part;
-  if (suffix.size() + ext_part.size() + 1 <= limit / 2 + suffix.size())
-    return cut_utf8(stem, limit - suffix.size() - ext_part.size()) + suffix + ext_part;
+  if (ext_part.size() < limit / 2) return cut_utf8(stem, limit - suffix.size() - ext_part.size()) + suffix + ext_part;
   // an absurdly long extension: shorten the whole name instead
   return cut_utf8(stem + ext_part, limit - suffix.size()) + suffix;
 }

@@ -11,6 +11,10 @@ namespace brindlex {
 using nlohmann::json;
 using detail::ArrayMode;
 using detail::Field;
+using detail::text_field;
+using detail::optional_text_field;
+using detail::bool_field;
+using detail::unsigned_field;
 
 std::string describe_json_value(const json& v) {
   switch (v.type()) {
@@ -77,39 +81,6 @@ Result<uint64_t> read_u64(const json& v, std::string_view expected) { return rea
 
 namespace {
 
-// Field readers: each stores into one member of the record.
-template <auto Member>
-Status text_field(const json& v, auto& out) {
-  auto r = read_text(v);
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = std::move(*r);
-  return {};
-}
-
-template <auto Member>
-Status optional_text_field(const json& v, auto& out) {
-  auto r = read_optional_text(v);
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = std::move(*r);
-  return {};
-}
-
-template <auto Member>
-Status u16_field(const json& v, auto& out) {
-  auto r = read_u16(v);
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = *r;
-  return {};
-}
-
-template <auto Member>
-Status bool_field(const json& v, auto& out) {
-  auto r = read_bool(v);
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = *r;
-  return {};
-}
-
 template <auto Member>
 Status optional_bool_field(const json& v, auto& out) {
   if (v.is_null()) {
@@ -140,9 +111,9 @@ const std::array<Field<A>, 13> ACCOUNT_FIELDS{{
     {"id", true, text_field<&A::id>},
     {"email", true, text_field<&A::email>},
     {"imap_host", true, text_field<&A::imap_host>},
-    {"imap_port", true, u16_field<&A::imap_port>},
+    {"imap_port", true, unsigned_field<&A::imap_port>},
     {"smtp_host", true, text_field<&A::smtp_host>},
-    {"smtp_port", true, u16_field<&A::smtp_port>},
+    {"smtp_port", true, unsigned_field<&A::smtp_port>},
     {"username", true, text_field<&A::username>},
     {"password", true, text_field<&A::password>},
     {"display_name", false, optional_text_field<&A::display_name>},

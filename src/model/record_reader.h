@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -81,6 +82,45 @@ Result<R> read_record(const nlohmann::json& v, const std::array<Field<R>, N>& fi
     return out;
   }
   return fail(invalid_type(v, std::string("struct ") + std::string(struct_name)));
+}
+
+// Field readers: each reads one JSON value by its kind into one member of the record.
+template <auto Member>
+Status text_field(const nlohmann::json& v, auto& out) {
+  auto r = read_text(v);
+  if (!r) return fail(std::move(r.error()));
+  out.*Member = std::move(*r);
+  return {};
+}
+
+template <auto Member>
+Status optional_text_field(const nlohmann::json& v, auto& out) {
+  auto r = read_optional_text(v);
+  if (!r) return fail(std::move(r.error()));
+  out.*Member = std::move(*r);
+  return {};
+}
+
+template <auto Member>
+Status bool_field(const nlohmann::json& v, auto& out) {
+  auto r = read_bool(v);
+  if (!r) return fail(std::move(r.error()));
+  out.*Member = *r;
+  return {};
+}
+
+// Unsigned integers of the member's own width (u16, u32, u64).
+template <auto Member>
+Status unsigned_field(const nlohmann::json& v, auto& out) {
+  using T = std::remove_cvref_t<decltype(out.*Member)>;
+  Result<T> r = [&]() -> Result<T> {
+    if constexpr (sizeof(T) == 2) return read_u16(v);
+    else if constexpr (sizeof(T) == 4) return read_u32(v);
+    else return read_u64(v);
+  }();
+  if (!r) return fail(std::move(r.error()));
+  out.*Member = *r;
+  return {};
 }
 
 }  // namespace brindlex::detail

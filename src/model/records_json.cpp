@@ -193,50 +193,11 @@ Result<json> parse_noting_duplicates(std::string_view text) {
   }
 }
 
-template <auto Member>
-Status text_member(const json& v, auto& out) {
-  auto r = read_text(v);
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = std::move(*r);
-  return {};
-}
-
-template <auto Member>
-Status optional_text_member(const json& v, auto& out) {
-  auto r = read_optional_text(v);
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = std::move(*r);
-  return {};
-}
-
-template <auto Member>
-Status bool_member(const json& v, auto& out) {
-  auto r = read_bool(v);
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = *r;
-  return {};
-}
-
-template <auto Member>
-Status u32_member(const json& v, auto& out) {
-  auto r = read_u32(v);
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = *r;
-  return {};
-}
-
-Status size_member(const json& v, AttachmentMeta& out) {
-  auto r = read_u64(v);
-  if (!r) return fail(std::move(r.error()));
-  out.size = *r;
-  return {};
-}
-
 using AM = AttachmentMeta;
 const std::array<Field<AM>, 3> ATTACHMENT_FIELDS{{
-    {"name", true, text_member<&AM::name>},
-    {"size", true, size_member},
-    {"content_type", true, text_member<&AM::content_type>},
+    {"name", true, detail::text_field<&AM::name>},
+    {"size", true, detail::unsigned_field<&AM::size>},
+    {"content_type", true, detail::text_field<&AM::content_type>},
 }};
 
 Status attachments_member(const json& v, MessageBody& out) {
@@ -254,27 +215,27 @@ Status attachments_member(const json& v, MessageBody& out) {
 
 using MM = MessageMeta;
 const std::array<Field<MM>, 7> META_FIELDS{{
-    {"uid", true, u32_member<&MM::uid>},
-    {"subject", true, text_member<&MM::subject>},
-    {"from_name", true, text_member<&MM::from_name>},
-    {"from_addr", true, text_member<&MM::from_addr>},
-    {"date", true, text_member<&MM::date>},
-    {"seen", true, bool_member<&MM::seen>},
-    {"flagged", true, bool_member<&MM::flagged>},
+    {"uid", true, detail::unsigned_field<&MM::uid>},
+    {"subject", true, detail::text_field<&MM::subject>},
+    {"from_name", true, detail::text_field<&MM::from_name>},
+    {"from_addr", true, detail::text_field<&MM::from_addr>},
+    {"date", true, detail::text_field<&MM::date>},
+    {"seen", true, detail::bool_field<&MM::seen>},
+    {"flagged", true, detail::bool_field<&MM::flagged>},
 }};
 
 using MB = MessageBody;
 const std::array<Field<MB>, 11> BODY_FIELDS{{
-    {"uid", true, u32_member<&MB::uid>},
-    {"subject", true, text_member<&MB::subject>},
-    {"from_name", true, text_member<&MB::from_name>},
-    {"from_addr", true, text_member<&MB::from_addr>},
-    {"to", true, text_member<&MB::to>},
-    {"cc", true, text_member<&MB::cc>},
-    {"date", true, text_member<&MB::date>},
-    {"message_id", false, optional_text_member<&MB::message_id>},
-    {"html", false, optional_text_member<&MB::html>},
-    {"text", false, optional_text_member<&MB::text>},
+    {"uid", true, detail::unsigned_field<&MB::uid>},
+    {"subject", true, detail::text_field<&MB::subject>},
+    {"from_name", true, detail::text_field<&MB::from_name>},
+    {"from_addr", true, detail::text_field<&MB::from_addr>},
+    {"to", true, detail::text_field<&MB::to>},
+    {"cc", true, detail::text_field<&MB::cc>},
+    {"date", true, detail::text_field<&MB::date>},
+    {"message_id", false, detail::optional_text_field<&MB::message_id>},
+    {"html", false, detail::optional_text_field<&MB::html>},
+    {"text", false, detail::optional_text_field<&MB::text>},
     {"attachments", true, attachments_member},
 }};
 

@@ -397,8 +397,9 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(AppContext context) {
-  // `--automation` exists only for WebKitWebDriver, which starts the program with it to drive the
-  // window in tests; nothing else reads the command line.
+  // `--automation` exists only for WebKitWebDriver: the window test has the driver start the
+  // program with it (webkitgtk:browserOptions args) so the driver may control the web view.
+  // Nothing else reads the command line.
   bool automation = false;
   for (std::size_t i = 1; i < g_launch_args.size(); ++i) {
     if (g_launch_args[i] == "--automation") automation = true;

@@ -44,7 +44,9 @@ void make_folder(CommandClient& client, const testing::DovecotEnv& env, const st
   ASSERT_TRUE(created) << created.error();
   std::vector<std::string> messages;
   for (const auto& s : subjects) messages.push_back(testing::simple_message(s));
-  if (!messages.empty()) ASSERT_EQ(testing::deliver_many(env, folder, messages), "");
+  if (!messages.empty()) {
+    ASSERT_EQ(testing::deliver_many(env, folder, messages), "");
+  }
 }
 
 MessageMeta meta(uint32_t uid, const std::string& subject) {
@@ -166,6 +168,20 @@ TEST(ListMessagesIt, EmptyServerFolderEmptiesTheCachedRows) {
                          {{"account", testing::dovecot_account(env, id)}, {"folder", folder}, {"limit", 50}}),
             json::array());
   EXPECT_EQ(client.value("cached_messages", {{"accountId", id}, {"folder", folder}}), json::array());
+}
+
+TEST(ListMessagesIt, CacheThatCannotBeWrittenStillAnswersTheServerList) {
+  BX_REQUIRE_DOVECOT(env);
+  CommandClient client;
+  const std::string folder = testing::unique_name("nocache");
+  ASSERT_NO_FATAL_FAILURE(make_folder(client, env, folder, {"one", "two"}));
+  auto path = cache_db_path(client.app());
+  ASSERT_TRUE(path);
+  std::ofstream(*path) << "not a database at all, only text that stands where the file should be.......";
+  json rows = client.value("list_messages", {{"account", testing::dovecot_account(env, testing::unique_name("acc"))},
+                                             {"folder", folder},
+                                             {"limit", 50}});
+  EXPECT_EQ(subjects_of(rows), (std::vector<std::string>{"two", "one"})) << rows;
 }
 
 TEST(ListMessagesIt, MissingFolderWithoutCacheAnswersTheSelectError) {

@@ -197,6 +197,8 @@ test('request_send waits for approval, and the approved message is delivered', {
 
   // Nothing has gone out yet.
   assert.equal((await call(client, 'search_messages', { query: subject })).text, '[]');
+  // Events reach the stream after the answers: wait for that search's entry before marking.
+  await ev.until((s) => s.filter((e) => e.event === 'mcp:activity').length >= 2);
 
   const mark = ev.seen.length;
   assert.equal(await invoke('approve_action', { id }), null);

@@ -4,6 +4,10 @@
 
 #include <future>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
@@ -46,10 +50,17 @@ class LiveServer {
   std::vector<std::thread> threads_;
 };
 
+// A stuck server fails the test instead of hanging it.
+void guard_reads(tcp::socket& s) {
+  timeval tv{30, 0};
+  setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 class Client {
  public:
   explicit Client(uint16_t port) : socket_(ctx_) {
     socket_.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    guard_reads(socket_);
   }
   void send(const std::string& raw) { boost::asio::write(socket_, boost::asio::buffer(raw)); }
   http::response<http::string_body> receive() {
@@ -88,6 +99,9 @@ TEST(LiveEndpoint, KeepAliveAcrossAnswersOfEveryKind) {
   };
   for (const Step& s : {Step{post(kPing), 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
                         Step{post(R"({"method":"notifications/initialized"})"), 202, ""},
+                        Step{post(R"([{"id":1,"method":"ping"},{"method":"x"},{"id":"b","method":"Ping"}])"), 200,
+                             R"([{"id":1,"jsonrpc":"2.0","result":{}},{"error":{"code":-32601,"message":"Method not found"},"id":"b","jsonrpc":"2.0"}])"},
+                        Step{post(R"([{"method":"x"}])"), 202, ""},
                         Step{"GET /mcp HTTP/1.1\r\nHost: x\r\n\r\n", 405, ""},
                         Step{"POST /nope HTTP/1.1\r\nHost: x\r\n\r\n", 404, ""},
                         Step{post(kPing, ""), 401, "unauthorized"},
@@ -172,6 +186,39 @@ TEST(LiveEndpoint, UnreadBodyOfRefusedRouteClosesConnection) {
   EXPECT_EQ(res.result_int(), 404u);
   EXPECT_FALSE(res.keep_alive());
   EXPECT_TRUE(c.closed());
+}
+
+TEST(LiveEndpoint, AcceptLoopOutlivesRunningOutOfDescriptors) {
+  Harness h;
+  LiveServer server(h);
+  boost::asio::io_context ctx;
+  tcp::socket client(ctx);
+  client.open(tcp::v4());  // its descriptor exists before the limit is lowered
+  guard_reads(client);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The lowest free descriptor number as the limit: no new descriptor can be made below it.
+  int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  int probe = dup(0);
+  if (probe >= 0) close(probe);
+  ASSERT_LT(probe, 0) << "the limit leaves room for another descriptor";
+  client.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
+  std::string raw = post(kPing);
+  boost::asio::write(client, boost::asio::buffer(raw));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the accept fail at least once
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(client, buffer, res);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
 }
 
 TEST(LiveEndpoint, StopFinishesRequestInFlightAndClosesIdleOnes) {

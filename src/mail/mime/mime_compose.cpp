@@ -3,9 +3,9 @@
 #include "mail/mime/mime.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -280,11 +280,6 @@ struct Ref {
   ~Ref() {
     if (p) g_object_unref(p);
   }
-  T* release() {
-    T* r = p;
-    p = nullptr;
-    return r;
-  }
 };
 
 void set_content(GMimePart* part, std::string_view bytes) {
@@ -499,8 +494,6 @@ Result<BuiltMessage> build_message(const AccountConfig& account, const DraftInpu
     g_mime_multipart_add(alt, GMIME_OBJECT(plain.p));
     g_mime_multipart_add(alt, GMIME_OBJECT(html.p));
     body = GMIME_OBJECT(alt);
-  } else if (!attachments.empty()) {
-    body = GMIME_OBJECT(text_part("plain", draft.body));
   } else {
     body = GMIME_OBJECT(text_part("plain", draft.body));
   }

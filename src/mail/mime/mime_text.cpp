@@ -295,9 +295,9 @@ std::vector<HeaderPiece> split_encoded_words(std::string_view raw_value) {
         continue;
       }
     }
+    if (s[i] != ' ' && s[i] != '\t') last_was_word = false;
     plain += s[i];
     ++i;
-    if (plain.find_first_not_of(" \t") != std::string::npos) last_was_word = false;
   }
   if (!plain.empty()) pieces.push_back({false, "", std::move(plain)});
   return pieces;

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The page in Debian's Chromium against the real core: starts the headless bridge host of the build
+# dir serving the built page, runs the browser tests, stops the host.
+# Usage: run.sh BUILD_DIR   (needs BUILD_DIR/brindlex-bridge-host and BUILD_DIR/ui-dist)
+# Screenshots go to BUILD_DIR/test-artifacts/.
+set -euo pipefail
+build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+host="$build/brindlex-bridge-host"
+dist="$build/ui-dist"
+
+fail() { echo "e2e: $*" >&2; exit 1; }
+[[ -x "$host" ]] || fail "$host is missing: build the brindlex-bridge-host target"
+[[ -f "$dist/index.html" ]] || fail "$dist/index.html is missing: build the brindlex target (it builds the page)"
+[[ -d "$here/node_modules/playwright-core" ]] || fail "tests/e2e/node_modules is missing: run scripts/install-deps"
+[[ -x /usr/bin/chromium ]] || fail "/usr/bin/chromium is missing: run scripts/install-deps"
+
+export BRINDLEX_TEST_ARTIFACTS="$build/test-artifacts"
+mkdir -p "$BRINDLEX_TEST_ARTIFACTS"
+
+work="$(mktemp -d /tmp/brindlex-e2e.XXXXXX)"
+# The host and the browser keep their files in this run's own folder, never in the user's.
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+
+"$host" serve --static "$dist" > "$work/host.out" 2> "$work/host.err" &
+host_pid=$!
+cleanup() {
+  kill -TERM "$host_pid" 2>/dev/null || true
+  wait "$host_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+line=""
+for ((i = 0; i < 400; i++)); do
+  line="$(head -n 1 "$work/host.out" 2>/dev/null || true)"
+  [[ "$line" == listening* ]] && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [[ "$line" != listening* ]]; then
+  cat "$work/host.err" >&2 || true
+  fail "the bridge host did not start"
+fi
+export BRIDGE_URL="$(sed -E 's/^listening ([^ ]+) token=.*$/\1/' <<<"$line")"
+export BRIDGE_TOKEN="$(sed -E 's/^.* token=([^ ]+)$/\1/' <<<"$line")"
+
+cd "$here"
+status=0
+node --test ./*.test.mjs || status=$?
+if [[ $status -ne 0 && -s "$work/host.err" ]]; then
+  echo "e2e: bridge host stderr:" >&2
+  cat "$work/host.err" >&2
+fi
+exit "$status"
