@@ -31,7 +31,8 @@ namespace {
 constexpr const char* DATA_DIR_ERROR = "データディレクトリの取得に失敗しました: ";
 constexpr const char* NO_APP_HANDLE = "no application handle";
 
-bool is_space_char(gunichar c) { return g_unichar_isspace(c) || c == 0x85 || c == 0x3000; }
+// Unicode White_Space: GLib leaves out U+000B and U+0085.
+bool is_space_char(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85 || c == 0x3000; }
 
 bool is_blank(std::string_view s) {
   if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr))

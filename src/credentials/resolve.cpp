@@ -8,6 +8,7 @@ Result<AccountConfig> resolve_credentials(AccountConfig account) {
 
 Result<AccountConfig> resolve_credentials(AccountConfig account, const std::string& token_endpoint) {
   if (account.auth_type == "oauth") {
+    const uint64_t epoch = account_secrets_epoch(account.id);
     auto client = load_google_client();
     if (!client) return fail(RESOLVE_NO_CLIENT);
     auto refresh = keychain_get(KEYCHAIN_OAUTH_REFRESH_SERVICE, account.id);
@@ -20,8 +21,14 @@ Result<AccountConfig> resolve_credentials(AccountConfig account, const std::stri
                                                                            }));
     if (!tokens) return fail(tokens.error());
     if (tokens->refresh_token) {
-      // A failed store of a rotated token neither fails the login nor is reported.
-      (void)keychain_set(KEYCHAIN_OAUTH_REFRESH_SERVICE, account.id, *tokens->refresh_token);
+      // A failed store of a rotated token neither fails the login nor is reported. Secrets deleted
+      // while the grant was under way stay deleted: the rotated token is not stored for them.
+      if (account_secrets_epoch(account.id) == epoch) {
+        (void)keychain_set(KEYCHAIN_OAUTH_REFRESH_SERVICE, account.id, *tokens->refresh_token);
+        if (account_secrets_epoch(account.id) != epoch) {
+          (void)keychain_delete(KEYCHAIN_OAUTH_REFRESH_SERVICE, account.id);
+        }
+      }
     }
     account.access_token = std::move(tokens->access_token);
     return account;

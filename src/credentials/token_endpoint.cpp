@@ -90,6 +90,22 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Notes when the final header block is complete: from then on a response exists, even if its body
+// never arrives whole. Interim 1xx blocks do not count.
+size_t watch_headers(char* data, size_t size, size_t count, void* user) {
+  std::string_view line(data, size * count);
+  auto* state = static_cast<std::pair<long, bool>*>(user);
+  if (line.starts_with("HTTP/")) {
+    size_t sp = line.find(' ');
+    std::string code = sp == std::string_view::npos ? std::string() : std::string(line.substr(sp + 1, 3));
+    state->first = std::strtol(code.c_str(), nullptr, 10);
+    state->second = false;
+  } else if ((line == "\r\n" || line == "\n") && state->first >= 200) {
+    state->second = true;
+  }
+  return size * count;
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -119,6 +135,9 @@ HttpOutcome http_post_form(const std::string& url, const FormFields& fields) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  std::pair<long, bool> head{0, false};
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, watch_headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
   // OpenSSL's own convention for the trusted certificates; Debian's libcurl otherwise uses its
   // built-in bundle path and ignores the variable.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
@@ -132,8 +151,9 @@ HttpOutcome http_post_form(const std::string& url, const FormFields& fields) {
   curl_easy_cleanup(curl);
 
   if (rc != CURLE_OK) {
-    // A response whose body broke off still is a response; one that never came is a transport failure.
-    if (status >= 100 && rc == CURLE_PARTIAL_FILE) return HttpResponse{status, std::nullopt};
+    // A response whose body broke off (short read, reset, TLS end without close_notify, stall) still
+    // is a response with an unreadable body; one whose headers never came whole is a transport failure.
+    if (head.second && status >= 200) return HttpResponse{status, std::nullopt};
     std::string description = curl_easy_strerror(rc);
     if (errbuf[0]) description += std::string(" (") + errbuf + ")";
     return std::unexpected(std::move(description));

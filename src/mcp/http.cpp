@@ -26,7 +26,18 @@ Reply plain(unsigned status, std::string text) {
 
 Reply json_reply(const json& value) { return Reply{200, std::string("application/json"), dump_compact(value), {}}; }
 
-std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+// The path of the request target. RFC 9112 3.2.2: a server must accept the absolute form
+// ("http://127.0.0.1:PORT/mcp") as well as the usual origin form ("/mcp").
+std::string_view path_of(std::string_view target) {
+  if (!target.starts_with('/')) {
+    auto authority = target.find("://");
+    if (authority != std::string_view::npos) {
+      auto path = target.find_first_of("/?", authority + 3);
+      target = path == std::string_view::npos ? std::string_view() : target.substr(path);
+    }
+  }
+  return target.substr(0, target.find('?'));
+}
 
 // The first authorization header, counted only when every byte is a tab or visible ASCII/blank.
 std::string_view authorization_value(const Request& r) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <system_error>
+#include <vector>
 #include <thread>
 
 #include <gio/gio.h>
@@ -39,7 +40,77 @@ bool is_scheme_char(char c) {
          c == '.';
 }
 
-// Enough of URL syntax to refuse what cannot be an absolute URL with a host.
+int hex_value(char c);
+
+std::string percent_decode_bytes(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t dot = s.find('.');
+    parts.push_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+// One part of an IPv4 address as the URL standard reads it: decimal, 0x hex or 0 octal.
+std::optional<uint64_t> ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    radix = 16;
+  } else if (s.size() >= 2 && s[0] == '0') {
+    s.remove_prefix(1);
+    radix = 8;
+  }
+  uint64_t v = 0;
+  for (char c : s) {
+    int d = hex_value(c);
+    if (d < 0 || d >= radix) return std::nullopt;
+    v = v > (uint64_t{1} << 40) ? v : v * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
+  }
+  return v;
+}
+
+// A host whose last label is a number must be a valid IPv4 address.
+bool ends_in_number(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return ipv4_number(last).has_value();
+}
+
+bool valid_ipv4(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return false;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    auto n = ipv4_number(parts[i]);
+    if (!n) return false;
+    if (i + 1 < parts.size() ? *n > 255 : *n >= (uint64_t{1} << (8 * (5 - parts.size())))) return false;
+  }
+  return true;
+}
+
+// Enough of the URL standard (special schemes such as http and https) to refuse what makes no
+// absolute URL with a valid host and port.
 std::optional<std::string> url_problem(const std::string& url) {
   size_t colon = url.find("://");
   if (colon == std::string::npos || colon == 0) return "relative URL without a base";
@@ -48,28 +119,36 @@ std::optional<std::string> url_problem(const std::string& url) {
       return "relative URL without a base";
     }
   }
-  size_t host_end = url.find_first_of("/?#", colon + 3);
+  // In these schemes a backslash ends the host like a slash.
+  size_t host_end = url.find_first_of("/?#\\", colon + 3);
   std::string authority = url.substr(colon + 3, host_end == std::string::npos ? std::string::npos : host_end - colon - 3);
   if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  std::string host = authority, port;
+  std::string host, port;
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
     if (close == std::string::npos) return "invalid IPv6 address";
-    host = authority.substr(0, close + 1);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, authority.substr(1, close - 1).c_str(), &v6) != 1) return "invalid IPv6 address";
     if (close + 1 < authority.size()) {
       if (authority[close + 1] != ':') return "invalid port number";
       port = authority.substr(close + 2);
     }
-  } else if (size_t c = authority.rfind(':'); c != std::string::npos) {
-    host = authority.substr(0, c);
-    port = authority.substr(c + 1);
-  }
-  if (host.empty()) return "empty host";
-  for (char ch : host) {
-    if (std::strchr(" \t\n\r#%/:<>?@\\^|", ch) && host[0] != '[') return "invalid domain character";
+  } else {
+    size_t c = authority.find(':');
+    host = percent_decode_bytes(authority.substr(0, c));
+    if (c != std::string::npos) port = authority.substr(c + 1);
+    if (host.empty()) return "empty host";
+    for (char ch : host) {
+      auto b = static_cast<unsigned char>(ch);
+      if (b < 0x20 || b == 0x7F || std::strchr(" #%/:<>?@[\\]^|", ch)) return "invalid domain character";
+    }
+    if (utf8_lossy(host) != host || host.find("\xEF\xBF\xBD") != std::string::npos) return "invalid domain character";
+    if (ends_in_number(host) && !valid_ipv4(host)) return "invalid IPv4 address";
   }
   if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
+    if (port.find_first_not_of("0123456789") != std::string::npos) return "invalid port number";
+    size_t digits = port.find_first_not_of('0');
+    if (digits != std::string::npos && (port.size() - digits > 5 || std::stoul(port.substr(digits)) > 65535)) {
       return "invalid port number";
     }
   }

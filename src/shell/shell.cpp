@@ -278,8 +278,14 @@ class ShellApp final : public App {
       return TRUE;
     }
     std::string name = message["cmd"].get<std::string>();
+    // No arguments at all count as an empty object; any other non-object payload reaches the readers as bytes.
     std::optional<nlohmann::json> args;
-    if (auto it = message.find("args"); it != message.end() && it->is_object()) args = std::move(*it);
+    auto it = message.find("args");
+    if (it == message.end() || it->is_null()) {
+      args = nlohmann::json::object();
+    } else if (it->is_object()) {
+      args = std::move(*it);
+    }
 
     if (name.rfind("plugin:", 0) == 0) {
       self->route_plugin(name, args ? std::move(*args) : nlohmann::json::object(), respond);

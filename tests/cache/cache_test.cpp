@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +214,47 @@ TEST_F(CacheTest, FailedReplacementRollsBackToTheEarlierRows) {
   }
 }
 
+// A refused body store reports the bare database description and keeps the message's earlier row.
+TEST_F(CacheTest, FailedBodyStoreKeepsTheEarlierRow) {
+  ASSERT_TRUE(cache_put_body(db_, "acc", "INBOX", 13, body(13, "earlier")));
+  raw_exec(db_,
+           "CREATE TRIGGER refuse_body BEFORE INSERT ON bodies WHEN NEW.uid = 13 "
+           "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
+  auto r = cache_put_body(db_, "acc", "INBOX", 13, body(13, "later"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "refused by trigger");
+  auto kept = cache_get_body(db_, "acc", "INBOX", 13);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->subject, "earlier");
+}
+
+// Another connection holding the file's lock for a moment is waited for, not reported as busy.
+TEST_F(CacheTest, ALockHeldBrieflyByAnotherConnectionIsWaitedFor) {
+  ASSERT_TRUE(cache_replace_metas(db_, "acc", "INBOX", {meta(1)}));
+  struct Case {
+    const char* who;
+    std::function<bool()> run;
+  };
+  const Case cases[] = {
+      {"writer", [&] { return cache_replace_metas(db_, "acc", "INBOX", {meta(2), meta(1)}).has_value(); }},
+      {"reader", [&] { return !cache_get_metas(db_, "acc", "INBOX").empty(); }},
+      {"body writer", [&] { return cache_put_body(db_, "acc", "INBOX", 2, body(2, "x")).has_value(); }},
+      {"body reader", [&] { return cache_get_body(db_, "acc", "INBOX", 2).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+    });
+    EXPECT_TRUE(c.run()) << c.who;
+    release.join();
+  }
+}
+
 TEST_F(CacheTest, FileThatIsNoDatabaseFailsWritersAndEmptiesReaders) {
   std::ofstream(db_) << "this is not an SQLite database, just some text that is long enough to have a header....";
   auto put = cache_put_body(db_, "acc", "INBOX", 1, body(1, "x"));
@@ -230,6 +273,7 @@ TEST_F(CacheTest, FileThatCannotBeOpenedFailsWithTheOpenText) {
   const fs::path cases[] = {
       app_.root() / "no-such-dir" / "cache.sqlite",  // missing parent: SQLite does not create it
       app_.root(),                                   // a directory
+      app_.root() / (std::string("cache") + '\0' + ".sqlite"),  // SQLite would open ".../cache" instead
   };
   for (const auto& path : cases) {
     auto r = cache_replace_metas(path, "acc", "INBOX", {meta(1)});

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "imap/imap_fake.h"
+#include "support/fake_tls_server.h"
 #include "support/test_app.h"
 
 namespace brindlex {
@@ -146,6 +148,42 @@ TEST_F(ActionCommandsIt, ArchiveAndSpamMoveIntoTheSpecialFolders) {
     json there = find(c.special_folder, subject);
     ASSERT_EQ(there.size(), 1u) << c.command << " " << there;
     EXPECT_EQ(there[0]["subject"], subject);
+  }
+}
+
+// A scripted server that lists none of the special folders: each special move answers the mail
+// layer's text unchanged, after the folder list alone (nothing is selected or moved).
+TEST(ActionCommandsFakeIt, MissingSpecialFolderAnswersTheOperationsText) {
+  using testing::C;
+  using testing::S;
+  struct Case {
+    const char* command;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"move_to_trash", "ゴミ箱フォルダが見つかりませんでした"},
+      {"archive_message", "アーカイブ先フォルダが見つかりませんでした"},
+      {"report_spam", "迷惑メールフォルダが見つかりませんでした"},
+  };
+  CommandClient client;
+  for (const auto& c : cases) {
+    testing::FakeTlsServer server(testing::logged_in() +
+                                  testing::Script{{C, "a2 LIST \"\" *"},
+                                                  {S, "* LIST (\\HasNoChildren) \".\" INBOX"},
+                                                  {S, "* LIST (\\HasNoChildren) \".\" Notes"},
+                                                  {S, "a2 OK List completed."}});
+    const AccountConfig a = testing::fake_account(server.port());
+    const json account = {{"id", a.id},
+                          {"email", a.email},
+                          {"imap_host", a.imap_host},
+                          {"imap_port", a.imap_port},
+                          {"smtp_host", a.smtp_host},
+                          {"smtp_port", a.smtp_port},
+                          {"username", a.username},
+                          {"password", a.password}};
+    EXPECT_EQ(client.value(c.command, {{"account", account}, {"folder", "INBOX"}, {"uid", 9}}), "ERROR: " + c.text)
+        << c.command;
+    EXPECT_EQ(server.finish(), std::vector<std::string>{}) << c.command;
   }
 }
 

@@ -1,11 +1,15 @@
 // The folder commands and test_connection through the real dispatcher, against the test Dovecot.
 #include <algorithm>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mail/imap/imap.h"
+#include "model/args.h"
 #include "support/test_app.h"
 
 namespace brindlex {
@@ -26,6 +30,12 @@ json find_folder(const json& folders, const std::string& key, const std::string&
 }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Dovecot ends its NO texts with the time it took, e.g. " (0.001 + 0.000 secs).".
+std::string without_timing(const std::string& text) {
+  static const std::regex timing(R"( \([0-9.+ ]+ secs\)\.$)");
+  return std::regex_replace(text, timing, "");
+}
 
 TEST(FolderCommandsIt, CreateRenameDeleteWithJapaneseNames) {
   BX_REQUIRE_DOVECOT(env);
@@ -77,6 +87,36 @@ TEST(FolderCommandsIt, CreateRenameDeleteWithJapaneseNames) {
     auto a = client.call(c.command, args);
     ASSERT_FALSE(a) << c.command;
     EXPECT_TRUE(starts_with(a.error(), c.prefix)) << c.command << ": " << a.error();
+  }
+}
+
+// The commands check nothing of their own: odd names reach the server, and the answer is exactly
+// what the operation reports when called directly with the same values.
+TEST(FolderCommandsIt, OddNamesArePassedToTheOperationUnchanged) {
+  BX_REQUIRE_DOVECOT(env);
+  CommandClient client;
+  const json account = testing::dovecot_account(env, "acc");
+  const AccountConfig config = *account_config_from_value(account);
+  const std::string existing = testing::unique_name("same");
+  ASSERT_EQ(client.value("create_folder", {{"account", account}, {"name", existing}}), nullptr);
+
+  struct Case {
+    const char* command;
+    json args;
+    std::function<Status()> direct;
+  };
+  const Case cases[] = {
+      {"create_folder", {{"name", ""}}, [&] { return imap_create_folder(config, ""); }},
+      {"rename_folder", {{"from", existing}, {"to", existing}}, [&] { return imap_rename_folder(config, existing, existing); }},
+  };
+  for (const auto& c : cases) {
+    json args = c.args;
+    args["account"] = account;
+    Status direct = c.direct();
+    json want = direct ? json(nullptr) : json("ERROR: " + without_timing(direct.error()));
+    json got = client.value(c.command, args);
+    if (got.is_string()) got = without_timing(got.get<std::string>());
+    EXPECT_EQ(got, want) << c.command << " " << c.args;
   }
 }
 

@@ -112,10 +112,21 @@ TEST(ListMessagesIt, ServerDownAnswersTheCachedRowsElseTheErrorText) {
   EXPECT_EQ(client.value("list_messages", {{"account", down}, {"folder", folder}, {"limit", 50}}), listed);
   EXPECT_EQ(client.value("cached_messages", {{"accountId", id}, {"folder", folder}}), listed);
 
-  // Searches never fall back to the cache.
-  auto searched = client.call("search_messages", {{"account", down}, {"folder", folder}, {"query", "x"}, {"limit", 5}});
-  ASSERT_FALSE(searched);
-  EXPECT_EQ(searched.error().rfind("IMAP 接続に失敗しました (127.0.0.1:", 0), 0u) << searched.error();
+  // Searches never fall back to the cache, and a failed one leaves the cached rows as they were.
+  struct Search {
+    const char* command;
+    json args;
+  };
+  const Search searches[] = {
+      {"search_messages", {{"account", down}, {"folder", folder}, {"query", "first"}, {"limit", 5}}},
+      {"advanced_search", {{"account", down}, {"folder", folder}, {"criteria", {{"subject", "first"}}}, {"limit", 5}}},
+  };
+  for (const auto& s : searches) {
+    auto searched = client.call(s.command, s.args);
+    ASSERT_FALSE(searched) << s.command << ": " << *searched;
+    EXPECT_EQ(searched.error().rfind("IMAP 接続に失敗しました (127.0.0.1:", 0), 0u) << s.command << ": " << searched.error();
+  }
+  EXPECT_EQ(client.value("cached_messages", {{"accountId", id}, {"folder", folder}}), listed);
 
   // Nothing cached under another account id or another folder: the operation's own error text.
   struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_secret_store.h"
+#include "support/fake_tls_server.h"
 #include "support/https_fake.h"
 
 namespace brindlex {
@@ -160,6 +161,37 @@ TEST_F(ResolveRefresh, AFailedStoreOfTheRotatedTokenStillLogsIn) {
   EXPECT_EQ(r->access_token, "a");
 }
 
+// The account's secrets are deleted while its refresh grant is under way (after the refresh token
+// was read): the rotated token must not bring the entry back.
+class DeletedDuringGrant : public testing::FakeSecretStore {
+ public:
+  StoreResult<std::optional<std::string>> read(const std::string& service, const std::string& user) override {
+    auto r = FakeSecretStore::read(service, user);
+    if (service == "brindlex-oauth-refresh") {
+      mark_account_secrets_deleted(user);
+      (void)FakeSecretStore::erase(service, user);
+    }
+    return r;
+  }
+};
+
+TEST(ResolveRefreshRace, ARotatedTokenDoesNotOutliveTheDeletedAccount) {
+  auto store = std::make_shared<DeletedDuringGrant>();
+  store->put("brindlex-oauth-client", "google-id", "id");
+  store->put("brindlex-oauth-client", "google-secret", "sec");
+  store->put("brindlex-oauth-refresh", "acct-race", "1//old");
+  auto previous = replace_secret_store_for_tests(store);
+  HttpsFake endpoint({{200, R"({"access_token":"a","refresh_token":"1//rotated"})"}});
+  endpoint.trust();
+  AccountConfig in = account("oauth");
+  in.id = "acct-race";
+  auto r = resolve_credentials(in, endpoint.url());
+  replace_secret_store_for_tests(previous);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->access_token, "a");
+  EXPECT_EQ(store->peek("brindlex-oauth-refresh", "acct-race"), std::nullopt);
+}
+
 TEST_F(ResolveRefresh, EndpointFailuresKeepTheStoredToken) {
   struct Case {
     FakeReply reply;
@@ -207,6 +239,40 @@ TEST(HttpPost, ChecksTheCertificateAndTheHost) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, "{}");
+}
+
+TEST(HttpPost, ABodyThatBreaksOffStillIsAResponse) {
+  using testing::C;
+  using testing::S;
+  struct Case {
+    const char* name;
+    std::string server_sends;  // then the server drops the connection
+    std::string expected_prefix;
+  } cases[] = {
+      {"error status, body cut short", "HTTP/1.1 400 Bad Request\r\nContent-Length: 80\r\n\r\n{\"error\"",
+       "トークン取得に失敗しました (HTTP 400): "},
+      {"success status, body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"access_token\":",
+       "トークン応答の解析に失敗しました: "},
+      {"error status, broken chunked body",
+       "HTTP/1.1 400 Bad Request\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{\"error\":\"x\"}",
+       "トークン取得に失敗しました (HTTP 400): "},
+      {"success status, broken chunked body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{\"access_token\":\"a\"}",
+       "トークン応答の解析に失敗しました: "},
+      {"headers cut short", "HTTP/1.1 400 Bad Request\r\nContent-Le", "トークンエンドポイントへの接続に失敗しました: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeTlsServer server(
+        {{C, "POST /token HTTP/1.1"}, testing::client_until(""), {S, c.server_sends}, testing::close_connection()});
+    auto r = oauth_read_token_response(
+        http_post_form("https://127.0.0.1:" + std::to_string(server.port()) + "/token", {{"grant_type", "x"}}));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.expected_prefix)) << r.error();
+    if (std::string(c.name).starts_with("error")) {
+      EXPECT_EQ(r.error(), c.expected_prefix);
+    }
+  }
 }
 
 TEST(HttpPost, NothingListeningIsATransportFailure) {

@@ -107,6 +107,7 @@ TEST(DovecotFolders, ListCreateRenameDeleteWithJapaneseNames) {
   auto a = account_for(random_user(), "localhost");
   ok(imap_create_folder(a, "日本語"));
   ok(imap_create_folder(a, "プロジェクト.報告&議事"));
+  ok(imap_create_folder(a, "a[b"));  // listed as a bare atom
   auto folders = ok(imap_list_folders(a));
   ASSERT_FALSE(folders.empty());
   EXPECT_EQ(folders[0].name, "INBOX");
@@ -117,6 +118,7 @@ TEST(DovecotFolders, ListCreateRenameDeleteWithJapaneseNames) {
            {"&MNcw7TC4MKcwrzDI-", "プロジェクト"},
            {"&MNcw7TC4MKcwrzDI-.&WDFUSg-&-&i3BOiw-", "プロジェクト.報告&議事"},
            {"Trash", "Trash"},
+           {"a[b", "a[b"},
            {"Junk", "Junk"}})
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want.second;
   for (std::size_t i = 2; i < folders.size(); ++i) EXPECT_LT(folders[i - 1].name, folders[i].name);

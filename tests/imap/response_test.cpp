@@ -95,6 +95,9 @@ const std::vector<Line> kServerLines = {
     {"LF only", "* 5 EXISTS\n", "* 5 EXISTS"},
     {"Dovecot", "* CAPABILITY IMAP4rev1 UIDPLUS MOVE SPECIAL-USE\r\n", "* CAPABILITY IMAP4rev1 UIDPLUS MOVE SPECIAL-USE"},
     {"Japanese", "* LIST (\\HasNoChildren) \".\" \"ゴミ箱\"\r\n", R"(* LIST (\HasNoChildren) "." "ゴミ箱")"},
+    // "[" is an atom character: only a bracket closed on the same line makes a section.
+    {"Dovecot", "* LIST (\\HasNoChildren) \".\" a[b\r\n", R"(* LIST (\HasNoChildren) "." a[b)"},
+    {"any", "* STATUS x[y[z (UNSEEN 2)\r\n", "* STATUS x[y[z (UNSEEN 2)"},
 };
 
 TEST(Tokenizer, ReadsRealServerLines) {
@@ -163,6 +166,7 @@ TEST(Tokenizer, RefusesMalformedResponses) {
       "*x\r\n",                                 // no blank after "*"
       "* LIST () \"/\" \"open\r\n",             // quoted string across the line end
       "* 1 FETCH (BODY[HEADER\r\n]",            // section across the line end
+      "* 1 FETCH (X " + std::string(100000, '(') + "\r\n",  // nesting without end
   };
   for (const auto& raw : bad) {
     auto r = tokenize_response(raw);

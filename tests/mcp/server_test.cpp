@@ -221,6 +221,32 @@ TEST(LiveEndpoint, AcceptLoopOutlivesRunningOutOfDescriptors) {
   EXPECT_EQ(res.body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
 }
 
+TEST(LiveEndpoint, ToolWaitingForMailDoesNotHoldOtherConnections) {
+  Harness h;
+  h.with_account();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  h.mail.on_call = [&entered, released] {
+    entered.set_value();
+    released.wait();
+  };
+  LiveServer server(h);
+  // Let the held operation go however this test ends, so nothing is left waiting.
+  struct Releaser {
+    std::promise<void>& p;
+    ~Releaser() { p.set_value(); }
+  } releaser{release};
+  Client busy(server.port());
+  busy.send(post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_folders"}})"));
+  entered.get_future().wait();
+  Client other(server.port());
+  other.send(post(kPing));
+  auto res = other.receive();
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
 TEST(LiveEndpoint, StopFinishesRequestInFlightAndClosesIdleOnes) {
   Harness h;
   h.with_account();

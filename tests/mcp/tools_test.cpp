@@ -158,6 +158,33 @@ TEST(ReadingTools, AnswerIndentedRecords) {
   EXPECT_FALSE(e2);
 }
 
+TEST(ReadingTools, MessageBodyIsIndentedWithNestedAttachments) {
+  Harness h;
+  h.with_account();
+  h.mail.body = MessageBody{.uid = 42,
+                            .subject = "件名 \"引用\"",
+                            .from_name = "",
+                            .from_addr = "a@b.test",
+                            .to = "c@d.test",
+                            .cc = "",
+                            .date = "2026-12-15T10:00:00+09:00",
+                            .message_id = std::nullopt,
+                            .html = std::nullopt,
+                            .text = "一行目\n\t二行目",
+                            .attachments = {{"請求書.pdf", 1234, "application/pdf"}}};
+  auto [text, is_error] = h.tool("get_message", {{"uid", 42u}});
+  ASSERT_FALSE(is_error) << text;
+  EXPECT_EQ(text,
+            "{\n  \"uid\": 42,\n  \"subject\": \"件名 \\\"引用\\\"\",\n  \"from_name\": \"\",\n"
+            "  \"from_addr\": \"a@b.test\",\n  \"to\": \"c@d.test\",\n  \"cc\": \"\",\n"
+            "  \"date\": \"2026-12-15T10:00:00+09:00\",\n  \"message_id\": null,\n  \"html\": null,\n"
+            "  \"text\": \"一行目\\n\\t二行目\",\n  \"attachments\": [\n    {\n      \"name\": \"請求書.pdf\",\n"
+            "      \"size\": 1234,\n      \"content_type\": \"application/pdf\"\n    }\n  ]\n}");
+  h.mail.body->attachments.clear();
+  auto [bare, e2] = h.tool("get_message", {{"uid", 42u}});
+  EXPECT_TRUE(bare.ends_with("\"attachments\": []\n}")) << bare;
+}
+
 TEST(ReadingTools, UnreadOnlyKeepsUnseenInOrder) {
   std::vector<MessageMeta> fetched = {{.uid = 9, .seen = true}, {.uid = 8, .seen = false},
                                       {.uid = 7, .seen = true}, {.uid = 5, .seen = false}};

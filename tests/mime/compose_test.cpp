@@ -71,6 +71,7 @@ TEST(SplitAddressList, SplitsAtCommasAndSemicolonsAndTrims) {
   } cases[] = {
       {"a@x.jp; , ;b@x.jp", {"a@x.jp", "b@x.jp"}},
       {"  a@x.jp\t,\u3000b@x.jp\u3000", {"a@x.jp", "b@x.jp"}},
+      {"\va@x.jp\v;\u0085b@x.jp\u00a0\u2003", {"a@x.jp", "b@x.jp"}},
       {"\"Doe, John\" <j@x.jp>", {"\"Doe", "John\" <j@x.jp>"}},
       {"", {}},
       {" ;, ", {}},
@@ -205,6 +206,8 @@ TEST(BuildMessage, RefusalTexts) {
       {"bad cc", account(), [] { auto d = draft(); d.cc = "ok@x.jp; nope"; return d; }(),
        "Cc アドレスが不正です (nope): "},
       {"bad bcc", account(), [] { auto d = draft(); d.bcc = "a@"; return d; }(), "Bcc アドレスが不正です (a@): "},
+      {"unterminated quoted name", account(), draft("Ta\"ro <t@x.jp>"), "宛先アドレスが不正です (Ta\"ro <t@x.jp>): "},
+      {"angle bracket outside quotes", account(), draft("a<b <t@x.jp>"), "宛先アドレスが不正です (a<b <t@x.jp>): "},
       {"from names the plain email", account("Bad <Name"), draft(), "送信元アドレスが不正です (me@example.com): "},
       {"no recipient at all", account(), draft(""),
        "メール組み立てに失敗しました: missing destination address, invalid envelope"},
@@ -308,6 +311,9 @@ TEST(BuildMessage, DisplayNamesAreQuotedOrEncoded) {
       {"\"O'Neil (QA)\" <a@x.jp>", "To: \"O'Neil (QA)\" <a@x.jp>", "O'Neil (QA) <a@x.jp>"},
       {"佐藤 <a@x.jp>", "To: =?UTF-8?B?", "佐藤 <a@x.jp>"},
       {"=?UTF-8?B?eA==?= <a@x.jp>", "To: =?UTF-8?B?PT9VVEYtOD9CP2VBPT0/PQ==?=", "=?UTF-8?B?eA==?= <a@x.jp>"},
+      // a phrase that mixes atoms and quoted strings is a valid display name
+      {"Taro \"T\" Yamada <a@x.jp>", "To: Taro T Yamada <a@x.jp>", "Taro T Yamada <a@x.jp>"},
+      {"\"<team>\" <a@x.jp>", "To: \"<team>\" <a@x.jp>", "<team> <a@x.jp>"},
   };
   for (const auto& c : cases) {
     auto built = build_message(account(), draft(c.to));

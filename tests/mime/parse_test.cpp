@@ -240,6 +240,8 @@ TEST(Charsets, BodiesInJapaneseCharsets) {
 TEST(AddressText, FormatsListsAndFirstAddress) {
   AddressList list = {{"Taro", "taro@example.jp"}, {"", "bare@example.jp"}, {"NoAddr", ""}};
   EXPECT_EQ(format_address_list(list), "Taro <taro@example.jp>, bare@example.jp, NoAddr <>");
+  // a piece that comes out empty still takes its place in the joined text
+  EXPECT_EQ(format_address_list(AddressList{{"", ""}, {"", "b@x.jp"}}), ", b@x.jp");
   EXPECT_EQ(format_address_list(std::nullopt), "");
   EXPECT_EQ(first_from_address(list), (std::pair<std::string, std::string>{"Taro", "taro@example.jp"}));
   EXPECT_EQ(first_from_address(AddressList{}), (std::pair<std::string, std::string>{"", ""}));
@@ -248,6 +250,59 @@ TEST(AddressText, FormatsListsAndFirstAddress) {
   ASSERT_TRUE(p);
   EXPECT_EQ(first_from_address(p->from), (std::pair<std::string, std::string>{"花", "h@x.jp"}));
   EXPECT_EQ(format_address_list(p->cc), "a@x.jp, b@x.jp");
+
+  // display names in undeclared 8-bit text, as the subject reads them
+  auto raw8 = mime_parse_headers("From: \x8eR\x93" "c <y@x.jp>\r\nTo: caf\xe9 <c@x.jp>\r\n"
+                                 "Cc: \xe6\x97\xa5 <n@x.jp>, =?UTF-8?B?5pys?= <h@x.jp>\r\n\r\n");
+  ASSERT_TRUE(raw8);
+  EXPECT_EQ(first_from_address(raw8->from), (std::pair<std::string, std::string>{"山田", "y@x.jp"}));
+  EXPECT_EQ(format_address_list(raw8->to), "café <c@x.jp>");
+  EXPECT_EQ(format_address_list(raw8->cc), "日 <n@x.jp>, 本 <h@x.jp>");
+}
+
+TEST(MimeParse, UndeclaredEightBitAttachmentNames) {
+  struct Case {
+    std::string param;
+    const char* name;
+  } cases[] = {
+      {"filename=\"\x8c\xa9\x90\xcf.txt\"", "見積.txt"},              // Shift_JIS, no charset given
+      {"filename=\"\xe8\xa6\x8b\xe7\xa9\x8d.txt\"", "見積.txt"},  // UTF-8
+      {"filename=\"caf\xe9.txt\"", "café.txt"},                      // Windows-1252
+  };
+  for (const auto& c : cases) {
+    std::string raw = "From: a@x.jp\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+                      "Content-Disposition: attachment; " + c.param + "\r\n\r\nabc\r\n";
+    auto parsed = mime_parse_message(raw);
+    ASSERT_TRUE(parsed) << c.name;
+    ASSERT_EQ(parsed->attachments.size(), 1u) << c.name;
+    EXPECT_EQ(parsed->attachments[0].name, c.name);
+  }
+}
+
+TEST(MimeParse, AttachmentContentTypeAsTheHeaderNamesIt) {
+  struct Case {
+    const char* header;  // nullptr: no Content-Type header at all
+    const char* content_type;
+  } cases[] = {
+      {"Content-Type: application/PDF; name=\"a.pdf\"", "application/PDF"},
+      {"Content-Type: image; name=\"a.png\"", "image"},
+      {"Content-Type: Audio/ ; name=\"a.mp3\"", "Audio"},
+      {"Content-Type: video\r\n", "video"},
+      {nullptr, "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    std::string raw =
+        "From: a@x.jp\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b\r\n";
+    if (c.header) raw += std::string(c.header) + (std::string(c.header).ends_with("\r\n") ? "" : "\r\n");
+    raw += "Content-Disposition: attachment; filename=\"f\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--b--\r\n";
+    auto parsed = mime_parse_message(raw);
+    ASSERT_TRUE(parsed) << c.content_type;
+    auto metas = collect_attachment_metas(*parsed);
+    ASSERT_EQ(metas.size(), 1u) << c.content_type;
+    EXPECT_EQ(metas[0].content_type, c.content_type);
+    EXPECT_EQ(metas[0].size, 3u) << c.content_type;
+  }
 }
 
 TEST(BodyConversion, TextToHtmlEscapes) {

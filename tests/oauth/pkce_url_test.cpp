@@ -117,6 +117,18 @@ TEST(RedirectRequest, TakesCodeStateAndErrorFromTheTarget) {
       {"tabs separate words", "GET\t/?code=t\tHTTP/1.1\r\n", "t", {}, {}},
       {"bad port does not parse", "GET :99999/?code=1 HTTP/1.1\r\n", {}, {}, {}},
       {"invalid UTF-8 is replaced", "GET /?code=%FF HTTP/1.1\r\n", "\xEF\xBF\xBD", {}, {}},
+      // Targets that do not start with a slash extend the host "127.0.0.1" and must still make a URL.
+      {"backslash ends the host", "GET \\?code=b HTTP/1.1\r\n", "b", {}, {}},
+      {"port with leading zeros", "GET :0000080/?code=z HTTP/1.1\r\n", "z", {}, {}},
+      {"empty port", "GET :/?code=e HTTP/1.1\r\n", "e", {}, {}},
+      {"host that ends in a name", "GET x/?code=n HTTP/1.1\r\n", "n", {}, {}},
+      {"percent-encoded host letter", "GET %41/?code=p HTTP/1.1\r\n", "p", {}, {}},
+      {"IPv6 host after user info", "GET @[::1]:8080/?code=v6 HTTP/1.1\r\n", "v6", {}, {}},
+      {"IPv4 part out of range", "GET 999/?code=1 HTTP/1.1\r\n", {}, {}, {}},
+      {"five-part IPv4 address", "GET .5/?code=1 HTTP/1.1\r\n", {}, {}, {}},
+      {"control character in the host", "GET \x01/?code=1 HTTP/1.1\r\n", {}, {}, {}},
+      {"invalid IPv6 host", "GET @[zz]/?code=1 HTTP/1.1\r\n", {}, {}, {}},
+      {"bracket inside a name", "GET ]/?code=1 HTTP/1.1\r\n", {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,9 @@ namespace {
 constexpr const char* UNPARSABLE = "Unable to parse status response";
 // A literal longer than this is refused rather than waited for.
 constexpr std::uint64_t MAX_LITERAL = std::uint64_t{1} << 32;
+// Lists nest a few levels in real answers (BODYSTRUCTURE); a server nesting deeper is refused
+// rather than allowed to exhaust the stack of the recursive reader.
+constexpr int MAX_LIST_DEPTH = 100;
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -78,18 +81,30 @@ struct Cursor {
   // An atom, with "[...]" sections read whole (BODY[HEADER.FIELDS (FROM)]) and "<n>" kept.
   Step atom(std::string& out, bool in_code) {
     std::size_t start = pos;
+    bool unclosed = false;  // a "[" without "]" on this line was met: brackets are plain from here
     while (!at_end()) {
       char c = peek();
-      if (c == '[') {
+      if (c == '[' && !unclosed) {
+        std::size_t open_at = pos;
         int depth = 0;
+        bool closed = false;
         while (!at_end()) {
           char d = peek();
-          if (d == '\r' || d == '\n') return Step::Bad;
+          if (d == '\r' || d == '\n') break;
           if (d == '[') ++depth;
-          if (d == ']' && --depth == 0) break;
+          if (d == ']' && --depth == 0) {
+            closed = true;
+            break;
+          }
           ++pos;
         }
         if (at_end()) return more();
+        if (!closed) {
+          // RFC 3501 allows "[" in an atom (a mailbox named a[b comes unquoted from Dovecot).
+          unclosed = true;
+          pos = open_at + 1;
+          continue;
+        }
         ++pos;  // the closing ]
         continue;
       }
@@ -181,6 +196,7 @@ struct Cursor {
         return Step::Ok;
       }
       if (c == '(') {
+        if (depth >= MAX_LIST_DEPTH) return Step::Bad;
         ++pos;
         std::vector<Token> items;
         if (Step s = tokens(items, depth + 1, in_code); s != Step::Ok) return s;

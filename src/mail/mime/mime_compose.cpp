@@ -38,7 +38,10 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-bool is_unicode_space(gunichar c) { return g_unichar_isspace(c) || c == 0x3000 || c == 0x85 || c == 0xA0; }
+// Unicode White_Space: GLib leaves out U+000B and U+0085.
+bool is_unicode_space(gunichar c) {
+  return g_unichar_isspace(c) || c == 0x0B || c == 0x3000 || c == 0x85 || c == 0xA0;
+}
 
 std::string trim_unicode(std::string_view s) {
   std::string str(s);
@@ -100,21 +103,23 @@ Result<Mailbox> parse_mailbox(std::string_view text) {
     if (lt == std::string::npos) return fail("unmatched '>'");
     mb.addr = t.substr(lt + 1, t.size() - lt - 2);
     std::string name = trim_unicode(t.substr(0, lt));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-      std::string unq;
-      for (std::size_t i = 1; i + 1 < name.size(); ++i) {
-        if (name[i] == '\\' && i + 2 < name.size()) {
-          unq += name[++i];
-        } else if (name[i] == '"') {
-          return fail("unexpected '\"' in display name");
-        } else {
-          unq += name[i];
-        }
+    // A phrase of atoms and quoted strings (RFC 5322 3.2.5), e.g. "Doe" or Taro "T" Yamada.
+    std::string unq;
+    bool quoted = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      if (quoted && c == '\\' && i + 1 < name.size()) {
+        unq += name[++i];
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && (c == '<' || c == '>')) {
+        return fail("invalid character in display name");
+      } else {
+        unq += c;
       }
-      name = unq;
-    } else if (name.find_first_of("<>\"") != std::string::npos) {
-      return fail("invalid character in display name");
     }
+    if (quoted) return fail("unterminated quoted string in display name");
+    name = unq;
     mb.name = name;
   } else {
     if (t.find_first_of("<> \t") != std::string::npos) return fail("invalid address");

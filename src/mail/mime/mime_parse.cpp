@@ -174,8 +174,12 @@ std::optional<std::string> raw_param(GMimeObject* obj, const char* header, std::
 
 std::optional<std::string> param_text(GMimeObject* obj, const char* header, const char* param, const char* value) {
   if (!value) return std::nullopt;
-  if (auto raw = raw_param(obj, header, param); raw && raw->find("=?") != std::string::npos)
-    return decode_header_text(*raw);
+  if (auto raw = raw_param(obj, header, param)) {
+    if (raw->find("=?") != std::string::npos) return decode_header_text(*raw);
+    // Undeclared 8-bit names (Shift_JIS from older Japanese mailers): GMime reads them as Latin-1.
+    for (unsigned char c : *raw)
+      if (c >= 0x80) return mime_detail::decode_8bit(*raw);
+  }
   std::string v(value);
   if (v.find("=?") != std::string::npos) return decode_header_text(v);
   return mime_detail::decode_8bit(v);
@@ -190,8 +194,25 @@ std::string part_name(GMimeObject* obj) {
   return "attachment";
 }
 
+// "type" or "type/" without a subtype: GMime reports application/octet-stream for these, yet the
+// header names a type of its own.
+std::optional<std::string> type_without_subtype(GMimeObject* obj) {
+  auto raw = raw_header(obj, "Content-Type");
+  if (!raw) return std::nullopt;
+  std::string value = raw->substr(0, raw->find(';'));
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::string token;
+  for (char c : value)
+    if (!blank(c)) token += c;
+  auto slash = token.find('/');
+  std::string type = token.substr(0, slash);
+  if (type.empty() || (slash != std::string::npos && slash + 1 < token.size())) return std::nullopt;
+  return repair_utf8(type);
+}
+
 std::string part_content_type(GMimeObject* obj) {
   if (!g_mime_object_get_header(obj, "Content-Type")) return "application/octet-stream";
+  if (auto type = type_without_subtype(obj)) return *type;
   GMimeContentType* ct = g_mime_object_get_content_type(obj);
   const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
   const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
@@ -284,8 +305,9 @@ std::pair<std::string, std::string> first_from_address(const std::optional<Addre
 std::string format_address_list(const std::optional<AddressList>& list) {
   if (!list) return "";
   std::string out;
-  for (const auto& a : *list) {
-    if (!out.empty()) out += ", ";
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const auto& a = (*list)[i];
+    if (i > 0) out += ", ";
     if (!a.name.empty())
       out += a.name + " <" + a.addr + ">";
     else

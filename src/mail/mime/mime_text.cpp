@@ -316,7 +316,7 @@ std::string normalize_encoded_words(std::string_view raw_value) {
     if (p.encoded)
       out += encode_word_utf8(charset_to_utf8(p.bytes, p.charset));
     else
-      out += p.bytes;
+      out += decode_8bit(p.bytes);  // GMime would read undeclared CP932 as Latin-1
   }
   return out;
 }
