@@ -14,29 +14,9 @@ fi
 work="$(mktemp -d /tmp/brindlex-e2e-mcp.XXXXXX)"
 export XDG_DATA_HOME="$work/data"
 mkdir -p "$XDG_DATA_HOME"
-"$host" serve > "$work/host.out" 2> "$work/host.err" &
-host_pid=$!
-cleanup() {
-  kill -TERM "$host_pid" 2>/dev/null || true
-  wait "$host_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-line=""
-for ((i = 0; i < 200; i++)); do
-  line="$(head -n 1 "$work/host.out" 2>/dev/null || true)"
-  [[ "$line" == listening* ]] && break
-  if ! kill -0 "$host_pid" 2>/dev/null; then break; fi
-  sleep 0.05
-done
-if [[ "$line" != listening* ]]; then
-  echo "e2e-mcp: the bridge host did not start" >&2
-  cat "$work/host.err" >&2 || true
-  exit 1
-fi
-export BRIDGE_URL="$(sed -E 's/^listening ([^ ]+) token=.*$/\1/' <<<"$line")"
-export BRIDGE_TOKEN="$(sed -E 's/^.* token=([^ ]+)$/\1/' <<<"$line")"
+# shellcheck source=../harness/bridge_host.sh
+source "$here/../harness/bridge_host.sh"
+bridge_host_start "$host" "$work" || { echo "e2e-mcp: the bridge host did not start" >&2; exit 1; }
 
 cd "$here"
 node --test --test-concurrency=1 ./*.test.mjs

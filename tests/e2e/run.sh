@@ -23,28 +23,9 @@ work="$(mktemp -d /tmp/brindlex-e2e.XXXXXX)"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 
-"$host" serve --static "$dist" > "$work/host.out" 2> "$work/host.err" &
-host_pid=$!
-cleanup() {
-  kill -TERM "$host_pid" 2>/dev/null || true
-  wait "$host_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-line=""
-for ((i = 0; i < 400; i++)); do
-  line="$(head -n 1 "$work/host.out" 2>/dev/null || true)"
-  [[ "$line" == listening* ]] && break
-  kill -0 "$host_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if [[ "$line" != listening* ]]; then
-  cat "$work/host.err" >&2 || true
-  fail "the bridge host did not start"
-fi
-export BRIDGE_URL="$(sed -E 's/^listening ([^ ]+) token=.*$/\1/' <<<"$line")"
-export BRIDGE_TOKEN="$(sed -E 's/^.* token=([^ ]+)$/\1/' <<<"$line")"
+# shellcheck source=../harness/bridge_host.sh
+source "$here/../harness/bridge_host.sh"
+bridge_host_start "$host" "$work" --static "$dist" || fail "the bridge host did not start"
 
 cd "$here"
 status=0

@@ -71,6 +71,14 @@ ROUND_TRIPS = [
     ({"cmd": "reject_action", "args": {}},
      {"ok": False,
       "error": "invalid args `id` for command `reject_action`: command reject_action missing required key id"}),
+    # A call without arguments reads as an empty object; any other non-object is a byte payload.
+    ({"cmd": "reject_action"},
+     {"ok": False,
+      "error": "invalid args `id` for command `reject_action`: command reject_action missing required key id"}),
+    ({"cmd": "reject_action", "args": [1]},
+     {"ok": False,
+      "error": "invalid args `id` for command `reject_action`: command reject_action expected a value for key id "
+               "but the IPC call used a bytes payload"}),
     ({"cmd": "plugin:window|set_title", "args": {"title": "x"}},
      {"ok": False, "error": "window|set_title not allowed on window main"}),
     ({"cmd": "plugin:opener|open_url", "args": {"url": "file:///etc/passwd"}},
