@@ -39,7 +39,11 @@ harness_make_certs() {
 HARNESS_STARTED=()
 
 harness_start() {
-  export HARNESS_DIR="${HARNESS_DIR:-$(mktemp -d /tmp/brindlex-harness.XXXXXX)}"
+  if [[ -z "${HARNESS_DIR:-}" ]]; then
+    HARNESS_DIR="$(mktemp -d /tmp/brindlex-harness.XXXXXX)"
+    HARNESS_OWNS_DIR=1
+  fi
+  export HARNESS_DIR
   chmod 0755 "$HARNESS_DIR"
   harness_make_certs
   local f name
@@ -65,4 +69,8 @@ harness_stop() {
     "stop_${HARNESS_STARTED[i]}" || true
   done
   HARNESS_STARTED=()
+  if [[ "${HARNESS_OWNS_DIR:-}" == 1 ]]; then
+    rm -rf "$HARNESS_DIR"
+    unset HARNESS_DIR HARNESS_OWNS_DIR
+  fi
 }
