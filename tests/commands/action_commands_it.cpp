@@ -172,15 +172,7 @@ TEST(ActionCommandsFakeIt, MissingSpecialFolderAnswersTheOperationsText) {
                                                   {S, "* LIST (\\HasNoChildren) \".\" INBOX"},
                                                   {S, "* LIST (\\HasNoChildren) \".\" Notes"},
                                                   {S, "a2 OK List completed."}});
-    const AccountConfig a = testing::fake_account(server.port());
-    const json account = {{"id", a.id},
-                          {"email", a.email},
-                          {"imap_host", a.imap_host},
-                          {"imap_port", a.imap_port},
-                          {"smtp_host", a.smtp_host},
-                          {"smtp_port", a.smtp_port},
-                          {"username", a.username},
-                          {"password", a.password}};
+    const json account = testing::account_json(testing::fake_account(server.port()));
     EXPECT_EQ(client.value(c.command, {{"account", account}, {"folder", "INBOX"}, {"uid", 9}}), "ERROR: " + c.text)
         << c.command;
     EXPECT_EQ(server.finish(), std::vector<std::string>{}) << c.command;

@@ -20,17 +20,7 @@ using testing::operator+;
 
 const std::string kRaw = "Subject: x\r\n\r\nbody\r\n";
 
-json account_json(uint16_t port) {
-  AccountConfig a = testing::fake_account(port);
-  return {{"id", a.id},
-          {"email", a.email},
-          {"imap_host", a.imap_host},
-          {"imap_port", a.imap_port},
-          {"smtp_host", a.smtp_host},
-          {"smtp_port", a.smtp_port},
-          {"username", a.username},
-          {"password", a.password}};
-}
+json account_json(uint16_t port) { return testing::account_json(testing::fake_account(port)); }
 
 Script fetch_raw_script(uint32_t uid) {
   std::string item = "* 1 FETCH (UID " + std::to_string(uid) + " RFC822 {" + std::to_string(kRaw.size()) + "}\r\n" +

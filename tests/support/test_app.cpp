@@ -135,6 +135,17 @@ std::optional<DovecotEnv> dovecot_env(std::string* missing) {
   return e;
 }
 
+nlohmann::json account_json(const AccountConfig& a) {
+  return {{"id", a.id},
+          {"email", a.email},
+          {"imap_host", a.imap_host},
+          {"imap_port", a.imap_port},
+          {"smtp_host", a.smtp_host},
+          {"smtp_port", a.smtp_port},
+          {"username", a.username},
+          {"password", a.password}};
+}
+
 nlohmann::json dovecot_account(const DovecotEnv& env, const std::string& account_id) {
   return {{"id", account_id},       {"email", env.user + "@localhost"}, {"imap_host", env.host},
           {"imap_port", env.port},  {"smtp_host", env.host},            {"smtp_port", 465},

@@ -125,6 +125,9 @@ std::optional<DovecotEnv> dovecot_env(std::string* missing = nullptr);
 
 // An account for the env's user (password typed in, so no credential store is read).
 nlohmann::json dovecot_account(const DovecotEnv& env, const std::string& account_id);
+
+// The `account` argument the page would send for this record (its eight required fields).
+nlohmann::json account_json(const AccountConfig& a);
 // The same account pointing at a port on 127.0.0.1 where nothing listens.
 nlohmann::json unreachable_account(const DovecotEnv& env, const std::string& account_id);
 
