@@ -8,6 +8,7 @@ import threading
 import unittest
 import urllib.error
 import urllib.request
+import uuid
 
 HOST_BINARY = os.environ.get("BRIDGE_HOST", "")
 
@@ -51,6 +52,20 @@ class BridgeHost(unittest.TestCase):
         for cmd, args, expected in cases:
             with self.subTest(cmd=cmd, args=args):
                 self.assertEqual(self.invoke(cmd, args), expected)
+
+    @unittest.skipUnless(os.environ.get("BRINDLEX_TEST_KEYRING"), "needs the harness's Secret Service")
+    def test_account_secret_round_trip_through_the_keyring(self):
+        account = "bridge-host-" + uuid.uuid4().hex
+        steps = [
+            ("has_account_secret", {"accountId": account}, False),
+            ("set_account_secret", {"accountId": account, "password": "pässwörd 秘密"}, None),
+            ("has_account_secret", {"accountId": account}, True),
+            ("delete_account_secret", {"accountId": account}, None),
+            ("has_account_secret", {"accountId": account}, False),
+        ]
+        for cmd, args, value in steps:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(self.invoke(cmd, args), {"ok": True, "value": value})
 
     def test_wrong_token_is_refused(self):
         for token in ["wrong", self.token + "x", self.token[:-1]]:
