@@ -221,25 +221,39 @@ TEST(LiveEndpoint, AcceptLoopOutlivesRunningOutOfDescriptors) {
   EXPECT_EQ(res.body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
 }
 
+// Holds the fake mail operation inside the blocking pool until released; released at the end of the
+// test however it ends, so nothing is left waiting.
+struct HeldMailCall {
+  explicit HeldMailCall(Harness& h) {
+    auto released = release_.get_future().share();
+    h.mail.on_call = [this, released] {
+      entered_.set_value();
+      released.wait();
+    };
+  }
+  ~HeldMailCall() { release(); }
+  void wait_entered() { entered_.get_future().wait(); }
+  void release() {
+    if (!released_) {
+      released_ = true;
+      release_.set_value();
+    }
+  }
+
+ private:
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  bool released_ = false;
+};
+
 TEST(LiveEndpoint, ToolWaitingForMailDoesNotHoldOtherConnections) {
   Harness h;
   h.with_account();
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  h.mail.on_call = [&entered, released] {
-    entered.set_value();
-    released.wait();
-  };
   LiveServer server(h);
-  // Let the held operation go however this test ends, so nothing is left waiting.
-  struct Releaser {
-    std::promise<void>& p;
-    ~Releaser() { p.set_value(); }
-  } releaser{release};
+  HeldMailCall held(h);  // after the server: released before the server is torn down
   Client busy(server.port());
   busy.send(post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_folders"}})"));
-  entered.get_future().wait();
+  held.wait_entered();
   Client other(server.port());
   other.send(post(kPing));
   auto res = other.receive();
@@ -250,22 +264,16 @@ TEST(LiveEndpoint, ToolWaitingForMailDoesNotHoldOtherConnections) {
 TEST(LiveEndpoint, StopFinishesRequestInFlightAndClosesIdleOnes) {
   Harness h;
   h.with_account();
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  h.mail.on_call = [&entered, released] {
-    entered.set_value();
-    released.wait();
-  };
   h.mail.folders = std::vector<FolderInfo>{{"INBOX", "INBOX", "/", true}};
   LiveServer server(h);
+  HeldMailCall held(h);  // after the server: released before the server is torn down
   Client busy(server.port());
   Client idle(server.port());
   idle.send(post(kPing));
   EXPECT_EQ(idle.receive().result_int(), 200u);
 
   busy.send(post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_folders"}})"));
-  entered.get_future().wait();
+  held.wait_entered();
   server.stop();
   EXPECT_TRUE(idle.closed());
 
@@ -280,7 +288,7 @@ TEST(LiveEndpoint, StopFinishesRequestInFlightAndClosesIdleOnes) {
   }
   EXPECT_TRUE(refused);
 
-  release.set_value();
+  held.release();
   auto res = busy.receive();
   EXPECT_EQ(res.result_int(), 200u);
   EXPECT_FALSE(res.keep_alive());
