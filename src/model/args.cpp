@@ -81,16 +81,16 @@ Result<uint64_t> read_u64(const json& v, std::string_view expected) { return rea
 
 namespace {
 
-template <auto Member>
-Status optional_bool_field(const json& v, auto& out) {
-  if (v.is_null()) {
-    out.*Member = std::nullopt;
-    return {};
-  }
+Result<std::optional<bool>> read_optional_bool(const json& v) {
+  if (v.is_null()) return std::optional<bool>{};
   auto r = read_bool(v);
   if (!r) return fail(std::move(r.error()));
-  out.*Member = *r;
-  return {};
+  return std::optional<bool>{*r};
+}
+
+template <auto Member>
+Status optional_bool_field(const json& v, auto& out) {
+  return detail::member_field<Member, read_optional_bool>(v, out);
 }
 
 Status text_list_field(const json& v, DraftInput& out) {

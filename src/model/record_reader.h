@@ -84,43 +84,38 @@ Result<R> read_record(const nlohmann::json& v, const std::array<Field<R>, N>& fi
   return fail(invalid_type(v, std::string("struct ") + std::string(struct_name)));
 }
 
-// Field readers: each reads one JSON value by its kind into one member of the record.
-template <auto Member>
-Status text_field(const nlohmann::json& v, auto& out) {
-  auto r = read_text(v);
+// Unsigned integers of a member's own width (u16, u32, u64).
+template <class T>
+Result<T> read_unsigned_of(const nlohmann::json& v) {
+  if constexpr (sizeof(T) == 2) return read_u16(v);
+  else if constexpr (sizeof(T) == 4) return read_u32(v);
+  else return read_u64(v);
+}
+
+// A field reader: reads one JSON value with Read and stores it into one member of the record.
+template <auto Member, auto Read>
+Status member_field(const nlohmann::json& v, auto& out) {
+  auto r = Read(v);
   if (!r) return fail(std::move(r.error()));
   out.*Member = std::move(*r);
   return {};
 }
+
+template <auto Member>
+Status text_field(const nlohmann::json& v, auto& out) { return member_field<Member, read_text>(v, out); }
 
 template <auto Member>
 Status optional_text_field(const nlohmann::json& v, auto& out) {
-  auto r = read_optional_text(v);
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = std::move(*r);
-  return {};
+  return member_field<Member, read_optional_text>(v, out);
 }
 
 template <auto Member>
-Status bool_field(const nlohmann::json& v, auto& out) {
-  auto r = read_bool(v);
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = *r;
-  return {};
-}
+Status bool_field(const nlohmann::json& v, auto& out) { return member_field<Member, read_bool>(v, out); }
 
-// Unsigned integers of the member's own width (u16, u32, u64).
 template <auto Member>
 Status unsigned_field(const nlohmann::json& v, auto& out) {
   using T = std::remove_cvref_t<decltype(out.*Member)>;
-  Result<T> r = [&]() -> Result<T> {
-    if constexpr (sizeof(T) == 2) return read_u16(v);
-    else if constexpr (sizeof(T) == 4) return read_u32(v);
-    else return read_u64(v);
-  }();
-  if (!r) return fail(std::move(r.error()));
-  out.*Member = *r;
-  return {};
+  return member_field<Member, read_unsigned_of<T>>(v, out);
 }
 
 }  // namespace brindlex::detail
