@@ -199,7 +199,7 @@ export const fr: TranslationTable = {
   "app.renameFolderPrompt": "Nouveau nom du dossier",
   "app.deleteFolderConfirm": "Supprimer le dossier « {label} » ? (Les messages qu’il contient seront également supprimés.)",
   "app.quoteHeader": "----- Le {date}, {from} a écrit : -----",
-  "app.sending": "Envoi…",
+  "app.sending": "Envoi en cours…",
   "app.undo": "Annuler",
 
   "updater.available": "Mise à jour disponible : v{version}",

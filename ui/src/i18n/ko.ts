@@ -51,7 +51,7 @@ export const ko: TranslationTable = {
   "list.unreadOnly": "안 읽은 메일만",
   "list.selectedCount": "{count}개 선택됨",
   "list.markRead": "읽음으로 표시",
-  "list.star": "별표",
+  "list.star": "별표 표시",
   "list.archive": "보관",
   "list.clearSelection": "선택 해제",
   "list.emptySearch": "일치하는 메일이 없습니다",

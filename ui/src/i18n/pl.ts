@@ -198,7 +198,7 @@ export const pl: TranslationTable = {
   "app.folderCreated": "Utworzono folder „{name}”",
   "app.renameFolderPrompt": "Nowa nazwa folderu",
   "app.deleteFolderConfirm": "Usunąć folder „{label}”? (Wiadomości w nim również zostaną usunięte).",
-  "app.quoteHeader": "----- {date} {from} napisał(a): -----",
+  "app.quoteHeader": "----- Dnia {date} {from} napisał(a): -----",
   "app.sending": "Wysyłanie…",
   "app.undo": "Cofnij",
 

@@ -72,7 +72,7 @@ export const ptBR: TranslationTable = {
   "mv.snooze1h": "Em 1 hora",
   "mv.snooze3h": "Em 3 horas",
   "mv.snoozeTomorrow": "Amanhã de manhã",
-  "mv.snoozeWeek": "Semana que vem",
+  "mv.snoozeWeek": "Próxima semana",
   "mv.saveHint": "{type} — clique para salvar",
   "mv.remoteBlocked": "Imagens externas bloqueadas para proteger sua privacidade.",
   "mv.showImages": "Mostrar imagens",

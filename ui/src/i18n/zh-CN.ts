@@ -182,7 +182,7 @@ export const zhCN: TranslationTable = {
   "filters.selectFolder": "选择文件夹",
   "filters.applyCurrent": "应用到当前文件夹",
 
-  "app.scheduledAt": "已定时于 {time} 发送",
+  "app.scheduledAt": "将于 {time} 定时发送",
   "app.sent": "已发送",
   "app.scheduledSent": "定时邮件已发送",
   "app.newMailTitle": "📬 新邮件",
