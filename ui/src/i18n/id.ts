@@ -134,7 +134,7 @@ export const id: TranslationTable = {
   "mcp.approveSend": "Setujui dan kirim",
   "mcp.reject": "Tolak",
   "mcp.activityLog": "Log aktivitas",
-  "mcp.noActivity": "Belum ada operasi.",
+  "mcp.noActivity": "Belum ada aktivitas.",
 
   "setup.title": "Pengaturan akun",
   "setup.email": "Alamat email",

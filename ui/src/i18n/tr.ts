@@ -37,7 +37,7 @@ export const tr: TranslationTable = {
   "list.toggleSidebar": "Kenar çubuğunu göster/gizle",
   "list.showList": "İleti listesini göster",
   "list.searchResults": "\"{query}\" için arama sonuçları",
-  "list.toggleThread": "Yazışma görünümünü aç/kapat",
+  "list.toggleThread": "Görüşme görünümünü aç/kapat",
   "list.sortNewest": "Önce en yeni",
   "list.sortOldest": "Önce en eski",
   "list.sortSender": "Gönderen",
