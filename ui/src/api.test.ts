@@ -117,6 +117,8 @@ describe("command bindings", () => {
   );
 
   it("cover every command the page calls, and only those", () => {
+    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
+    expect(COMMAND_NAMES).toHaveLength(36);
     const tested = new Set(CASES.map((c) => c.cmd));
     const page = COMMAND_NAMES.filter((n) => !(UNCALLED_COMMANDS as readonly string[]).includes(n));
     expect(page).toHaveLength(33);
