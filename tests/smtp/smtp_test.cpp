@@ -232,7 +232,7 @@ TEST(SmtpSend, FailuresBeforeAnyConnection) {
   oauth.auth_type = "oauth";
   sent = smtp_send_resolved(oauth, draft());
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), SMTP_NO_ACCESS_TOKEN);
+  EXPECT_EQ(sent.error(), TEXT_NO_ACCESS_TOKEN);
 
   auto bad_to = draft();
   bad_to.to = "not an address";
