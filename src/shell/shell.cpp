@@ -261,21 +261,14 @@ class ShellApp final : public App {
     g_object_unref(stream);
   }
 
-  // Whether the posted message's arguments are a raw byte payload (an ArrayBuffer or a typed array).
-  static bool args_are_bytes(JSCValue* message) {
-    if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "args")) return false;
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    const bool bytes = jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args);
-    g_object_unref(args);
-    return bytes;
-  }
-
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self_ptr) {
     auto* self = static_cast<ShellApp*>(self_ptr);
     Responder respond = make_responder(reply, jsc_value_get_context(value));
+    // WebKit hands the message over as plain JSON values (a posted typed array arrives as an object), so
+    // no raw byte payload reaches the window's bridge.
     char* text = jsc_value_to_json(value, 0);
-    auto call = read_bridge_call(std::string_view(text ? text : ""), args_are_bytes(value));
+    auto call = read_bridge_call(std::string_view(text ? text : ""));
     g_free(text);
     if (!call) {
       respond(fail(std::move(call.error())));

@@ -61,7 +61,7 @@ class BridgeHost(unittest.TestCase):
 
     def test_shared_bridge_cases(self):
         # The same table runs against the real window (tests/shell/window_smoke.py): both must answer
-        # byte for byte alike.
+        # byte for byte alike. Cases with a raw byte payload run here only (WebKit posts plain values).
         for case in BRIDGE_CASES:
             with self.subTest(message=case["message"], bytes=case.get("bytes")):
                 self.assertEqual(self.post(case["message"], case.get("bytes")), envelope_text(case["answer"]))

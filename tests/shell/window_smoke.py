@@ -67,11 +67,11 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtur
           encoding="utf-8") as f:
     BRIDGE_CASES = json.load(f)
 
-# Posts one case's message as the page would (a raw byte payload as a Uint8Array) and hands back the
-# envelope's text unparsed.
+# Posts one case's message as the page would and hands back the envelope's text unparsed. Cases with a
+# raw byte payload run against the bridge host only: WebKit hands a posted typed array to the shell as
+# a plain object (see the round trip below).
 POST_CASE = ("const done = arguments[arguments.length - 1];"
-             "const c = %s; const m = c.bytes ? { cmd: c.message.cmd, args: new Uint8Array(c.bytes) } : c.message;"
-             "window.webkit.messageHandlers.brindlex.postMessage(m)"
+             "window.webkit.messageHandlers.brindlex.postMessage(%s)"
              ".then((r) => done(r), (e) => done({ thrown: String(e) }));")
 
 
@@ -89,6 +89,11 @@ ROUND_TRIPS = [
     ({"cmd": "plugin:window|is_maximized"}, {"ok": True, "value": False}),
     ({"cmd": "plugin:nope"}, {"ok": False, "error": "Command plugin:nope not found"}),
 ]
+
+# A typed array crosses as a plain object: its keys are not the command's keys.
+TYPED_ARRAY = ("const done = arguments[arguments.length - 1];"
+               "window.webkit.messageHandlers.brindlex.postMessage({ cmd: 'reject_action', args: new Uint8Array([1]) })"
+               ".then((r) => done(JSON.parse(r)), (e) => done({ thrown: String(e) }));")
 
 # What the page relies on from its origin: a secure context with local storage.
 PAGE_FACTS = """
@@ -181,11 +186,16 @@ def main():
         if json.loads(status) != {"running": False, "port": None, "token": None, "url": None}:
             failures.append(f"page shows mcp_status {status!r}")
 
-        for case in BRIDGE_CASES:
-            got = d.run_async(POST_CASE % json.dumps(case))
+        for case in (c for c in BRIDGE_CASES if "bytes" not in c):
+            got = d.run_async(POST_CASE % json.dumps(case["message"]))
             if got != envelope_text(case["answer"]):
                 failures.append(f"bridge case {case['message']!r} {case.get('bytes')!r}: answered {got!r}, "
                                 f"expected {envelope_text(case['answer'])!r}")
+
+        got = d.run_async(TYPED_ARRAY)
+        if got != {"ok": False, "error": "invalid args `id` for command `reject_action`: "
+                                         "command reject_action missing required key id"}:
+            failures.append(f"typed array arguments: answered {got!r}")
 
         for message, expected in ROUND_TRIPS:
             got = d.run_async(POST % json.dumps(message))

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "credentials/credentials.h"
 #include "support/fake_tls_server.h"
 
 namespace brindlex {
