@@ -43,5 +43,4 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 # Library dependencies from the program itself; pkexec for the updater's install step.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1")
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 include(CPack)
