@@ -405,6 +405,10 @@ TEST(UpdaterSettingsTest, TheBuildDefaultsAreSafe) {
   ASSERT_FALSE(s.installer.empty());
 }
 
+TEST(RelaunchTest, NamesTheRunningProgramsFile) {
+  EXPECT_EQ(fs::path(relaunch_path()), fs::canonical("/proc/self/exe"));
+}
+
 TEST(MinisignTest, ReadsKeysInBothForms) {
   auto from_file = parse_minisign_key(material().key_setting);
   auto from_line = parse_minisign_key(material().key_line);
