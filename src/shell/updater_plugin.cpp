@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include <glib.h>
+
 #include "runtime/runtime.h"
 #include "shell/updater.h"
 
@@ -35,6 +37,19 @@ UpdaterSettings settings_for(const AppContext& context) {
   UpdaterSettings s = context.config.updater;
   if (s.package_name.empty()) s.package_name = context.package_info.package_name;
   return s;
+}
+
+// The shell drains events from an idle source of the main loop; an answer queued behind them there
+// cannot overtake the progress reports that came before it.
+void answer_after_events(Responder respond, Answer answer) {
+  using Job = std::pair<Responder, Answer>;
+  g_idle_add(
+      [](gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        job->first(std::move(job->second));
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(respond), std::move(answer)));
 }
 
 std::string version_text(const Version& v) {
@@ -88,7 +103,7 @@ void download_and_install(PluginCall& call, const std::shared_ptr<UpdaterState>&
     reports.finished = [&] { emit({{"rid", id}, {"event", "Finished"}}); };
     auto st = shell::download_and_install(settings, current, offer, reports);
     state->installing = false;
-    respond(st ? answer_null() : Answer(fail(st.error())));
+    answer_after_events(respond, st ? answer_null() : Answer(fail(st.error())));
   });
 }
 

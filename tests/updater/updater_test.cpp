@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -182,7 +183,13 @@ class UpdaterFlow : public ::testing::Test {
     auto answer = promise->get_future();
     PluginCall c{op, std::move(args), [promise](Answer a) { promise->set_value(std::move(a)); }, nullptr, context, app};
     plugin.handle(c);
-    if (answer.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return fail("no answer");
+    // Answers may come through the main loop, as in the window.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (std::chrono::steady_clock::now() > deadline) return fail("no answer");
+    }
     return answer.get();
   }
 

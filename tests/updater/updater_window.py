@@ -17,24 +17,17 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from window_smoke import start_session, stop_driver  # noqa: E402
 
-# Checks, installs what was offered, and waits for the progress events up to "Finished".
+# Checks and installs what was offered; the progress events up to "Finished" come before the answer.
 UPDATE = """
 const done = arguments[arguments.length - 1];
 const post = (cmd, args) => window.webkit.messageHandlers.brindlex.postMessage({ cmd, args }).then((r) => JSON.parse(r));
 const seen = [];
-const finished = new Promise((resolve) => {
-  window.__brindlex_event = (event, payload) => {
-    if (event !== 'updater:progress') return;
-    seen.push(payload);
-    if (payload.event === 'Finished') resolve();
-  };
-});
+window.__brindlex_event = (event, payload) => { if (event === 'updater:progress') seen.push(payload); };
 (async () => {
   const check = await post('plugin:updater|check', {});
   if (!check.ok || !check.value) return done({ check });
   const install = await post('plugin:updater|download_and_install', { rid: check.value.rid });
-  if (install.ok) await Promise.race([finished, new Promise((r) => setTimeout(r, 5000))]);
-  done({ check, install, seen });
+  done({ check, install, seen: [...seen] });
 })();
 """
 
