@@ -300,7 +300,7 @@ class ShellApp final : public App {
     if (group == "window") return respond(window_operation(what));
     for (auto& p : plugins_) {
       if (p.name == group && p.handle) {
-        PluginCall call{what, std::move(args), respond, window_, context_};
+        PluginCall call{what, std::move(args), respond, window_, context_, app_handle_};
         return p.handle(call);
       }
     }
