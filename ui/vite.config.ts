@@ -5,6 +5,7 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   plugins: [react()],
   build: { target: "es2022", assetsInlineLimit: 0 },
-  server: { port: 1420, strictPort: true },
+  // The tests read the shell's grant list from config/.
+  server: { port: 1420, strictPort: true, fs: { allow: [".", "../config"] } },
   test: { environment: "jsdom" },
 });

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "./bridge";
+import { mcp_status } from "./api";
 import type { McpStatus } from "./commands";
 import { TitleBar } from "./TitleBar";
 
@@ -8,7 +8,7 @@ export function App() {
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
-    invoke("mcp_status", {}).then(setStatus, (e: unknown) => setError(String(e)));
+    mcp_status().then(setStatus, (e: unknown) => setError(String(e)));
   }, []);
 
   return (

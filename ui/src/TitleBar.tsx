@@ -1,8 +1,8 @@
-import { plugin } from "./bridge";
+import { closeWindow, minimizeWindow, toggleMaximizeWindow } from "./shell";
 
 // The window has no system frame: this bar is its drag region and carries the window buttons.
 export function TitleBar() {
-  const act = (op: string) => () => void plugin(`window|${op}`).catch(() => undefined);
+  const act = (op: () => Promise<unknown>) => () => void op().catch(() => undefined);
   return (
     <header className="titlebar" data-drag-region>
       <img className="titlebar-logo" src="/logo.png" alt="" data-drag-region />
@@ -10,13 +10,13 @@ export function TitleBar() {
         Brindlex
       </span>
       <div className="titlebar-buttons">
-        <button type="button" aria-label="minimize" onClick={act("minimize")}>
+        <button type="button" aria-label="minimize" onClick={act(minimizeWindow)}>
           &#x2013;
         </button>
-        <button type="button" aria-label="maximize" onClick={act("toggle_maximize")}>
+        <button type="button" aria-label="maximize" onClick={act(toggleMaximizeWindow)}>
           &#x25A1;
         </button>
-        <button type="button" aria-label="close" className="close" onClick={act("close")}>
+        <button type="button" aria-label="close" className="close" onClick={act(closeWindow)}>
           &#x2715;
         </button>
       </div>

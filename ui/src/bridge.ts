@@ -1,7 +1,18 @@
-// The page's one way to the core: invoke(name, args) and listen(event, handler).
+// The page's one way to the core and the shell: invoke(name, args), shell(operation, args) and
+// listen(event, handler); no other module touches window.webkit or the bridge host.
 // In the desktop window the calls go to the shell's script message handler; when the page is opened
 // with ?bridge=http://127.0.0.1:PORT&token=T (browser tests) they go to the headless bridge host.
-import type { ArgsOf, CommandName, EventName, EventPayloads, ResultOf } from "./commands";
+// Nothing here logs a call's arguments: they carry account records and typed passwords.
+import type {
+  ArgsOf,
+  CommandName,
+  EventName,
+  EventPayloads,
+  ResultOf,
+  ShellArgsOf,
+  ShellOperation,
+  ShellResultOf,
+} from "./commands";
 
 // What the shell's handler answers for every call.
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
@@ -25,9 +36,15 @@ declare global {
 }
 
 function settle(envelope: unknown): unknown {
-  const e = (typeof envelope === "string" ? JSON.parse(envelope) : envelope) as Envelope;
-  if (e.ok) return e.value;
-  throw e.error;
+  let e: Envelope;
+  try {
+    e = (typeof envelope === "string" ? JSON.parse(envelope) : envelope) as Envelope;
+  } catch {
+    throw "the shell answered with an unreadable envelope";
+  }
+  if (e && e.ok === true) return e.value;
+  if (e && e.ok === false) throw String(e.error);
+  throw "the shell answered with an unreadable envelope";
 }
 
 function errorText(e: unknown): string {
@@ -138,9 +155,9 @@ export class Bridge {
     return this.transport.call(name, args) as Promise<ResultOf<C>>;
   }
 
-  // Calls of the shell's own operations ("plugin:window|minimize").
-  plugin<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
-    return this.transport.call(`plugin:${op}`, args) as Promise<T>;
+  // Calls of the shell's own operations, sent as "plugin:window|minimize".
+  shell<O extends ShellOperation>(op: O, args: ShellArgsOf<O>): Promise<ShellResultOf<O>> {
+    return this.transport.call(`plugin:${op}`, args) as Promise<ShellResultOf<O>>;
   }
 
   listen<E extends EventName>(event: E, handler: (payload: EventPayloads[E]) => void): Promise<() => void> {
@@ -162,7 +179,8 @@ export class Bridge {
       try {
         h(payload);
       } catch (e) {
-        console.error(`listener of ${event} failed`, e);
+        // One failing listener must not starve the others; the payload is not logged.
+        console.error(`listener of ${event} failed:`, e instanceof Error ? e.message : String(e));
       }
     }
   }
@@ -173,14 +191,23 @@ function bridge(): Bridge {
   return (shared ??= new Bridge(transportFor(window.location)));
 }
 
+// Replaces the transport of the page's bridge (tests record calls here, at the seam); listeners
+// registered before are dropped with the old bridge.
+export function setTransport(transport: Transport): void {
+  shared = new Bridge(transport);
+}
+
 export function invoke<C extends CommandName>(name: C, args: ArgsOf<C>): Promise<ResultOf<C>> {
   return bridge().invoke(name, args);
 }
 
-export function listen<E extends EventName>(event: E, handler: (payload: EventPayloads[E]) => void) {
-  return bridge().listen(event, handler);
+export function shell<O extends ShellOperation>(op: O, args: ShellArgsOf<O>): Promise<ShellResultOf<O>> {
+  return bridge().shell(op, args);
 }
 
-export function plugin<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().plugin<T>(op, args);
+export function listen<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayloads[E]) => void,
+): Promise<() => void> {
+  return bridge().listen(event, handler);
 }

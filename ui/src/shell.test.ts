@@ -1,0 +1,103 @@
+// @vitest-environment jsdom
+// The grant list the shell is built with, as text.
+import grantsText from "../../config/page-grants.txt?raw";
+import { describe, expect, it } from "vitest";
+import { SHELL_OPERATIONS, type UpdateProgress } from "./commands";
+import * as shell from "./shell";
+import { recordingTransport } from "./test/recording";
+
+describe("shell operations", () => {
+  it("are exactly the operations granted to the window", () => {
+    const granted = grantsText
+      .split("\n")
+      .map((l) => l.trim())
+      .filter((l) => l && !l.startsWith("#"));
+    expect([...SHELL_OPERATIONS].sort()).toEqual([...granted].sort());
+  });
+
+  const CASES: [string, () => Promise<unknown>, string, unknown][] = [
+    ["minimize", () => shell.minimizeWindow(), "plugin:window|minimize", {}],
+    ["toggle maximize", () => shell.toggleMaximizeWindow(), "plugin:window|toggle_maximize", {}],
+    ["close", () => shell.closeWindow(), "plugin:window|close", {}],
+    ["maximized query", () => shell.isWindowMaximized(), "plugin:window|is_maximized", {}],
+    [
+      "open files",
+      () => shell.openFilesDialog({ multiple: true }),
+      "plugin:dialog|open",
+      { multiple: true },
+    ],
+    ["open an address", () => shell.openUrl("https://example.org/"), "plugin:opener|open_url", { url: "https://example.org/" }],
+    ["permission query", () => shell.notificationPermission(), "plugin:notification|permission_state", {}],
+    ["permission request", () => shell.requestNotificationPermission(), "plugin:notification|request_permission", {}],
+    [
+      "notify",
+      () => shell.sendNotification({ title: "New mail", body: "3" }),
+      "plugin:notification|notify",
+      { title: "New mail", body: "3" },
+    ],
+    ["update check", () => shell.checkForUpdate(), "plugin:updater|check", {}],
+    ["restart", () => shell.relaunch(), "plugin:process|restart", {}],
+    ["exit", () => shell.exitApp(0), "plugin:process|exit", { code: 0 }],
+  ];
+  it.each(CASES)("%s goes out in the shell's wire form", async (_n, call, cmd, args) => {
+    const rec = recordingTransport(async () => "granted");
+    await call();
+    expect(rec.calls).toStrictEqual([{ cmd, args }]);
+  });
+
+  it.each([
+    ["granted", "granted"],
+    ["denied", "denied"],
+    ["default", "default"],
+    ["prompt", "default"],
+    ["prompt-with-rationale", "default"],
+  ])("a permission answer %s reads as %s", async (answer, expected) => {
+    recordingTransport(async () => answer);
+    await expect(shell.requestNotificationPermission()).resolves.toBe(expected);
+    await expect(shell.notificationPermission()).resolves.toBe(expected);
+  });
+
+  it("passes the shell's refusal on unchanged", async () => {
+    recordingTransport(async () => Promise.reject("window|set_title not allowed on window main"));
+    await expect(shell.minimizeWindow()).rejects.toBe("window|set_title not allowed on window main");
+  });
+
+  it("reports download progress while the install runs, and no longer after it settles", async () => {
+    let finish: (v: unknown) => void = () => undefined;
+    const rec = recordingTransport(() => new Promise((resolve) => (finish = resolve)));
+    const seen: UpdateProgress[] = [];
+    const done = shell.downloadAndInstallUpdate("1.2.0", (r) => seen.push(r));
+    await Promise.resolve();
+    expect(rec.calls).toStrictEqual([{ cmd: "plugin:updater|download_and_install", args: { version: "1.2.0" } }]);
+    rec.emit("updater:progress", { kind: "started", content_length: 10 });
+    rec.emit("updater:progress", { kind: "progress", chunk_length: 10 });
+    rec.emit("updater:progress", { kind: "finished" });
+    finish(null);
+    await done;
+    rec.emit("updater:progress", { kind: "started", content_length: null });
+    expect(seen).toEqual([
+      { kind: "started", content_length: 10 },
+      { kind: "progress", chunk_length: 10 },
+      { kind: "finished" },
+    ]);
+  });
+
+  it("ends the progress subscription when the install fails", async () => {
+    const rec = recordingTransport(() => Promise.reject("signature check failed"));
+    const seen: unknown[] = [];
+    await expect(shell.downloadAndInstallUpdate("1.2.0", (r) => seen.push(r))).rejects.toBe("signature check failed");
+    rec.emit("updater:progress", { kind: "finished" });
+    expect(seen).toEqual([]);
+  });
+
+  it("tells the title bar about every resize until it unsubscribes", async () => {
+    const rec = recordingTransport();
+    let n = 0;
+    const stop = await shell.onWindowResized(() => n++);
+    rec.emit("window:resized", { width: 1000, height: 700 });
+    rec.emit("window:resized", { width: 1200, height: 800 });
+    stop();
+    rec.emit("window:resized", { width: 940, height: 600 });
+    expect(n).toBe(2);
+  });
+});
