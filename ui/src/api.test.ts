@@ -1,35 +1,12 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import * as api from "./api";
-import { COMMAND_NAMES, UNCALLED_COMMANDS, type AccountConfig, type DraftInput } from "./commands";
+import { COMMAND_NAMES, UNCALLED_COMMANDS } from "./commands";
+import { account as fixture, draft } from "./test/fixtures";
 import { recordingTransport } from "./test/recording";
 
-const account: AccountConfig = {
-  id: "2b1f4c7e-8d3a-4f6b-9e21-0c5d7a8b9f10",
-  email: "ann@example.org",
-  username: "ann@example.org",
-  password: "",
-  display_name: null,
-  imap_host: "imap.example.org",
-  imap_port: 993,
-  smtp_host: "smtp.example.org",
-  smtp_port: 465,
-  auth_type: "password",
-  oauth_client_id: null,
-  signature: null,
-};
+const account = fixture("2b1f4c7e-8d3a-4f6b-9e21-0c5d7a8b9f10");
 const typed = { ...account, password: "typed secret" };
-const draft: DraftInput = {
-  to: "bob@example.org",
-  cc: null,
-  bcc: null,
-  subject: "Hi",
-  body: "Hello",
-  html: null,
-  in_reply_to: null,
-  attachments: [],
-  read_receipt: false,
-};
 
 // Each binding with its arguments, and the exact call it must put on the wire (keys in this order).
 const CASES: { call: () => Promise<unknown>; cmd: string; args: Record<string, unknown> }[] = [
@@ -140,6 +117,8 @@ describe("command bindings", () => {
   );
 
   it("cover every command the page calls, and only those", () => {
+    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
+    expect(COMMAND_NAMES).toHaveLength(36);
     const tested = new Set(CASES.map((c) => c.cmd));
     const page = COMMAND_NAMES.filter((n) => !(UNCALLED_COMMANDS as readonly string[]).includes(n));
     expect(page).toHaveLength(33);

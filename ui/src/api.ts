@@ -158,7 +158,7 @@ const text = (v: unknown): string => (typeof v === "string" ? v : "");
 // event carried (a missing or malformed member reads as empty).
 export function onCreateDraft(handler: (draft: CreateDraftPayload) => void): Promise<() => void> {
   return listen("mcp:create-draft", (payload) => {
-    const p: Record<string, unknown> = payload && typeof payload === "object" ? (payload as never) : {};
+    const p = (payload && typeof payload === "object" ? payload : {}) as Record<string, unknown>;
     handler({
       to: text(p.to),
       cc: text(p.cc),

@@ -229,11 +229,12 @@ export interface CreateDraftPayload {
   in_reply_to: string | null;
 }
 
-// Reports of a download-and-install, in order: started (total length when known), one per chunk, finished.
+// Reports of a download-and-install of the offer `rid`, in order: started (with the total length when
+// known), one per received chunk, finished.
 export type UpdateProgress =
-  | { kind: "started"; content_length: number | null }
-  | { kind: "progress"; chunk_length: number }
-  | { kind: "finished" };
+  | { rid: number; event: "Started"; contentLength: number | null }
+  | { rid: number; event: "Progress"; chunkLength: number }
+  | { rid: number; event: "Finished" };
 
 // Every event the page can receive: the core's three and the shell's own.
 export interface EventPayloads {
@@ -248,34 +249,158 @@ export type EventName = keyof EventPayloads;
 // Every shell operation granted to window "main", one per line of config/page-grants.txt (a test
 // holds the two equal). The shell refuses any other.
 export const SHELL_OPERATIONS = [
-  "window|minimize",
-  "window|maximize",
-  "window|unmaximize",
-  "window|toggle_maximize",
-  "window|is_maximized",
-  "window|close",
-  "window|start_dragging",
+  // application (8)
+  "app|name",
+  "app|version",
+  "app|identifier",
+  "app|installer_type",
+  "app|shell_version",
+  "app|default_window_icon",
+  "app|register_listener",
+  "app|remove_listener",
+  // dialogs (3)
   "dialog|message",
-  "dialog|confirm",
   "dialog|open",
-  "opener|open_url",
-  "notification|permission_state",
+  "dialog|save",
+  // events (4)
+  "event|emit",
+  "event|emit_to",
+  "event|listen",
+  "event|unlisten",
+  // images (5)
+  "image|new",
+  "image|from_bytes",
+  "image|from_path",
+  "image|rgba",
+  "image|size",
+  // menus (22)
+  "menu|new",
+  "menu|append",
+  "menu|prepend",
+  "menu|insert",
+  "menu|remove",
+  "menu|remove_at",
+  "menu|items",
+  "menu|get",
+  "menu|popup",
+  "menu|create_default",
+  "menu|set_as_app_menu",
+  "menu|set_as_window_menu",
+  "menu|set_as_windows_menu",
+  "menu|set_as_help_menu",
+  "menu|text",
+  "menu|set_text",
+  "menu|is_enabled",
+  "menu|set_enabled",
+  "menu|set_accelerator",
+  "menu|is_checked",
+  "menu|set_checked",
+  "menu|set_icon",
+  // notifications (16)
+  "notification|is_permission_granted",
   "notification|request_permission",
+  "notification|permission_state",
+  "notification|check_permissions",
   "notification|notify",
-  "updater|check",
-  "updater|download_and_install",
+  "notification|show",
+  "notification|batch",
+  "notification|cancel",
+  "notification|get_pending",
+  "notification|get_active",
+  "notification|remove_active",
+  "notification|register_action_types",
+  "notification|register_listener",
+  "notification|create_channel",
+  "notification|delete_channel",
+  "notification|list_channels",
+  // address opener (2)
+  "opener|open_url",
+  "opener|reveal_item_in_dir",
+  // paths (8)
+  "path|resolve_directory",
+  "path|resolve",
+  "path|normalize",
+  "path|join",
+  "path|dirname",
+  "path|extname",
+  "path|basename",
+  "path|is_absolute",
+  // process (2)
   "process|exit",
   "process|restart",
+  // resources (1)
+  "resources|close",
+  // tray (12)
+  "tray|new",
+  "tray|get_by_id",
+  "tray|remove_by_id",
+  "tray|set_icon",
+  "tray|set_menu",
+  "tray|set_tooltip",
+  "tray|set_title",
+  "tray|set_visible",
+  "tray|set_temp_dir_path",
+  "tray|set_icon_as_template",
+  "tray|set_show_menu_on_left_click",
+  "tray|rect",
+  // updater (4)
+  "updater|check",
+  "updater|download",
+  "updater|install",
+  "updater|download_and_install",
+  // web view (4)
+  "webview|get_all",
+  "webview|position",
+  "webview|size",
+  "webview|toggle_devtools",
+  // window (34): state queries, then the six actions
+  "window|get_all",
+  "window|title",
+  "window|scale_factor",
+  "window|inner_position",
+  "window|outer_position",
+  "window|inner_size",
+  "window|outer_size",
+  "window|is_fullscreen",
+  "window|is_minimized",
+  "window|is_maximized",
+  "window|is_focused",
+  "window|is_decorated",
+  "window|is_resizable",
+  "window|is_maximizable",
+  "window|is_minimizable",
+  "window|is_closable",
+  "window|is_visible",
+  "window|is_enabled",
+  "window|is_always_on_top",
+  "window|is_skip_taskbar",
+  "window|current_monitor",
+  "window|primary_monitor",
+  "window|monitor_from_point",
+  "window|available_monitors",
+  "window|cursor_position",
+  "window|theme",
+  "window|focused",
+  "window|register_listener",
+  "window|close",
+  "window|maximize",
+  "window|minimize",
+  "window|start_dragging",
+  "window|toggle_maximize",
+  "window|unmaximize",
 ] as const;
 export type ShellOperation = (typeof SHELL_OPERATIONS)[number];
 
 // The permission answers of the notification service; "prompt" answers count as "default" on the page.
 export type PermissionAnswer = "granted" | "denied" | "default" | "prompt" | "prompt-with-rationale";
 
-// An update the updater offers.
+// An update the updater offers; `rid` names it to the download-and-install.
 export interface UpdateOffer {
+  rid: number;
   version: string;
-  current_version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
 }
 
 // The argument object and result of each shell operation. Operations the page does not call take
@@ -285,13 +410,13 @@ interface KnownShellOperations {
   "window|toggle_maximize": { args: NoArgs; result: null };
   "window|is_maximized": { args: NoArgs; result: boolean };
   "window|close": { args: NoArgs; result: null };
-  "dialog|open": { args: { multiple: boolean; title?: string }; result: string[] | null };
+  "dialog|open": { args: { multiple: true; title?: string }; result: string[] | null };
   "opener|open_url": { args: { url: string }; result: null };
   "notification|permission_state": { args: NoArgs; result: PermissionAnswer };
   "notification|request_permission": { args: NoArgs; result: PermissionAnswer };
   "notification|notify": { args: { title: string; body?: string; icon?: string }; result: null };
   "updater|check": { args: NoArgs; result: UpdateOffer | null };
-  "updater|download_and_install": { args: { version: string }; result: null };
+  "updater|download_and_install": { args: { rid: number }; result: null };
   "process|exit": { args: { code: number }; result: null };
   "process|restart": { args: NoArgs; result: null };
 }

@@ -20,12 +20,8 @@ describe("shell operations", () => {
     ["toggle maximize", () => shell.toggleMaximizeWindow(), "plugin:window|toggle_maximize", {}],
     ["close", () => shell.closeWindow(), "plugin:window|close", {}],
     ["maximized query", () => shell.isWindowMaximized(), "plugin:window|is_maximized", {}],
-    [
-      "open files",
-      () => shell.openFilesDialog({ multiple: true }),
-      "plugin:dialog|open",
-      { multiple: true },
-    ],
+    ["open files", () => shell.openFilesDialog(), "plugin:dialog|open", { multiple: true }],
+    ["open files with a title", () => shell.openFilesDialog("Attach"), "plugin:dialog|open", { multiple: true, title: "Attach" }],
     ["open an address", () => shell.openUrl("https://example.org/"), "plugin:opener|open_url", { url: "https://example.org/" }],
     ["permission query", () => shell.notificationPermission(), "plugin:notification|permission_state", {}],
     ["permission request", () => shell.requestNotificationPermission(), "plugin:notification|request_permission", {}],
@@ -62,31 +58,35 @@ describe("shell operations", () => {
     await expect(shell.minimizeWindow()).rejects.toBe("window|set_title not allowed on window main");
   });
 
-  it("reports download progress while the install runs, and no longer after it settles", async () => {
+  const offer = { rid: 4, version: "1.2.0", currentVersion: "1.0.1", date: null, body: null };
+
+  it("reports the offer's download progress while the install runs, and no longer after it settles", async () => {
     let finish: (v: unknown) => void = () => undefined;
     const rec = recordingTransport(() => new Promise((resolve) => (finish = resolve)));
     const seen: UpdateProgress[] = [];
-    const done = shell.downloadAndInstallUpdate("1.2.0", (r) => seen.push(r));
+    const done = shell.downloadAndInstallUpdate(offer, (r) => seen.push(r));
     await Promise.resolve();
-    expect(rec.calls).toStrictEqual([{ cmd: "plugin:updater|download_and_install", args: { version: "1.2.0" } }]);
-    rec.emit("updater:progress", { kind: "started", content_length: 10 });
-    rec.emit("updater:progress", { kind: "progress", chunk_length: 10 });
-    rec.emit("updater:progress", { kind: "finished" });
+    expect(rec.calls).toStrictEqual([{ cmd: "plugin:updater|download_and_install", args: { rid: 4 } }]);
+    rec.emit("updater:progress", { rid: 4, event: "Started", contentLength: 10 });
+    rec.emit("updater:progress", { rid: 3, event: "Progress", chunkLength: 99 });
+    rec.emit("updater:progress", null);
+    rec.emit("updater:progress", { rid: 4, event: "Progress", chunkLength: 10 });
+    rec.emit("updater:progress", { rid: 4, event: "Finished" });
     finish(null);
     await done;
-    rec.emit("updater:progress", { kind: "started", content_length: null });
+    rec.emit("updater:progress", { rid: 4, event: "Started", contentLength: null });
     expect(seen).toEqual([
-      { kind: "started", content_length: 10 },
-      { kind: "progress", chunk_length: 10 },
-      { kind: "finished" },
+      { rid: 4, event: "Started", contentLength: 10 },
+      { rid: 4, event: "Progress", chunkLength: 10 },
+      { rid: 4, event: "Finished" },
     ]);
   });
 
   it("ends the progress subscription when the install fails", async () => {
     const rec = recordingTransport(() => Promise.reject("signature check failed"));
     const seen: unknown[] = [];
-    await expect(shell.downloadAndInstallUpdate("1.2.0", (r) => seen.push(r))).rejects.toBe("signature check failed");
-    rec.emit("updater:progress", { kind: "finished" });
+    await expect(shell.downloadAndInstallUpdate(offer, (r) => seen.push(r))).rejects.toBe("signature check failed");
+    rec.emit("updater:progress", { rid: 4, event: "Finished" });
     expect(seen).toEqual([]);
   });
 

@@ -11,9 +11,10 @@ export const isWindowMaximized = (): Promise<boolean> => shell("window|is_maximi
 // Resolves to the operation that ends the subscription.
 export const onWindowResized = (handler: () => void): Promise<() => void> => listen("window:resized", () => handler());
 
-// The file-open dialog; resolves with the chosen paths, or null when the user cancelled.
-export const openFilesDialog = (options: { multiple: boolean; title?: string }): Promise<string[] | null> =>
-  shell("dialog|open", options);
+// The file-open dialog with multiple selection; resolves with the chosen paths, or null when the user
+// cancelled.
+export const openFilesDialog = (title?: string): Promise<string[] | null> =>
+  shell("dialog|open", title === undefined ? { multiple: true } : { multiple: true, title });
 
 // Opens an address (http, https, mailto, tel) in the system's handler; others are refused.
 export const openUrl = (url: string): Promise<null> => shell("opener|open_url", { url });
@@ -32,15 +33,17 @@ export const sendNotification = (n: { title: string; body?: string; icon?: strin
 // The configured endpoint's offer, or null when there is no newer version.
 export const checkForUpdate = (): Promise<UpdateOffer | null> => shell("updater|check", {});
 
-// Downloads, verifies and installs the offered version; `onProgress` receives the shell's reports in
-// order, from the start of this call until it settles.
+// Downloads, verifies and installs the offered update; `onProgress` receives the shell's reports of
+// this offer, in order, until the call settles.
 export async function downloadAndInstallUpdate(
-  version: string,
+  offer: UpdateOffer,
   onProgress: (report: UpdateProgress) => void,
 ): Promise<null> {
-  const stop = await listen("updater:progress", onProgress);
+  const stop = await listen("updater:progress", (report) => {
+    if (report && report.rid === offer.rid) onProgress(report);
+  });
   try {
-    return await shell("updater|download_and_install", { version });
+    return await shell("updater|download_and_install", { rid: offer.rid });
   } finally {
     stop();
   }

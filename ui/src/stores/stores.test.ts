@@ -1,36 +1,11 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import type { AccountConfig, DraftInput } from "../commands";
+import type { AccountConfig } from "../commands";
+import { account, draft } from "../test/fixtures";
 import * as s from "./index";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-const account = (id: string, extra: Partial<AccountConfig> = {}): AccountConfig => ({
-  id,
-  email: `${id}@example.org`,
-  username: `${id}@example.org`,
-  password: "",
-  display_name: null,
-  imap_host: "imap.example.org",
-  imap_port: 993,
-  smtp_host: "smtp.example.org",
-  smtp_port: 465,
-  auth_type: "password",
-  oauth_client_id: null,
-  signature: null,
-  ...extra,
-});
-const draft: DraftInput = {
-  to: "bob@example.org",
-  cc: null,
-  bcc: null,
-  subject: "Hi",
-  body: "Hello",
-  html: null,
-  in_reply_to: null,
-  attachments: [],
-  read_receipt: false,
-};
 const rule = { field: "from", contains: "bob", action: "read", id: "r1" };
 const scheduled = { id: "s1", accountId: "a", draft, at: 1000 };
 const snooze = { accountId: "a", folder: "INBOX", uid: 3, until: 9_000_000_000_000 };
