@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import type { TranslationKey } from "./en";
 import { DEFAULT_LOCALE, isLocaleCode, type LocaleCode } from "./locales";
 import { translate, type TranslationParams } from "./translate";
@@ -36,7 +36,8 @@ function storeLocale(code: LocaleCode): void {
 export function I18nProvider({ children }: { children?: ReactNode }) {
   const [locale, setCurrent] = useState<LocaleCode>(readStoredLocale);
 
-  useEffect(() => {
+  // Before paint: the tag picks the CJK glyph forms and the hyphenation of the first frame.
+  useLayoutEffect(() => {
     document.documentElement.lang = locale;
   }, [locale]);
 

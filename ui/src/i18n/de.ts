@@ -155,7 +155,7 @@ export const de: TranslationTable = {
   "setup.appPwNote":
     "Hinweis: App-Passwörter müssen auf der gesicherten Seite von Google erstellt werden, daher lässt sich das nicht vollständig automatisieren — die Schaltfläche öffnet genau die richtige Seite. Verwenden Sie das eigene 16-stellige Passwort, nicht Ihr normales Anmeldepasswort.",
   "setup.passwordSaved":
-    "🔐 Ihr Passwort ist im Schlüsselbund des Betriebssystems gespeichert. Leer lassen, um es unverändert zu lassen.",
+    "🔐 Ihr Passwort ist im Schlüsselbund des Betriebssystems gespeichert. Feld leer lassen, um es beizubehalten.",
   "setup.serverSettings": "Servereinstellungen (erweitert)",
   "setup.imapHost": "IMAP-Server",
   "setup.port": "Port",
@@ -216,7 +216,7 @@ export const de: TranslationTable = {
   "mcpcap.c3": "📖 Nachrichtentexte lesen und zusammenfassen",
   "mcpcap.c4": "🔎 Nachrichten per Volltextsuche finden",
   "mcpcap.c5": "👀 Wissen, welche Nachricht Sie geöffnet haben",
-  "mcpcap.c6": "📝 Antworten und neue E-Mails entwerfen — landen im Editor, werden nie gesendet",
+  "mcpcap.c6": "📝 Antworten und neue E-Mails entwerfen — nur im Editor, nie gesendet",
   "mcpcap.c7": "✉️ Versand anfragen — wird erst nach Ihrer Freigabe zugestellt",
   "mcpcap.boundary":
     "🛡️ Die KI sendet, löscht, archiviert oder verschiebt niemals eigenständig E-Mails. Jede KI-Aktion wird protokolliert, und die Verbindung ist lokal (127.0.0.1) mit Token-Authentifizierung.",

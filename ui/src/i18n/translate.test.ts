@@ -63,3 +63,16 @@ describe("fillPlaceholders", () => {
 it("English table is complete at 199 keys", () => {
   expect(Object.keys(en)).toHaveLength(199);
 });
+
+// Checked by `tsc --noEmit`: misspelt keys and placeholder names do not compile.
+it("types reject unknown keys and placeholder names", () => {
+  // @ts-expect-error a key that the English table lacks
+  expect(translate("en", "compose.sendd")).toBe("compose.sendd");
+  // @ts-expect-error a placeholder that the text lacks
+  expect(translate("en", "list.selectedCount", { total: 1 })).toBe("{count} selected");
+  // @ts-expect-error a code outside the menu
+  expect(translate("en-US", "common.save")).toBe("Save");
+  expect(translate("en", "filters.ruleDesc", { field: "From", text: "x", action: "Star" })).toBe(
+    "From contains \"x\" → Star",
+  );
+});
