@@ -20,7 +20,7 @@ async function check_for_update(): Promise<UpdateOffer | null> {
 }
 
 async function install_update(update: UpdateOffer, onProgress: (fraction: number | null) => void): Promise<void> {
-  await downloadAndInstallUpdate(update.version, progressTracker(onProgress));
+  await downloadAndInstallUpdate(update, progressTracker(onProgress));
   await relaunch();
 }
 

@@ -5,12 +5,12 @@ export function progressTracker(onFraction: (fraction: number | null) => void): 
   let total: number | null = null;
   let received = 0;
   return (report) => {
-    if (report.kind === "started") {
-      total = report.content_length ? report.content_length : null;
+    if (report.event === "Started") {
+      total = report.contentLength ? report.contentLength : null;
       received = 0;
       onFraction(total === null ? null : 0);
-    } else if (report.kind === "progress") {
-      received += report.chunk_length;
+    } else if (report.event === "Progress") {
+      received += report.chunkLength;
       onFraction(total === null ? null : received / total);
     } else {
       onFraction(1);

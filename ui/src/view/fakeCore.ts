@@ -1,6 +1,7 @@
 // For component tests: a scripted core at the bridge seam. Each command answers from its script;
 // `hold` keeps the next answers of a command back until the test releases them, in any order.
 import type { AccountConfig, FolderInfo, MessageMeta } from "../commands";
+import { account } from "../test/fixtures";
 import { recordingTransport } from "../test/recording";
 
 type Script = (args: Record<string, unknown>) => unknown;
@@ -48,23 +49,8 @@ export function fakeCore(script: Record<string, Script> = {}) {
   };
 }
 
-export function testAccount(id: string, email: string, over: Partial<AccountConfig> = {}): AccountConfig {
-  return {
-    id,
-    email,
-    username: email,
-    password: "",
-    display_name: null,
-    imap_host: "imap.example.org",
-    imap_port: 993,
-    smtp_host: "smtp.example.org",
-    smtp_port: 587,
-    auth_type: "password",
-    oauth_client_id: null,
-    signature: null,
-    ...over,
-  };
-}
+export const testAccount = (id: string, email: string, over: Partial<AccountConfig> = {}): AccountConfig =>
+  account(id, { email, username: email, smtp_port: 587, ...over });
 
 export const folder = (name: string, over: Partial<FolderInfo> = {}): FolderInfo => ({
   name,
