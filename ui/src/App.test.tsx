@@ -101,6 +101,20 @@ describe("start-up", () => {
     expect(screen.getByText("📥 Unified inbox")).toBeTruthy();
   });
 
+  it("a change of language keeps the open folder, its rows and the account as they are", async () => {
+    store(A);
+    const core = mailCore();
+    start();
+    await waitFor(() => expect(listRows()).toHaveLength(2));
+    const before = core.calls.length;
+    fireEvent.change(screen.getByLabelText("Language"), { target: { value: "de" } });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(core.calls.slice(before)).toEqual([]);
+    expect(listRows()).toHaveLength(2);
+    expect(document.querySelector(".folder-item.active .folder-name")?.textContent).not.toBe("Inbox");
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "en" } });
+  });
+
   it("a folder list that fails shows the core's text and keeps the rest usable", async () => {
     store(A);
     mailCore({ list_folders: () => Promise.reject("接続に失敗しました: refused") });

@@ -141,18 +141,19 @@ export function App() {
   const report = useCallback((e: unknown) => setErrorText(text(e)), []);
 
   // ---- unread counts and the new-mail notice ----
-  const notifyNewMail = useCallback(
-    async (email: string, count: number) => {
-      try {
-        let permitted = (await notificationPermission()) === "granted";
-        if (!permitted) permitted = (await requestNotificationPermission()) === "granted";
-        if (permitted) await sendNotification({ title: t("app.newMailTitle"), body: t("app.newMailBody", { count, email }) });
-      } catch {
-        // A notice that cannot be shown leaves no trace.
-      }
-    },
-    [t],
-  );
+  // Through a ref: a change of language must not restart the loaders that use it.
+  const tRef = useRef(t);
+  tRef.current = t;
+  const notifyNewMail = useCallback(async (email: string, count: number) => {
+    const tr = tRef.current;
+    try {
+      let permitted = (await notificationPermission()) === "granted";
+      if (!permitted) permitted = (await requestNotificationPermission()) === "granted";
+      if (permitted) await sendNotification({ title: tr("app.newMailTitle"), body: tr("app.newMailBody", { count, email }) });
+    } catch {
+      // A notice that cannot be shown leaves no trace.
+    }
+  }, []);
 
   const refreshUnreadCounts = useCallback(
     (account: AccountConfig) => {
