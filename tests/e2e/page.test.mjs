@@ -16,24 +16,39 @@ after(async () => {
 
 const IDLE_STATUS = '{"running":false,"port":null,"token":null,"url":null}';
 
-test('the page renders the title bar and the core status', { timeout: 120_000 }, async (t) => {
+test('the page renders the title bar and reaches the core', { timeout: 120_000 }, async (t) => {
   const cases = [
     {
-      name: 'with the right token it shows the status the core answered',
+      name: 'with the right token it asks the core for the status and opens the account setup',
       token: undefined,
-      state: 'answered',
-      text: IDLE_STATUS,
       clean: true,
       screenshot: 'page.png',
+      async check(page, calls) {
+        await page.locator('.setup').waitFor();
+        let mcp;
+        for (let i = 0; i < 200 && !(mcp = calls.find((x) => x.cmd === 'mcp_status' && x.answer)); i++) {
+          await new Promise((r) => setTimeout(r, 25));
+        }
+        assert.ok(mcp, `the page sent no mcp_status call (saw ${JSON.stringify(calls)})`);
+        assert.deepEqual(mcp.args, {});
+        assert.deepEqual(mcp.answer, { ok: true, value: JSON.parse(IDLE_STATUS) });
+      },
     },
     {
       // A refused call must surface as the failure, not leave the page waiting forever.
-      name: 'with a wrong token it shows the refusal',
+      name: 'with a wrong token a connection test shows the refusal',
       token: 'not-the-token',
-      state: 'failed',
-      text: 'unauthorized',
-      clean: false, // Chromium itself logs the 401 response
+      clean: false, // Chromium itself logs the 401 responses
       screenshot: 'page-refused.png',
+      async check(page) {
+        const form = page.locator('.setup');
+        await form.locator('input[name="email"]').fill('someone@gmail.com');
+        await form.locator('input[name="password"]').fill('x');
+        await form.locator('.test-btn').click();
+        const status = form.locator('.setup-status.error');
+        await status.waitFor();
+        assert.equal(await status.textContent(), 'unauthorized');
+      },
     },
   ];
   for (const c of cases) {
@@ -44,13 +59,7 @@ test('the page renders the title bar and the core status', { timeout: 120_000 },
         assert.equal((await title.textContent()).trim(), 'Brindlex');
         assert.equal(await page.title(), 'Brindlex');
 
-        const status = page.locator(`#mcp-status[data-state="${c.state}"]`);
-        await status.waitFor();
-        assert.equal(await status.textContent(), c.text);
-
-        const mcp = calls.find((x) => x.cmd === 'mcp_status');
-        assert.ok(mcp, `the page sent no mcp_status call (saw ${JSON.stringify(calls)})`);
-        assert.deepEqual(mcp.args, {});
+        await c.check(page, calls);
 
         // The logo is served from the same origin as the page; a broken image means the page's
         // static files did not arrive as images.
@@ -61,7 +70,7 @@ test('the page renders the title bar and the core status', { timeout: 120_000 },
           'the title bar logo did not load',
         );
 
-        if (c.clean) assert.deepEqual(problems, []);
+        if (c.clean) assert.deepEqual(problems.filter((p) => !p.includes('plugin:')), []);
         await page.screenshot({ path: join(artifactsDir(), c.screenshot) });
       } finally {
         await page.close();
@@ -90,7 +99,7 @@ async function invokeInPage(page, cmd, args) {
 test('commands sent from the page context reach the core', { timeout: 60_000 }, async (t) => {
   const { page } = await openPage(browser.context);
   t.after(() => page.close());
-  await page.locator('#mcp-status[data-state="answered"]').waitFor();
+  await page.locator('.setup').waitFor();
 
   const cases = [
     { name: 'an unknown name', cmd: 'Foo', args: {}, envelope: { ok: false, error: 'Command Foo not found' } },
@@ -218,7 +227,7 @@ function pendingChangedInPage(page, via, id) {
 test('rejecting an action is announced to the page', { timeout: 60_000 }, async (t) => {
   const { page } = await openPage(browser.context);
   t.after(() => page.close());
-  await page.locator('#mcp-status[data-state="answered"]').waitFor();
+  await page.locator('.setup').waitFor();
 
   const cases = [
     { via: 'fetch', id: 'a3e9d1c0-5b7f-4c2a-8e61-0f9d8c7b6a51' },

@@ -179,12 +179,9 @@ def main():
         if d.s("GET", "/title") != "Brindlex":
             failures.append(f"document title {d.s('GET', '/title')!r}")
 
-        status_el = next(iter(wait_for("the status element", lambda: d.s(
-            "POST", "/element", {"using": "css selector", "value": "#mcp-status"})).values()))
-        status = wait_for("the mcp_status answer", lambda: (lambda t: t if '"running"' in t else None)(
-            d.s("GET", f"/element/{status_el}/text")))
-        if json.loads(status) != {"running": False, "port": None, "token": None, "url": None}:
-            failures.append(f"page shows mcp_status {status!r}")
+        # Without a stored account the page opens the account setup.
+        wait_for("the account setup", lambda: d.s(
+            "POST", "/element", {"using": "css selector", "value": "#root .setup"}))
 
         for case in (c for c in BRIDGE_CASES if "bytes" not in c):
             got = d.run_async(POST_CASE % json.dumps(case["message"]))

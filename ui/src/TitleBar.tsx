@@ -1,23 +1,84 @@
-import { closeWindow, minimizeWindow, toggleMaximizeWindow } from "./shell";
+import { useEffect, useState } from "react";
+import { useI18n } from "./i18n";
+import { closeWindow, isWindowMaximized, minimizeWindow, onWindowResized, toggleMaximizeWindow } from "./shell";
+import "./titlebar.css";
+
+const ignore = () => undefined;
+
+function MaximizeIcon({ maximized }: { maximized: boolean }) {
+  return (
+    <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
+      {maximized ? (
+        <>
+          <rect x="0" y="2" width="6" height="6" fill="none" stroke="currentColor" strokeWidth="1" />
+          <rect x="2" y="0" width="6" height="6" fill="none" stroke="currentColor" strokeWidth="1" />
+        </>
+      ) : (
+        <rect x="0" y="0" width="10" height="10" fill="none" stroke="currentColor" strokeWidth="1" />
+      )}
+    </svg>
+  );
+}
 
 // The window has no system frame: this bar is its drag region and carries the window buttons.
 export function TitleBar() {
-  const act = (op: () => Promise<unknown>) => () => void op().catch(() => undefined);
+  const { t } = useI18n();
+  const [maximized, setMaximized] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    const read = () => {
+      isWindowMaximized().then((m) => live && setMaximized(m === true), ignore);
+    };
+    read();
+    const stop = onWindowResized(read);
+    return () => {
+      live = false;
+      void stop.then((s) => s());
+    };
+  }, []);
+
+  const minimize = t("titlebar.minimize");
+  const maximize = t("titlebar.maximize");
+  const close = t("titlebar.close");
   return (
-    <header className="titlebar" data-drag-region>
-      <img className="titlebar-logo" src="/logo.png" alt="" data-drag-region />
-      <span className="titlebar-title" data-drag-region>
-        Brindlex
-      </span>
-      <div className="titlebar-buttons">
-        <button type="button" aria-label="minimize" onClick={act(minimizeWindow)}>
-          &#x2013;
+    <header className="titlebar" data-drag-region="">
+      <div className="titlebar-left" data-drag-region="">
+        <img className="titlebar-logo" src="/logo.png" alt="" draggable={false} />
+        <span className="titlebar-title">Brindlex</span>
+      </div>
+      <div className="titlebar-controls">
+        <button
+          type="button"
+          className="titlebar-btn"
+          aria-label={minimize}
+          title={minimize}
+          onClick={() => void minimizeWindow().catch(ignore)}
+        >
+          <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
+            <rect x="0" y="4.5" width="10" height="1" fill="currentColor" />
+          </svg>
         </button>
-        <button type="button" aria-label="maximize" onClick={act(toggleMaximizeWindow)}>
-          &#x25A1;
+        <button
+          type="button"
+          className="titlebar-btn"
+          aria-label={maximize}
+          title={maximize}
+          data-state={maximized ? "maximized" : "normal"}
+          onClick={() => void toggleMaximizeWindow().catch(ignore)}
+        >
+          <MaximizeIcon maximized={maximized} />
         </button>
-        <button type="button" aria-label="close" className="close" onClick={act(closeWindow)}>
-          &#x2715;
+        <button
+          type="button"
+          className="titlebar-btn titlebar-close"
+          aria-label={close}
+          title={close}
+          onClick={() => void closeWindow().catch(ignore)}
+        >
+          <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
+            <path d="M0,0 L10,10 M10,0 L0,10" stroke="currentColor" strokeWidth="1" />
+          </svg>
         </button>
       </div>
     </header>

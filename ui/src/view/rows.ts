@@ -1,0 +1,93 @@
+// Rows of the message list: where each one came from, how it is addressed, and the unified inbox.
+import type { AccountConfig, MessageMeta, UnreadCount } from "../commands";
+
+export const PAGE_SIZE = 50;
+export const UNIFIED_INBOX_LIMIT = 20;
+export const POLL_MS = 60_000;
+export const SNOOZE_TICK_MS = 30_000;
+export const SCHEDULE_CHECK_MS = 15_000;
+export const TOAST_MS = 4_000;
+
+// A row of the list. Rows of the unified inbox also carry the account they were loaded from; the
+// id goes beside the address so two accounts with one address, or equal uids, never mix.
+export interface ListRow extends MessageMeta {
+  account_email?: string;
+  account_id?: string;
+}
+
+export interface RowSource {
+  account: AccountConfig;
+  folder: string;
+}
+
+// Rows are told apart by account, folder and uid: in the unified inbox two accounts may share a uid.
+export type RowKey = string;
+
+export function rowKey(row: Pick<ListRow, "uid" | "account_id">): RowKey {
+  return row.account_id === undefined ? `${row.uid}` : `${row.account_id}/${row.uid}`;
+}
+
+export function findRow(rows: readonly ListRow[], key: RowKey): ListRow | undefined {
+  return rows.find((r) => rowKey(r) === key);
+}
+
+export function rowSource(
+  row: ListRow,
+  accounts: readonly AccountConfig[],
+  active: AccountConfig | null,
+  selectedFolder: string | null,
+): RowSource | null {
+  if (row.account_email !== undefined) {
+    // An account removed or re-addressed since the row was loaded no longer owns it.
+    const account = accounts.find(
+      (a) => a.email === row.account_email && (row.account_id === undefined || a.id === row.account_id),
+    );
+    return account ? { account, folder: "INBOX" } : null;
+  }
+  return active && selectedFolder !== null ? { account: active, folder: selectedFolder } : null;
+}
+
+// Newest first by the date text; rows without a date go last. Equal dates keep the accounts' order.
+export function mergeUnified(perAccount: ReadonlyArray<readonly ListRow[]>): ListRow[] {
+  const rows = perAccount.flat();
+  return rows
+    .map((row, i) => ({ row, i }))
+    .sort((a, b) => {
+      const da = a.row.date;
+      const db = b.row.date;
+      if (da === db) return a.i - b.i;
+      if (da === "") return 1;
+      if (db === "") return -1;
+      return da < db ? 1 : -1;
+    })
+    .map((x) => x.row);
+}
+
+export function tagRows(rows: readonly MessageMeta[], account: AccountConfig): ListRow[] {
+  return rows.map((r) => ({ ...r, account_email: account.email, account_id: account.id }));
+}
+
+export function unreadMap(pairs: readonly UnreadCount[]): Record<string, number> {
+  const map: Record<string, number> = {};
+  for (const [name, count] of pairs) map[name] = count;
+  return map;
+}
+
+// The count of new mail to announce, if any: a rise of the INBOX count over the last one seen.
+export function newMailCount(previous: number | undefined, current: number): number {
+  return previous !== undefined && current > previous ? current - previous : 0;
+}
+
+// What a list answer belongs to; an answer whose view is no longer shown is dropped.
+export interface ListView {
+  accountId: string | null;
+  folder: string | null;
+  unified: boolean;
+  search: string | null;
+}
+
+export function listViewKey(v: ListView): string {
+  // The unified inbox is one view whichever account a row opened; a search in it runs in a folder.
+  const anyFolder = v.unified && v.search === null;
+  return JSON.stringify([v.unified, anyFolder ? null : v.accountId, anyFolder ? null : v.folder, v.search]);
+}
