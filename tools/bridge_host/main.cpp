@@ -5,7 +5,13 @@
 //   POST /invoke   {"cmd": NAME, "args": {...}}   authorization: Bearer TOKEN
 //                  -> {"ok":true,"value":V} | {"ok":false,"error":E}
 //   GET  /events   server-sent events {"event":NAME,"payload":P} in emit order (token in the header or ?token=)
-//   GET  /...      files of DIR when --static is given (the built page)
+//   GET  /...      files of DIR when --static is given (the built page); its HTML pages load the
+//                  shell's page additions first (GET /__brindlex/page-additions.js), as in the window
+//   The shell's own operations ("plugin:AREA|OP" on /invoke) are answered from a test's script
+//   (shell_script.h); with the bearer token:
+//   POST   /shell-script  {"answers": {"dialog|open": {"value": V} | {"error": E}, ...}}
+//   GET    /shell-calls   [{"op": OP, "args": ARGS}, ...] in call order;  DELETE /shell-calls clears
+//   POST   /shell-emit    {"event": NAME, "payload": P}: pushed to /events like a core event
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -27,6 +33,8 @@
 #include "commands/command.h"
 #include "model/json_writer.h"
 #include "platform/paths.h"
+#include "shell/page_additions.h"
+#include "shell_script.h"
 #include "state/app_state.h"
 
 namespace asio = boost::asio;
@@ -73,7 +81,10 @@ struct Host {
   std::shared_ptr<HostApp> app;
   brindlex::SharedAppState state;
   std::optional<std::filesystem::path> static_dir;
+  bridge_host::ShellScript shell;
 };
+
+constexpr std::string_view PAGE_ADDITIONS_PATH = "/__brindlex/page-additions.js";
 
 bool token_matches(const Host& host, std::string_view presented) {
   return presented.size() == host.token.size() &&
@@ -149,6 +160,12 @@ asio::awaitable<Response> invoke(Host& host, const http::request<http::string_bo
     });
   };
   std::string name = call.name;
+  if (name.starts_with("plugin:")) {
+    auto a = host.shell.call(name.substr(7), *call.args);
+    co_return make_response(req, http::status::ok,
+                            a ? "{\"ok\":true,\"value\":" + *a + "}"
+                              : "{\"ok\":false,\"error\":" + brindlex::json_quote(a.error()) + "}");
+  }
   if (!brindlex::dispatch_command(std::move(call))) {
     co_return make_response(req, http::status::ok,
                             "{\"ok\":false,\"error\":" + brindlex::json_quote(brindlex::not_found_text(name)) + "}");
@@ -174,7 +191,15 @@ std::optional<Response> serve_static(Host& host, const http::request<http::strin
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
-  return make_response(req, http::status::ok, ss.str(), content_type_for(file));
+  std::string body = ss.str();
+  if (file.extension() == ".html") {
+    // Before any script of the page, as the window injects it at document start.
+    const auto head = body.find("<head>");
+    if (head != std::string::npos) {
+      body.insert(head + 6, "<script src=\"" + std::string(PAGE_ADDITIONS_PATH) + "\"></script>");
+    }
+  }
+  return make_response(req, http::status::ok, std::move(body), content_type_for(file));
 }
 
 asio::awaitable<void> stream_events(Host& host, beast::tcp_stream& stream, const http::request<http::string_body>& req) {
@@ -205,6 +230,33 @@ asio::awaitable<void> stream_events(Host& host, beast::tcp_stream& stream, const
   host.app->streams_.erase(es);
 }
 
+// The test's side of the shell stand-in: set the script, read the record, push window or updater events.
+Response shell_control(Host& host, const http::request<http::string_body>& req, std::string_view path) {
+  if (!authorized(host, req)) return make_response(req, http::status::unauthorized, R"({"ok":false,"error":"unauthorized"})");
+  const auto bad = [&](const std::string& text) {
+    return make_response(req, http::status::bad_request, "{\"ok\":false,\"error\":" + brindlex::json_quote(text) + "}");
+  };
+  if (path == "/shell-calls" && req.method() == http::verb::get) {
+    return make_response(req, http::status::ok, host.shell.calls().dump());
+  }
+  if (path == "/shell-calls" && req.method() == http::verb::delete_) {
+    host.shell.clear_calls();
+    return make_response(req, http::status::ok, R"({"ok":true})");
+  }
+  if (req.method() != http::verb::post || (path != "/shell-script" && path != "/shell-emit")) {
+    return make_response(req, http::status::not_found, "");
+  }
+  json body = json::parse(req.body(), nullptr, false);
+  if (body.is_discarded()) return bad("body is not JSON");
+  if (path == "/shell-script") {
+    if (auto st = host.shell.set(body); !st) return bad(st.error());
+  } else {
+    if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) return bad("event missing");
+    host.app->emit(body["event"].get<std::string>(), body.value("payload", json()).dump());
+  }
+  return make_response(req, http::status::ok, R"({"ok":true})");
+}
+
 asio::awaitable<void> session(Host& host, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -233,6 +285,11 @@ asio::awaitable<void> session(Host& host, tcp::socket socket) {
       } else {
         res = co_await invoke(host, req);
       }
+    } else if (path == PAGE_ADDITIONS_PATH && req.method() == http::verb::get) {
+      res = make_response(req, http::status::ok, std::string(brindlex::shell::page_additions_script()),
+                          "text/javascript");
+    } else if (path.starts_with("/shell-")) {
+      res = shell_control(host, req, path);
     } else if (auto file = req.method() == http::verb::get ? serve_static(host, req) : std::nullopt) {
       res = std::move(*file);
     } else {

@@ -1,0 +1,151 @@
+#include "shell/window_ops.h"
+
+#include <atomic>
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "shell/grants.h"
+#include "shell/theme.h"
+
+namespace brindlex::shell {
+
+namespace {
+
+// The last press on the web view: GTK starts a window move from the press that asked for it, which
+// has already been delivered to the page by the time the page's call arrives.
+struct Watch {
+  guint button = 1;
+  int x_root = 0, y_root = 0;
+  guint32 time = GDK_CURRENT_TIME;
+  int width = 0, height = 0;
+  EmitFn emit;
+};
+
+constexpr const char* WATCH_KEY = "brindlex-window-watch";
+
+Watch* watch_of(GtkWindow* window) { return static_cast<Watch*>(g_object_get_data(G_OBJECT(window), WATCH_KEY)); }
+
+gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+  auto* w = static_cast<Watch*>(data);
+  if (e->type == GDK_BUTTON_PRESS) {
+    w->button = e->button;
+    w->x_root = static_cast<int>(e->x_root);
+    w->y_root = static_cast<int>(e->y_root);
+    w->time = e->time;
+  }
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+  auto* w = static_cast<Watch*>(data);
+  if (e->width != w->width || e->height != w->height) {
+    w->width = e->width;
+    w->height = e->height;
+    if (w->emit) {
+      w->emit(WINDOW_RESIZED_EVENT,
+              "{\"width\":" + std::to_string(e->width) + ",\"height\":" + std::to_string(e->height) + "}");
+    }
+  }
+  return FALSE;
+}
+
+Answer flag(bool b) { return std::string(b ? "true" : "false"); }
+
+GdkWindowState state_of(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+}
+
+Answer size_of(int w, int h) { return "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}"; }
+
+Answer window_operation(const std::string& what, GtkWindow* window) {
+  if (what == "minimize") {
+    gtk_window_iconify(window);
+  } else if (what == "maximize") {
+    gtk_window_maximize(window);
+  } else if (what == "unmaximize") {
+    gtk_window_unmaximize(window);
+  } else if (what == "toggle_maximize") {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+  } else if (what == "close") {
+    gtk_window_close(window);
+  } else if (what == "start_dragging") {
+    const Watch* w = watch_of(window);
+    if (!w) return fail("the window cannot be dragged now");
+    gtk_window_begin_move_drag(window, static_cast<gint>(w->button), w->x_root, w->y_root, w->time);
+  } else if (what == "is_maximized") {
+    return flag(gtk_window_is_maximized(window));
+  } else if (what == "is_minimized") {
+    return flag(state_of(window) & GDK_WINDOW_STATE_ICONIFIED);
+  } else if (what == "is_fullscreen") {
+    return flag(state_of(window) & GDK_WINDOW_STATE_FULLSCREEN);
+  } else if (what == "is_focused") {
+    return flag(gtk_window_is_active(window));
+  } else if (what == "is_visible") {
+    return flag(gtk_widget_get_visible(GTK_WIDGET(window)));
+  } else if (what == "is_decorated") {
+    return flag(gtk_window_get_decorated(window));
+  } else if (what == "is_resizable") {
+    return flag(gtk_window_get_resizable(window));
+  } else if (what == "title") {
+    const char* t = gtk_window_get_title(window);
+    return nlohmann::json(t ? t : "").dump();
+  } else if (what == "inner_size" || what == "outer_size") {
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    return size_of(w * scale, h * scale);
+  } else if (what == "scale_factor") {
+    return std::to_string(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+  } else if (what == "theme") {
+    return nlohmann::json(current_theme()).dump();
+  } else {
+    return fail(not_available_text("window|" + what));
+  }
+  return std::string("null");
+}
+
+}  // namespace
+
+void watch_window(GtkWindow* window, GtkWidget* view, EmitFn emit) {
+  auto* w = new Watch{};
+  w->emit = std::move(emit);
+  g_object_set_data_full(G_OBJECT(window), WATCH_KEY, w, [](gpointer p) { delete static_cast<Watch*>(p); });
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), w);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
+}
+
+Plugin window_plugin() {
+  return Plugin{"window", "", [](PluginCall& call) { call.respond(window_operation(call.op, call.window)); }};
+}
+
+Plugin app_plugin() {
+  return Plugin{"app", "", [](PluginCall& call) {
+                  const auto& c = call.context;
+                  const auto text = [&](const std::string& s) { call.respond(nlohmann::json(s).dump()); };
+                  if (call.op == "name") return text(c.config.product_name);
+                  if (call.op == "version" || call.op == "shell_version") return text(c.config.version);
+                  if (call.op == "identifier") return text(c.config.identifier);
+                  // Linux installs and updates come as Debian packages.
+                  if (call.op == "installer_type") return text("deb");
+                  call.respond(fail(not_available_text("app|" + call.op)));
+                }};
+}
+
+Plugin event_plugin() {
+  // Events reach the page through the bridge's delivery function; registering a listener only
+  // hands out the id that a later unlisten names.
+  auto next = std::make_shared<std::atomic<unsigned>>(0);
+  return Plugin{"event", "", [next](PluginCall& call) {
+                  if (call.op == "listen") return call.respond(std::to_string(++*next));
+                  if (call.op == "unlisten") return call.respond(std::string("null"));
+                  call.respond(fail(not_available_text("event|" + call.op)));
+                }};
+}
+
+}  // namespace brindlex::shell
