@@ -12,12 +12,15 @@ namespace brindlex::shell {
 
 namespace {
 
-// The last press on the web view: GTK starts a window move from the press that asked for it, which
-// has already been delivered to the page by the time the page's call arrives.
+// The last press on the web view: the page asks to start dragging after that press has reached it.
+// The move is handed to the window manager only once the pointer has moved past the drag threshold
+// with the button still held, so the second press of a double press still reaches the page (which
+// toggles maximize on it) instead of being taken by the window manager's move.
 struct Watch {
   guint button = 1;
   int x_root = 0, y_root = 0;
-  guint32 time = GDK_CURRENT_TIME;
+  bool held = false;
+  bool drag_pending = false;
   int width = 0, height = 0;
   EmitFn emit;
 };
@@ -32,7 +35,30 @@ gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
     w->button = e->button;
     w->x_root = static_cast<int>(e->x_root);
     w->y_root = static_cast<int>(e->y_root);
-    w->time = e->time;
+    w->held = true;
+    w->drag_pending = false;
+  }
+  return FALSE;
+}
+
+gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer data) {
+  auto* w = static_cast<Watch*>(data);
+  if (e->button == w->button) w->held = w->drag_pending = false;
+  return FALSE;
+}
+
+gboolean on_motion(GtkWidget* view, GdkEventMotion* e, gpointer data) {
+  auto* w = static_cast<Watch*>(data);
+  if (!w->drag_pending || !w->held) return FALSE;
+  int threshold = 8;
+  g_object_get(gtk_widget_get_settings(view), "gtk-dnd-drag-threshold", &threshold, nullptr);
+  const int dx = static_cast<int>(e->x_root) - w->x_root;
+  const int dy = static_cast<int>(e->y_root) - w->y_root;
+  if (dx * dx + dy * dy < threshold * threshold) return FALSE;
+  w->drag_pending = w->held = false;
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (GTK_IS_WINDOW(top)) {
+    gtk_window_begin_move_drag(GTK_WINDOW(top), static_cast<gint>(w->button), w->x_root, w->y_root, e->time);
   }
   return FALSE;
 }
@@ -75,9 +101,9 @@ Answer window_operation(const std::string& what, GtkWindow* window) {
   } else if (what == "close") {
     gtk_window_close(window);
   } else if (what == "start_dragging") {
-    const Watch* w = watch_of(window);
+    Watch* w = watch_of(window);
     if (!w) return fail("the window cannot be dragged now");
-    gtk_window_begin_move_drag(window, static_cast<gint>(w->button), w->x_root, w->y_root, w->time);
+    w->drag_pending = w->held;
   } else if (what == "is_maximized") {
     return flag(gtk_window_is_maximized(window));
   } else if (what == "is_minimized") {
@@ -116,7 +142,10 @@ void watch_window(GtkWindow* window, GtkWidget* view, EmitFn emit) {
   auto* w = new Watch{};
   w->emit = std::move(emit);
   g_object_set_data_full(G_OBJECT(window), WATCH_KEY, w, [](gpointer p) { delete static_cast<Watch*>(p); });
+  gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON_MOTION_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), w);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), w);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), w);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
 }
 

@@ -37,6 +37,15 @@ test('links that leave the app go to the opener; others stay with the page', { t
   const { page } = await openPage(browser.context);
   await page.locator('header.titlebar').waitFor();
   const start = page.url();
+  // Registered after the shell's listener on the same target, so it runs after it: whatever the
+  // shell left to the page is kept from navigating this test's page away.
+  await page.evaluate(() => {
+    const guard = (e) => {
+      if (e.target.closest?.('#bx-link') && !e.defaultPrevented) e.preventDefault();
+    };
+    window.addEventListener('click', guard);
+    window.addEventListener('auxclick', guard);
+  });
   const cases = [
     { name: 'target _blank https', href: 'https://example.com/a?b=1', target: '_blank', click: {}, opens: true },
     { name: 'Ctrl held on mailto', href: 'mailto:someone@example.com', click: { modifiers: ['Control'] }, opens: true },
@@ -55,11 +64,7 @@ test('links that leave the app go to the opener; others stay with the page', { t
         a.href = href;
         if (target) a.target = target;
         a.style.cssText = 'position:fixed;left:300px;top:300px;z-index:9999';
-        // Whatever the page itself would do is kept from navigating this test's page away.
-        a.addEventListener('click', (e) => { if (!e.defaultPrevented) { window.__bxLeft = href; e.preventDefault(); } });
-        a.addEventListener('auxclick', (e) => e.preventDefault());
         document.body.appendChild(a);
-        window.__bxLeft = null;
       }, c);
       const since = await callCount();
       const pagesBefore = browser.context.pages().length;

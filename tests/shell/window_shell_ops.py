@@ -226,6 +226,33 @@ def main():
             run(["xdotool", "windowactivate", wid], env)
         wait_for("shown again", lambda: value(d, "plugin:window|is_minimized") is False)
 
+        # The title bar is a drag region: pressing and moving there moves the window (the window
+        # manager does the move), a double press toggles maximize.
+        def position():
+            out = run(["xdotool", "getwindowgeometry", main_ids[0]], env).stdout
+            x, y = out.split("Position:")[1].split()[0].split(",")
+            return int(x), int(y)
+
+        d.run_async("const done = arguments[arguments.length - 1];"
+                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        x0, y0 = position()
+        bar = d.s("POST", "/execute/sync", {"script": "const r = document.querySelector('.titlebar')"
+                                                      ".getBoundingClientRect(); return [r.width, r.height];",
+                                            "args": []})
+        px, py = x0 + int(bar[0] * 0.55), y0 + int(bar[1] / 2)
+        for step in (["mousemove", str(px), str(py)], ["mousedown", "1"], ["mousemove", str(px - 10), str(py - 10)],
+                     ["mousemove", str(px - 30), str(py - 30)], ["mouseup", "1"]):
+            run(["xdotool", *step], env)
+            time.sleep(0.15)
+        moved = wait_for("the window moved", lambda: (lambda p: p if p != (x0, y0) else None)(position()))
+        expect("window moved by the drag", (moved[0] - x0, moved[1] - y0), (-30, -30))
+        run(["xdotool", "mousemove", str(px - 30), str(py - 30), "click", "--repeat", "2", "--delay", "60", "1"], env)
+        wait_for("maximized by a double press", lambda: value(d, "plugin:window|is_maximized") is True)
+        call(d, {"cmd": "plugin:window|unmaximize", "args": {}})
+        wait_for("restored", lambda: value(d, "plugin:window|is_maximized") is False)
+
+        d.run_async("const done = arguments[arguments.length - 1];"
+                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         # alert goes on at once and leaves no script dialog behind; its message dialog is open.
         went_on = d.s("POST", "/execute/sync", {"script": "alert('Hello from the page'); return 'went on';",
                                                  "args": []})
@@ -296,12 +323,19 @@ def main():
         expect("a call while the dialog is open", value(d, "plugin:window|is_maximized"), False)
         time.sleep(0.5)  # the list of the folder fills in
         shot("window-shell-ops-open-dialog.png")
+        run(["xdotool", "key", "ctrl+a", "Return"], env)
+        chosen = wait_for("the dialog's answer", lambda: d.s("POST", "/execute/sync", {
+            "script": "return window.__bx_open === undefined ? null : [window.__bx_open];", "args": []}))
+        expect("open-file answer, several files", chosen,
+               [{"ok": True, "value": [os.path.join(picks, "a.txt"), os.path.join(picks, "b.pdf")]}])
+        d.s("POST", "/execute/sync", {"script": OPEN_DIALOG, "args": [{"defaultPath": picks}]})
+        wait_for("the file dialog", lambda: xdotool(env, "search", "--onlyvisible", "--name", "^Open File$"))
         run(["xdotool", "key", "ctrl+l"], env)
         run(["xdotool", "type", "--delay", "20", os.path.join(picks, "b.pdf")], env)
         run(["xdotool", "key", "Return"], env)
         chosen = wait_for("the dialog's answer", lambda: d.s("POST", "/execute/sync", {
             "script": "return window.__bx_open === undefined ? null : [window.__bx_open];", "args": []}))
-        expect("open-file answer", chosen, [{"ok": True, "value": [os.path.join(picks, "b.pdf")]}])
+        expect("open-file answer, one file", chosen, [{"ok": True, "value": os.path.join(picks, "b.pdf")}])
         d.s("POST", "/execute/sync", {"script": OPEN_DIALOG, "args": [{}]})
         wait_for("the file dialog", lambda: xdotool(env, "search", "--onlyvisible", "--name", "^Open File$"))
         run(["xdotool", "key", "Escape"], env)
