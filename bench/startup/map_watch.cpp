@@ -5,6 +5,7 @@
  * window manager (top-level windows are then children of the root). */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
   const double t0 = now_ms();
   pid_t pid = fork();
   if (pid == 0) {
+    // The program outlives this watcher: it must not hold the caller's pipes open.
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
     execvp(argv[1], argv + 1);
     _exit(127);
   }
