@@ -60,6 +60,12 @@ Result<AccountConfig> arg_account(const CommandCall& c, std::string_view key = "
 Result<DraftInput> arg_draft(const CommandCall& c, std::string_view key = "draft");
 Result<SearchCriteria> arg_criteria(const CommandCall& c, std::string_view key = "criteria");
 
+// The text after a folder error when no application handle was injected.
+inline constexpr const char* NO_APP_HANDLE = "no application handle";
+
+// The message cache's file in the application data directory of the injected `app`.
+Result<std::filesystem::path> cache_path_of(const CommandCall& c);
+
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 
 // A synchronous body answers before it returns; it gets the call and gives the answer.
@@ -99,6 +105,8 @@ void register_send_commands(CommandTable& t);
 // The one command handler. Returns false when no command has the name; the shell then answers
 // not_found_text(name).
 bool dispatch_command(CommandCall call);
+// The same over any table (tests give their own).
+bool dispatch_in(const CommandTable& commands, CommandCall call);
 const CommandTable& command_table();
 std::string not_found_text(std::string_view name);
 

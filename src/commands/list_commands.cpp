@@ -20,12 +20,6 @@ namespace {
 // Each operation is a named local and each awaited result a named value: g++ 12 can destroy a
 // temporary of a co_await full-expression twice.
 
-// The dispatcher always injects the application handle.
-Result<std::filesystem::path> cache_path_of(CommandCall& c) {
-  assert(c.app);
-  return cache_db_path(*c.app);
-}
-
 asio::awaitable<Answer> list_messages(CommandCall& c) {
   auto account = arg_account(c);
   if (!account) co_return fail(account.error());

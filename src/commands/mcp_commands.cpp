@@ -14,7 +14,7 @@ namespace brindlex {
 namespace {
 
 constexpr const char* kActionNotFound = "対象のアクションが見つかりません";
-constexpr const char* kNoAccount = "アカウントが設定されていません";
+constexpr const char* TEXT_APPROVE_NO_ACCOUNT = "アカウントが設定されていません";
 
 asio::awaitable<Answer> mcp_start(CommandCall& c) {
   auto port = arg_optional_u16(c, "port");
@@ -41,7 +41,7 @@ asio::awaitable<Answer> approve_action(CommandCall& c) {
   // The account is read before the entry is taken so that an approval without an account leaves the
   // queued message where it was instead of dropping it unsent.
   auto account = get_active_account(state);
-  if (!account) co_return fail(is_queued(state, *id) ? kNoAccount : kActionNotFound);
+  if (!account) co_return fail(is_queued(state, *id) ? TEXT_APPROVE_NO_ACCOUNT : kActionNotFound);
   auto action = take_pending_action(state, *id);
   if (!action) co_return fail(kActionNotFound);
 

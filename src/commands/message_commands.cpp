@@ -28,8 +28,6 @@ namespace {
 // The operation is a named local and the awaited result a named value: g++ 12 can destroy a
 // temporary of a co_await full-expression twice.
 
-constexpr const char* DATA_DIR_ERROR = "データディレクトリの取得に失敗しました: ";
-constexpr const char* NO_APP_HANDLE = "no application handle";
 
 // Unicode White_Space: GLib leaves out U+000B and U+0085.
 bool is_space_char(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85 || c == 0x3000; }
@@ -75,11 +73,6 @@ std::string fitted(const std::string& stem, const std::string& suffix, const std
   if (ext_part.size() < limit / 2) return cut_utf8(stem, limit - suffix.size() - ext_part.size()) + suffix + ext_part;
   // an absurdly long extension: shorten the whole name instead
   return cut_utf8(stem + ext_part, limit - suffix.size()) + suffix;
-}
-
-Result<std::filesystem::path> cache_path_of(CommandCall& c) {
-  if (!c.app) return fail(std::string(DATA_DIR_ERROR) + NO_APP_HANDLE);
-  return cache_db_path(*c.app);
 }
 
 asio::awaitable<Answer> get_message(CommandCall& c) {

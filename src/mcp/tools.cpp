@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNoAccount = "Brindlex にアカウントが設定されていません";
+constexpr const char* TEXT_TOOL_NO_ACCOUNT = "Brindlex にアカウントが設定されていません";
 constexpr const char* kUidRequired = "uid が必要です";
 constexpr const char* kQueryRequired = "query が必要です";
 constexpr const char* kNothingSelected = "現在選択中のメールがありません";
@@ -80,7 +80,7 @@ using ToolResult = Result<std::string>;
 
 asio::awaitable<ToolResult> list_folders(McpState& state, const json&) {
   auto account = active_account(state);
-  if (!account) co_return fail(kNoAccount);
+  if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   auto mail = state.mail;
   std::function<Result<std::vector<FolderInfo>>()> op = [mail, acc = *account] { return mail->list_folders(acc); };
   auto r = co_await mcp_run_blocking(op);
@@ -90,7 +90,7 @@ asio::awaitable<ToolResult> list_folders(McpState& state, const json&) {
 
 asio::awaitable<ToolResult> list_messages(McpState& state, const json& args) {
   auto account = active_account(state);
-  if (!account) co_return fail(kNoAccount);
+  if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   std::string folder = text_or(args, "folder", "INBOX");
   uint32_t limit = count(args, "limit").value_or(MCP_LIST_LIMIT_DEFAULT);
   bool unread_only = flag(args, "unread_only");
@@ -106,7 +106,7 @@ asio::awaitable<ToolResult> list_messages(McpState& state, const json& args) {
 
 asio::awaitable<ToolResult> get_message(McpState& state, const json& args) {
   auto account = active_account(state);
-  if (!account) co_return fail(kNoAccount);
+  if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   std::string folder = text_or(args, "folder", "INBOX");
   auto uid = count(args, "uid");
   if (!uid) co_return fail(kUidRequired);
@@ -121,7 +121,7 @@ asio::awaitable<ToolResult> get_message(McpState& state, const json& args) {
 
 asio::awaitable<ToolResult> search_messages(McpState& state, const json& args) {
   auto account = active_account(state);
-  if (!account) co_return fail(kNoAccount);
+  if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   auto query = optional_text(args, "query");
   if (!query) co_return fail(kQueryRequired);
   std::string folder = text_or(args, "folder", "INBOX");
@@ -137,7 +137,7 @@ asio::awaitable<ToolResult> search_messages(McpState& state, const json& args) {
 
 asio::awaitable<ToolResult> get_selected_message(McpState& state, const json&) {
   auto account = active_account(state);
-  if (!account) co_return fail(kNoAccount);
+  if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   UiContext ctx = get_ui_context(*state.app_state);
   if (!ctx.folder || !ctx.uid) co_return fail(kNothingSelected);
   auto mail = state.mail;

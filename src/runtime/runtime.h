@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio.hpp>
 
@@ -28,6 +29,9 @@ void spawn_detached(std::function<asio::awaitable<void>()> body);
 // Each job gets an id 1, 2, 3, ... An exception escaping the job is that job's "panic".
 void blocking_pool_submit(std::function<void(uint64_t task_id)> job);
 
+// "内部エラー: {}": a command body that threw, or a blocking task that failed.
+std::string internal_error_text(std::string_view what);
+
 // "task {} panicked with message \"...\"" or "task {} panicked".
 std::string describe_panic(uint64_t task_id, std::exception_ptr e);
 
@@ -42,7 +46,7 @@ void start_blocking(std::function<Result<T>()> op, Executor executor, Handler ha
     try {
       result.emplace(op());
     } catch (...) {
-      result.emplace(fail("内部エラー: " + describe_panic(id, std::current_exception())));
+      result.emplace(fail(internal_error_text(describe_panic(id, std::current_exception()))));
     }
     asio::post(executor, [shared_handler, r = std::move(*result)]() mutable { (*shared_handler)(std::move(r)); });
   });

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "commands/bridge.h"
 #include "platform/paths.h"
 #include "shell/asset_scheme.h"
 #include "shell/grants.h"
@@ -28,11 +29,6 @@ constexpr const char* SCHEME = APP_SCHEME.data();
 const std::string ORIGIN = std::string(APP_ORIGIN) + "/";
 constexpr const char* HANDLER = "brindlex";
 
-std::string envelope_json(const Answer& a) {
-  if (a) return "{\"ok\":true,\"value\":" + *a + "}";
-  nlohmann::ordered_json e{{"ok", false}, {"error", a.error()}};
-  return e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // One page call awaiting its answer. The answer may come from any thread; it is settled on the
 // main thread, once.
@@ -65,7 +61,7 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
   auto pending = std::make_shared<PendingReply>(reply, js);
   return [pending](Answer a) {
     if (pending->answered.exchange(true)) return;
-    g_main_context_invoke(nullptr, settle_on_main, new ReplyJob{pending, envelope_json(a)});
+    g_main_context_invoke(nullptr, settle_on_main, new ReplyJob{pending, bridge_envelope(a)});
   };
 }
 
@@ -250,34 +246,25 @@ class ShellApp final : public App {
                              gpointer self_ptr) {
     auto* self = static_cast<ShellApp*>(self_ptr);
     Responder respond = make_responder(reply, jsc_value_get_context(value));
+    // WebKit hands the message over as plain JSON values (a posted typed array arrives as an object), so
+    // no raw byte payload reaches the window's bridge.
     char* text = jsc_value_to_json(value, 0);
-    nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    auto call = read_bridge_call(std::string_view(text ? text : ""));
     g_free(text);
-    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      respond(fail("invalid bridge message"));
+    if (!call) {
+      respond(fail(std::move(call.error())));
       return TRUE;
     }
-    std::string name = message["cmd"].get<std::string>();
-    // No arguments at all count as an empty object; any other non-object payload reaches the readers as bytes.
-    std::optional<nlohmann::json> args;
-    auto it = message.find("args");
-    if (it == message.end() || it->is_null()) {
-      args = nlohmann::json::object();
-    } else if (it->is_object()) {
-      args = std::move(*it);
-    }
-
-    if (name.rfind("plugin:", 0) == 0) {
-      self->route_plugin(name, args ? std::move(*args) : nlohmann::json::object(), respond);
+    if (call->cmd.rfind("plugin:", 0) == 0) {
+      self->route_plugin(call->cmd, call->args ? std::move(*call->args) : nlohmann::json::object(), respond);
       return TRUE;
     }
     // A page of another origin that got into the window must not reach the core.
-    if (auto st = admit_command(name, self->page_uri()); !st) {
+    if (auto st = admit_command(call->cmd, self->page_uri()); !st) {
       respond(fail(st.error()));
       return TRUE;
     }
-    CommandCall call{name, std::move(args), respond, self->app_handle_, self->state_};
-    if (!self->handler_ || !self->handler_(std::move(call))) respond(fail(not_found_text(name)));
+    run_bridge_call(self->handler_, std::move(*call), self->app_handle_, self->state_, respond);
     return TRUE;
   }
 
