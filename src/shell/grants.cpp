@@ -26,6 +26,8 @@ Status admit_command(std::string_view name, std::string_view page_uri) {
 
 Status admit_operation(std::span<const std::string> grants, std::string_view op, std::string_view window_label,
                        std::string_view page_uri) {
+  // Not of the form "area|operation": no shell operation by that name, as for an unknown command.
+  if (op.find('|') == std::string_view::npos) return fail("Command plugin:" + std::string(op) + " not found");
   const bool granted = window_label == MAIN_WINDOW && std::ranges::find(grants, op) != grants.end();
   if (!granted) return fail(std::string(op) + " not allowed on window " + std::string(window_label));
   return admit_command(op, page_uri);

@@ -23,7 +23,8 @@ bool is_app_origin(std::string_view page_uri);
 Status admit_command(std::string_view name, std::string_view page_uri);
 
 // A shell operation ("window|minimize", the page's "plugin:" prefix removed): admitted only when it
-// is in `grants`, the window is "main" and the page is on the application's own origin.
+// is in `grants`, the window is "main" and the page is on the application's own origin. A name
+// without "|" names no operation and fails as an unknown command does.
 Status admit_operation(std::span<const std::string> grants, std::string_view op, std::string_view window_label,
                        std::string_view page_uri);
 

@@ -63,6 +63,7 @@ class ShellScript(unittest.TestCase):
             # Outside the grants: refused as in the window, not recorded.
             ("plugin:window|set_title", {"title": "x"}, {"ok": False, "error": "window|set_title not allowed on window main"}),
             ("plugin:dialog|confirm", {}, {"ok": False, "error": "dialog|confirm not allowed on window main"}),
+            ("plugin:nope", {}, {"ok": False, "error": "Command plugin:nope not found"}),
             # The core's commands still reach the core.
             ("Foo", {}, {"ok": False, "error": "Command Foo not found"}),
         ]

@@ -58,7 +58,8 @@ TEST(PageGrants, AdmitOnlyGrantedOperationsOfMainOnTheAppsOrigin) {
       {"app|hide", "main", "brindlex://localhost/", "app|hide not allowed on window main"},
       {"dialog|confirm", "main", "brindlex://localhost/", "dialog|confirm not allowed on window main"},
       {"fs|read_file", "main", "brindlex://localhost/", "fs|read_file not allowed on window main"},
-      {"", "main", "brindlex://localhost/", " not allowed on window main"},
+      {"", "main", "brindlex://localhost/", "Command plugin: not found"},
+      {"nope", "main", "brindlex://localhost/", "Command plugin:nope not found"},
       {"window|minimize ", "main", "brindlex://localhost/", "window|minimize  not allowed on window main"},
       // Another window holds no grant at all.
       {"window|minimize", "second", "brindlex://localhost/", "window|minimize not allowed on window second"},
