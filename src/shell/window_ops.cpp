@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "shell/grants.h"
 #include "shell/theme.h"
@@ -74,6 +75,22 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
     }
   }
   return FALSE;
+}
+
+// A file dropped on the window would make the web view load it in place of the page: the shell
+// takes the drop and reports it as an event instead.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !g_str_has_prefix(uri, "file:")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  auto* w = static_cast<Watch*>(data);
+  char* path = g_filename_from_uri(uri, nullptr, nullptr);
+  if (path && w->emit) w->emit(FILE_DROP_EVENT, nlohmann::json{{"paths", {path}}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  g_free(path);
+  return TRUE;
 }
 
 Answer flag(bool b) { return std::string(b ? "true" : "false"); }
@@ -147,6 +164,7 @@ void watch_window(GtkWindow* window, GtkWidget* view, EmitFn emit) {
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), w);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), w);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
 }
 
 Plugin window_plugin() {

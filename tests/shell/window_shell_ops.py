@@ -303,6 +303,20 @@ def main():
         expect("page address after the clicks", d.s("GET", "/url"), url_before)
         del got_opened
 
+        # A local file never loads in place of the page (a file dropped on the window asks for that).
+        dropped = os.path.join(home, "dropped.eml")
+        with open(dropped, "w") as f:
+            f.write("Subject: x\n\nx\n")
+        d.s("POST", "/timeouts", {"pageLoad": 2000})
+        try:
+            d.s("POST", "/url", {"url": "file://" + dropped})  # a load from outside the page, as a drop is
+        except RuntimeError:
+            pass  # the driver reports the load that never came as timed out
+        expect("file-drop event", wait_for("the file-drop event", lambda: [p for e, p in d.s(
+            "POST", "/execute/sync", {"script": "return window.__bx_seen;", "args": []}) if e == "window:file-drop"]),
+            [{"paths": [dropped]}])
+        expect("page address after a file load", d.s("GET", "/url"), url_before)
+
         # Notifications reach the desktop's notification service.
         got = d.run_async(NOTIFY)
         expect("notification permission", got, {"before": "default", "answer": "granted", "after": "granted",
