@@ -15,7 +15,8 @@ namespace brindlex {
 // The page posts {"cmd": NAME, "args": ARGS}.
 struct BridgeCall {
   std::string cmd;
-  // nullopt when the bridge carried a raw byte payload as the arguments.
+  // nullopt when the transport carried a raw byte payload as the arguments (the bridge host's
+  // application/octet-stream body; WebKit's script messages carry plain JSON values only).
   std::optional<nlohmann::json> args;
 };
 

@@ -28,16 +28,16 @@ namespace {
 
 CommandTable build_table() {
   CommandTable t;
-  register_state_commands(t);
+  register_assistant_commands(t);
+  register_approval_commands(t);
+  register_ui_state_commands(t);
   register_secret_commands(t);
-  register_oauth_commands(t);
-  register_list_commands(t);
+  register_sign_in_commands(t);
+  register_message_list_commands(t);
+  register_message_read_commands(t);
   register_folder_commands(t);
-  register_action_commands(t);
-  register_connection_commands(t);
-  register_mcp_commands(t);
-  register_message_commands(t);
-  register_send_commands(t);
+  register_message_action_commands(t);
+  register_compose_commands(t);
   return t;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <boost/asio.hpp>
 
@@ -70,6 +71,19 @@ template <class T>
 auto run_blocking(std::function<Result<T>()> op) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(Result<T>)>(detail::BlockingInitiation<T>{},
                                                                               asio::use_awaitable, std::move(op));
+}
+
+// The one way a command body hands its work to the blocking pool:
+//   Status done = co_await on_blocking_pool([&] { return imap_set_seen(a.account, a.folder, a.uid, a.seen); });
+// g++ 12 can destroy a temporary of a co_await full-expression twice. So the operation should capture by
+// reference only (a closure without anything to destroy; the caller's frame outlives the wait), it is
+// moved into a named std::function here, and the awaited result is kept in a named value.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F op) {
+  using R = std::invoke_result_t<F&>;
+  std::function<R()> job = std::move(op);
+  R result = co_await run_blocking<typename R::value_type>(std::move(job));
+  co_return std::move(result);
 }
 
 }  // namespace brindlex
