@@ -10,7 +10,10 @@
 #include <string>
 
 #include "commands/command.h"
+#include "shell/dialogs.h"
+#include "shell/notifications.h"
 #include "shell/plugins.h"
+#include "shell/window_ops.h"
 #include "shell/shell.h"
 #include "shell/updater_plugin.h"
 #include "state/app_state.h"
@@ -52,10 +55,12 @@ void run_with_context_body(ContextBody body) {
   shell::Builder builder;
 
   // 2. Plugins, in this order.
+  builder.plugin(shell::app_plugin());
+  builder.plugin(shell::event_plugin());
+  builder.plugin(shell::window_plugin());
   builder.plugin(shell::opener_plugin());
   builder.plugin(shell::dialog_plugin());
-  // TODO(notification plugin): registered here once the page issues build desktop notifications;
-  // until then nothing stands in its slot.
+  builder.plugin(shell::notification_plugin());
   builder.plugin(shell::updater_plugin());
   builder.plugin(shell::process_plugin());
 

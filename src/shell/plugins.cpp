@@ -11,63 +11,10 @@
 
 #include <gtk/gtk.h>
 
-#include "commands/bridge.h"
+#include "shell/grants.h"
+#include "shell/plugin_args.h"
 
 namespace brindlex::shell {
-
-namespace {
-
-constexpr const char* OPENER_SCRIPT = R"js(
-window.addEventListener('click', (e) => {
-  if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-  const a = e.composedPath().find((el) => el instanceof Element && el.localName === 'a');
-  if (!a || !a.getAttribute('href')) return;
-  if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
-  let url;
-  try { url = new URL(a.href); } catch { return; }
-  if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
-  e.preventDefault();
-  __bx('plugin:opener|open_url', { url: url.href }).catch(() => {});
-});
-)js";
-
-constexpr const char* DIALOG_SCRIPT = R"js(
-window.alert = (message) => { __bx('plugin:dialog|message', { message: String(message) }).catch(() => {}); };
-window.confirm = (message) => __bx('plugin:dialog|confirm', { message: String(message) });
-)js";
-
-std::string wrap(const char* body) { return bridge_page_script(body); }
-
-std::string text_arg(const nlohmann::json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-void on_dialog_response(GtkDialog* dialog, int response, gpointer data) {
-  auto* respond = static_cast<Responder*>(data);
-  (*respond)(std::string(response == GTK_RESPONSE_OK ? "true" : "false"));
-  delete respond;
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
-// Shown without a nested loop, so the page keeps running while the dialog is open.
-void show_dialog(PluginCall& call, bool confirm) {
-  const std::string message = text_arg(call.args, "message");
-  GtkWidget* dialog = gtk_message_dialog_new(call.window, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                             confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), call.context.config.product_name.c_str());
-  if (confirm) {
-    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new Responder(call.respond));
-  } else {
-    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    call.respond(answer_null());
-  }
-  gtk_widget_show(dialog);
-}
-
-}  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   if (pattern.empty()) return text.empty();
@@ -88,8 +35,8 @@ bool opener_allows(const std::vector<std::string>& scope, std::string_view url) 
 }
 
 Plugin opener_plugin() {
-  return Plugin{"opener", wrap(OPENER_SCRIPT), [](PluginCall& call) {
-                  if (call.op != "open_url") return call.respond(fail("Command plugin:opener|" + call.op + " not found"));
+  return Plugin{"opener", "", [](PluginCall& call) {
+                  if (call.op != "open_url") return call.respond(fail(not_available_text("opener|" + call.op)));
                   const std::string url = text_arg(call.args, "url");
                   if (!opener_allows(call.context.opener_url_scope, url)) {
                     return call.respond(fail("the address is not allowed to be opened"));
@@ -101,14 +48,6 @@ Plugin opener_plugin() {
                     return call.respond(fail(std::move(text)));
                   }
                   call.respond(answer_null());
-                }};
-}
-
-Plugin dialog_plugin() {
-  return Plugin{"dialog", wrap(DIALOG_SCRIPT), [](PluginCall& call) {
-                  if (call.op == "message") return show_dialog(call, false);
-                  if (call.op == "confirm") return show_dialog(call, true);
-                  call.respond(fail("Command plugin:dialog|" + call.op + " not found"));
                 }};
 }
 
@@ -133,7 +72,7 @@ Plugin process_plugin() {
                     execv("/proc/self/exe", argv.data());
                     return call.respond(fail(std::string("restart failed: ") + std::strerror(errno)));
                   }
-                  call.respond(fail("Command plugin:process|" + call.op + " not found"));
+                  call.respond(fail(not_available_text("process|" + call.op)));
                 }};
 }
 

@@ -8,11 +8,8 @@
 
 namespace brindlex::shell {
 
-// Opens http, https, mailto and tel addresses in the system's default handler; its page script
-// hands such links (target "_blank", or Ctrl/Shift held) to it.
+// Opens addresses within the opener's scope (http, https, mailto, tel) in the system's default handler.
 Plugin opener_plugin();
-// Native message and confirmation dialogs; its page script replaces alert and confirm.
-Plugin dialog_plugin();
 // Exit and restart of the process.
 Plugin process_plugin();
 

@@ -12,6 +12,10 @@
 #include "commands/bridge.h"
 #include "platform/paths.h"
 #include "shell/asset_scheme.h"
+#include "shell/grants.h"
+#include "shell/page_additions.h"
+#include "shell/theme.h"
+#include "shell/window_ops.h"
 
 namespace brindlex::shell {
 
@@ -21,20 +25,10 @@ std::vector<std::string> g_launch_args;
 
 // The page's origin. The window loads its page from the embedded assets on this scheme (secure and
 // CORS-enabled, so module scripts with crossorigin and crypto.randomUUID work) rather than plain http.
-constexpr const char* SCHEME = "brindlex";
-constexpr const char* ORIGIN = "brindlex://localhost/";
+constexpr const char* SCHEME = APP_SCHEME.data();
+const std::string ORIGIN = std::string(APP_ORIGIN) + "/";
 constexpr const char* HANDLER = "brindlex";
 
-// Drag regions: a primary press on an element marked data-drag-region moves the window; a double
-// press toggles maximize. The page has no system title bar to do this for it.
-constexpr const char* DRAG_SCRIPT_BODY = R"js(
-document.addEventListener('mousedown', (e) => {
-  if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-drag-region')) return;
-  e.preventDefault();
-  const op = e.detail === 2 ? 'window|toggle_maximize' : 'window|start_dragging';
-  __bx('plugin:' + op, {}).catch(() => {});
-});
-)js";
 
 // One page call awaiting its answer. The answer may come from any thread; it is settled on the
 // main thread, once.
@@ -119,13 +113,6 @@ class ShellAppHandle final : public AppHandle {
   bool scheduled_ = false;
 };
 
-struct LastPress {
-  guint button = 1;
-  int x_root = 0, y_root = 0;
-  guint32 time = GDK_CURRENT_TIME;
-  bool seen = false;
-};
-
 class ShellApp final : public App {
  public:
   ShellApp(AppContext context, std::vector<Plugin> plugins, SharedAppState state, CommandHandler handler)
@@ -168,7 +155,7 @@ class ShellApp final : public App {
     g_signal_connect(content, "script-message-with-reply-received::brindlex", G_CALLBACK(&ShellApp::on_message),
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
-    add_script(content, bridge_page_script(DRAG_SCRIPT_BODY));
+    add_script(content, std::string(page_additions_script()));
     for (const auto& p : plugins_) {
       if (!p.page_script.empty()) add_script(content, p.page_script);
     }
@@ -180,7 +167,6 @@ class ShellApp final : public App {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     // Console lines help the window test see page errors; only under the driver.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation ? TRUE : FALSE);
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellApp::on_button_press), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, main->title.c_str());
@@ -200,6 +186,9 @@ class ShellApp final : public App {
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&ShellApp::on_destroy), this);
+    watch_window(window_, GTK_WIDGET(view_), [handle = app_handle_](std::string_view event, std::string payload) {
+      handle->emit(event, std::move(payload));
+    });
 
     app_handle_->attach(view_);
     webkit_web_view_load_uri(view_, (std::string(ORIGIN) + main->url).c_str());
@@ -227,14 +216,6 @@ class ShellApp final : public App {
     self->view_ = nullptr;
     self->window_ = nullptr;
     gtk_main_quit();
-  }
-
-  static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
-    auto* self = static_cast<ShellApp*>(self_ptr);
-    if (e->type == GDK_BUTTON_PRESS) {
-      self->last_press_ = LastPress{e->button, static_cast<int>(e->x_root), static_cast<int>(e->y_root), e->time, true};
-    }
-    return FALSE;
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -278,60 +259,34 @@ class ShellApp final : public App {
       self->route_plugin(call->cmd, call->args ? std::move(*call->args) : nlohmann::json::object(), respond);
       return TRUE;
     }
+    // A page of another origin that got into the window must not reach the core.
+    if (auto st = admit_command(call->cmd, self->page_uri()); !st) {
+      respond(fail(st.error()));
+      return TRUE;
+    }
     run_bridge_call(self->handler_, std::move(*call), self->app_handle_, self->state_, respond);
     return TRUE;
   }
 
-  bool granted(const std::string& op) const {
-    for (const auto& g : context_.page_grants) {
-      if (g == op) return true;
-    }
-    return false;
+  std::string page_uri() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? uri : "";
   }
 
   void route_plugin(const std::string& name, nlohmann::json args, const Responder& respond) {
     const std::string op = name.substr(7);  // "window|minimize"
-    const auto bar = op.find('|');
-    if (bar == std::string::npos) return respond(fail(not_found_text(name)));
-    if (!granted(op)) return respond(fail(op + " not allowed on window main"));
-    const std::string group = op.substr(0, bar);
-    const std::string what = op.substr(bar + 1);
+    if (auto st = admit_operation(context_.page_grants, op, MAIN_WINDOW, page_uri()); !st) {
+      return respond(fail(st.error()));
+    }
     if (!window_) return respond(fail("the window is closed"));
-    if (group == "window") return respond(window_operation(what));
+    const std::string group = op.substr(0, op.find('|'));
     for (auto& p : plugins_) {
       if (p.name == group && p.handle) {
-        PluginCall call{what, std::move(args), respond, window_, context_, app_handle_};
+        PluginCall call{op.substr(group.size() + 1), std::move(args), respond, window_, context_, app_handle_};
         return p.handle(call);
       }
     }
-    respond(fail(not_found_text(name)));
-  }
-
-  Answer window_operation(const std::string& what) {
-    if (what == "minimize") {
-      gtk_window_iconify(window_);
-    } else if (what == "maximize") {
-      gtk_window_maximize(window_);
-    } else if (what == "unmaximize") {
-      gtk_window_unmaximize(window_);
-    } else if (what == "toggle_maximize") {
-      if (gtk_window_is_maximized(window_)) {
-        gtk_window_unmaximize(window_);
-      } else {
-        gtk_window_maximize(window_);
-      }
-    } else if (what == "is_maximized") {
-      return std::string(gtk_window_is_maximized(window_) ? "true" : "false");
-    } else if (what == "close") {
-      gtk_window_close(window_);
-    } else if (what == "start_dragging") {
-      // The press has already been delivered to the page; GTK moves the window from where it was.
-      const LastPress p = last_press_;
-      gtk_window_begin_move_drag(window_, static_cast<gint>(p.button), p.x_root, p.y_root, p.time);
-    } else {
-      return fail(not_found_text("plugin:window|" + what));
-    }
-    return answer_null();
+    respond(fail(not_available_text(op)));
   }
 
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self_ptr) {
@@ -358,7 +313,6 @@ class ShellApp final : public App {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
-  LastPress last_press_;
 };
 
 }  // namespace
@@ -399,6 +353,7 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) {
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+  follow_system_theme();
   auto app = std::make_unique<ShellApp>(std::move(context), std::move(plugins_), std::move(state_), handler_);
   if (auto st = app->create(automation); !st) return fail(st.error());
   return std::unique_ptr<App>(std::move(app));

@@ -102,11 +102,10 @@ return { secure: window.isSecureContext, uuid: typeof crypto.randomUUID === 'fun
          storage: localStorage.getItem('brindlex.smoke'), origin: location.origin };
 """
 
-# alert returns at once; confirm hands back a promise (its dialog stays open).
+# alert returns at once (its message dialog stays open); confirm and prompt are WebKit's own.
 DIALOGS = """
 const a = window.alert('Hello from the page');
-const c = window.confirm('Continue?');
-return { alert: a === undefined, confirm: typeof c.then === 'function' };
+return { alert: a === undefined };
 """
 
 POST = ("const done = arguments[arguments.length - 1];"
@@ -228,7 +227,7 @@ def main():
         print("screenshot:", shot)
 
         dialogs = d.s("POST", "/execute/sync", {"script": DIALOGS, "args": []})
-        if dialogs != {"alert": True, "confirm": True}:
+        if dialogs != {"alert": True}:
             failures.append(f"dialogs: {dialogs!r}")
         subprocess.run(["import", "-window", "root", os.path.join(opts.artifacts, "window-smoke-dialogs.png")],
                        check=True, env=env)

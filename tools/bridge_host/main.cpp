@@ -7,7 +7,13 @@
 //   POST /invoke?cmd=NAME  (content-type application/octet-stream: the body is a raw byte payload)
 //   GET  /commands  every command name of the dispatcher's table, as a JSON array
 //   GET  /events   server-sent events {"event":NAME,"payload":P} in emit order (token in the header or ?token=)
-//   GET  /...      files of DIR when --static is given (the built page)
+//   GET  /...      files of DIR when --static is given (the built page); its HTML pages load the
+//                  shell's page additions first (GET /__brindlex/page-additions.js), as in the window
+//   The shell's own operations ("plugin:AREA|OP" on /invoke) are answered from a test's script
+//   (shell_script.h); with the bearer token:
+//   POST   /shell-script  {"answers": {"dialog|open": {"value": V} | {"error": E}, ...}}
+//   GET    /shell-calls   [{"op": OP, "args": ARGS}, ...] in call order;  DELETE /shell-calls clears
+//   POST   /shell-emit    {"event": NAME, "payload": P}: pushed to /events like a core event
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -30,6 +36,8 @@
 #include "commands/command.h"
 #include "model/json_writer.h"
 #include "platform/paths.h"
+#include "shell/page_additions.h"
+#include "shell_script.h"
 #include "state/app_state.h"
 
 namespace asio = boost::asio;
@@ -76,7 +84,10 @@ struct Host {
   std::shared_ptr<HostApp> app;
   brindlex::SharedAppState state;
   std::optional<std::filesystem::path> static_dir;
+  bridge_host::ShellScript shell;
 };
+
+constexpr std::string_view PAGE_ADDITIONS_PATH = "/__brindlex/page-additions.js";
 
 bool token_matches(const Host& host, std::string_view presented) {
   return presented.size() == host.token.size() &&
@@ -145,6 +156,10 @@ asio::awaitable<Response> invoke(Host& host, const http::request<http::string_bo
   auto answer = std::make_shared<std::optional<brindlex::Answer>>();
   auto done = std::make_shared<asio::steady_timer>(host.main, asio::steady_timer::time_point::max());
   asio::io_context& main = host.main;
+  if (call->cmd.starts_with("plugin:")) {
+    const json args = call->args ? *call->args : json::object();
+    co_return make_response(req, http::status::ok, brindlex::bridge_envelope(host.shell.call(call->cmd.substr(7), args)));
+  }
   brindlex::run_bridge_call(brindlex::dispatch_command, std::move(*call), host.app, host.state,
                             [answer, done, &main](brindlex::Answer a) {
                               // May arrive from a runtime worker: settle on the main context.
@@ -178,7 +193,15 @@ std::optional<Response> serve_static(Host& host, const http::request<http::strin
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
-  return make_response(req, http::status::ok, ss.str(), content_type_for(file));
+  std::string body = ss.str();
+  if (file.extension() == ".html") {
+    // Before any script of the page, as the window injects it at document start.
+    const auto head = body.find("<head>");
+    if (head != std::string::npos) {
+      body.insert(head + 6, "<script src=\"" + std::string(PAGE_ADDITIONS_PATH) + "\"></script>");
+    }
+  }
+  return make_response(req, http::status::ok, std::move(body), content_type_for(file));
 }
 
 asio::awaitable<void> stream_events(Host& host, beast::tcp_stream& stream, const http::request<http::string_body>& req) {
@@ -209,6 +232,33 @@ asio::awaitable<void> stream_events(Host& host, beast::tcp_stream& stream, const
   host.app->streams_.erase(es);
 }
 
+// The test's side of the shell stand-in: set the script, read the record, push window or updater events.
+Response shell_control(Host& host, const http::request<http::string_body>& req, std::string_view path) {
+  if (!authorized(host, req)) return make_response(req, http::status::unauthorized, R"({"ok":false,"error":"unauthorized"})");
+  const auto bad = [&](const std::string& text) {
+    return make_response(req, http::status::bad_request, "{\"ok\":false,\"error\":" + brindlex::json_quote(text) + "}");
+  };
+  if (path == "/shell-calls" && req.method() == http::verb::get) {
+    return make_response(req, http::status::ok, host.shell.calls().dump());
+  }
+  if (path == "/shell-calls" && req.method() == http::verb::delete_) {
+    host.shell.clear_calls();
+    return make_response(req, http::status::ok, R"({"ok":true})");
+  }
+  if (req.method() != http::verb::post || (path != "/shell-script" && path != "/shell-emit")) {
+    return make_response(req, http::status::not_found, "");
+  }
+  json body = json::parse(req.body(), nullptr, false);
+  if (body.is_discarded()) return bad("body is not JSON");
+  if (path == "/shell-script") {
+    if (auto st = host.shell.set(body); !st) return bad(st.error());
+  } else {
+    if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) return bad("event missing");
+    host.app->emit(body["event"].get<std::string>(), body.value("payload", json()).dump());
+  }
+  return make_response(req, http::status::ok, R"({"ok":true})");
+}
+
 asio::awaitable<void> session(Host& host, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -237,6 +287,11 @@ asio::awaitable<void> session(Host& host, tcp::socket socket) {
       } else {
         res = co_await invoke(host, req);
       }
+    } else if (path == PAGE_ADDITIONS_PATH && req.method() == http::verb::get) {
+      res = make_response(req, http::status::ok, std::string(brindlex::shell::page_additions_script()),
+                          "text/javascript");
+    } else if (path.starts_with("/shell-")) {
+      res = shell_control(host, req, path);
     } else if (path == "/commands" && req.method() == http::verb::get) {
       res = authorized(host, req)
                 ? command_names(req)
@@ -284,7 +339,7 @@ int main(int argc, char** argv) {
   }
   asio::io_context main_ctx(1);
   Host host{main_ctx, brindlex::new_uuid_v4(), std::make_shared<HostApp>(main_ctx), std::make_shared<brindlex::AppState>(),
-            static_dir};
+            static_dir, {}};
   tcp::acceptor acceptor(main_ctx);
   try {
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);

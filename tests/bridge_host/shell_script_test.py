@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The bridge host's stand-in for the shell's own operations: the same grants as the window, answers
+from the test's script, every admitted call recorded, events pushed like the core's, and the page
+additions served and loaded before the page's own script."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.error
+import urllib.request
+
+HOST_BINARY = ""
+
+
+class ShellScript(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.static = tempfile.mkdtemp(prefix="bx-host-static-")
+        with open(os.path.join(cls.static, "index.html"), "w") as f:
+            f.write('<!doctype html><html lang="en"><head><meta charset="UTF-8" />'
+                    '<script type="module" src="/assets/app.js"></script></head><body></body></html>')
+        cls.proc = subprocess.Popen([HOST_BINARY, "serve", "--static", cls.static], stdout=subprocess.PIPE, text=True)
+        parts = cls.proc.stdout.readline().split()
+        cls.base = parts[1]
+        cls.token = parts[2].removeprefix("token=")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proc.terminate()
+        cls.proc.wait(10)
+
+    def request(self, method, path, body=None, token=True):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method)
+        if token:
+            req.add_header("authorization", "Bearer " + self.token)
+        req.add_header("content-type", "application/json")
+        with urllib.request.urlopen(req, timeout=20) as res:
+            raw = res.read()
+            return raw if path.endswith((".js", ".html")) or path == "/" else json.loads(raw)
+
+    def invoke(self, cmd, args=None):
+        return self.request("POST", "/invoke", {"cmd": cmd, "args": args or {}})
+
+    def test_operations_answer_from_the_script_and_are_recorded(self):
+        self.request("DELETE", "/shell-calls")
+        self.assertEqual(self.request("POST", "/shell-script", {"answers": {
+            "dialog|open": {"value": ["/tmp/a.txt", "/tmp/b.pdf"]},
+            "notification|request_permission": {"value": "granted"},
+            "process|restart": {"error": "restart failed: scripted"},
+        }}), {"ok": True})
+        cases = [
+            ("plugin:dialog|open", {"multiple": True}, {"ok": True, "value": ["/tmp/a.txt", "/tmp/b.pdf"]}),
+            ("plugin:notification|request_permission", {}, {"ok": True, "value": "granted"}),
+            ("plugin:process|restart", {}, {"ok": False, "error": "restart failed: scripted"}),
+            # Defaults until a script says otherwise.
+            ("plugin:window|is_maximized", {}, {"ok": True, "value": False}),
+            ("plugin:notification|is_permission_granted", {}, {"ok": True, "value": False}),
+            ("plugin:window|minimize", {}, {"ok": True, "value": None}),
+            # Outside the grants: refused as in the window, not recorded.
+            ("plugin:window|set_title", {"title": "x"}, {"ok": False, "error": "window|set_title not allowed on window main"}),
+            ("plugin:dialog|confirm", {}, {"ok": False, "error": "dialog|confirm not allowed on window main"}),
+            ("plugin:nope", {}, {"ok": False, "error": "Command plugin:nope not found"}),
+            # The core's commands still reach the core.
+            ("Foo", {}, {"ok": False, "error": "Command Foo not found"}),
+        ]
+        for cmd, args, want in cases:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(self.invoke(cmd, args), want)
+        self.assertEqual(self.request("GET", "/shell-calls"), [
+            {"op": "dialog|open", "args": {"multiple": True}},
+            {"op": "notification|request_permission", "args": {}},
+            {"op": "process|restart", "args": {}},
+            {"op": "window|is_maximized", "args": {}},
+            {"op": "notification|is_permission_granted", "args": {}},
+            {"op": "window|minimize", "args": {}},
+        ])
+        self.request("DELETE", "/shell-calls")
+        self.assertEqual(self.request("GET", "/shell-calls"), [])
+
+    def test_bad_scripts_are_refused_and_change_nothing(self):
+        for body, error in [
+            ([], "the shell script must be an object"),
+            ({"answers": []}, "answers must be an object of operations"),
+            ({"answers": {"dialog|open": 3}}, 'the answer of dialog|open must be {"value": V} or {"error": TEXT}'),
+            ({"answers": {"dialog|open": {"value": 1, "error": "x"}}},
+             'the answer of dialog|open must be {"value": V} or {"error": TEXT}'),
+            ({"answers": {"dialog|save": {"error": 5}}},
+             'the answer of dialog|save must be {"value": V} or {"error": TEXT}'),
+        ]:
+            with self.subTest(body=body):
+                with self.assertRaises(urllib.error.HTTPError) as ctx:
+                    self.request("POST", "/shell-script", body)
+                self.assertEqual(ctx.exception.code, 400)
+                self.assertEqual(json.loads(ctx.exception.read()), {"ok": False, "error": error})
+        self.assertEqual(self.invoke("plugin:dialog|save"), {"ok": True, "value": None})
+
+    def test_control_needs_the_token(self):
+        for method, path in [("GET", "/shell-calls"), ("POST", "/shell-script"), ("POST", "/shell-emit")]:
+            with self.subTest(path=path):
+                with self.assertRaises(urllib.error.HTTPError) as ctx:
+                    self.request(method, path, {} if method == "POST" else None, token=False)
+                self.assertEqual(ctx.exception.code, 401)
+
+    def test_pushed_events_reach_the_event_stream_in_order(self):
+        req = urllib.request.Request(self.base + "/events")
+        req.add_header("authorization", "Bearer " + self.token)
+        stream = urllib.request.urlopen(req, timeout=20)
+        events, opened = [], threading.Event()
+
+        def read():
+            for raw in stream:
+                line = raw.decode().strip()
+                if line.startswith(": open"):
+                    opened.set()
+                if line.startswith("data: "):
+                    events.append(json.loads(line[6:]))
+                    if len(events) == 3:
+                        return
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        self.assertTrue(opened.wait(10))
+        pushed = [{"event": "window:resized", "payload": {"width": 1280, "height": 900}},
+                  {"event": "updater:progress", "payload": {"chunkLength": 512, "contentLength": 2048}},
+                  {"event": "updater:progress", "payload": None}]
+        for e in pushed:
+            self.assertEqual(self.request("POST", "/shell-emit", e), {"ok": True})
+        reader.join(10)
+        self.assertEqual(events, pushed)
+        stream.close()
+
+    def test_pages_load_the_shell_additions_first(self):
+        page = self.request("GET", "/", token=False).decode()
+        self.assertIn('<head><script src="/__brindlex/page-additions.js"></script><meta charset="UTF-8" />', page)
+        self.assertLess(page.index("page-additions.js"), page.index('type="module"'))
+        script = self.request("GET", "/__brindlex/page-additions.js", token=False).decode()
+        for piece in ["window.alert", "opener|open_url", "notification|request_permission", "data-drag-region"]:
+            self.assertIn(piece, script)
+
+
+if __name__ == "__main__":
+    HOST_BINARY = sys.argv.pop(1)
+    unittest.main(verbosity=2)
