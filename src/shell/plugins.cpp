@@ -13,6 +13,7 @@
 
 #include "shell/grants.h"
 #include "shell/plugin_args.h"
+#include "shell/updater_plugin.h"
 
 namespace brindlex::shell {
 
@@ -69,7 +70,8 @@ Plugin process_plugin() {
                     std::fflush(nullptr);
                     // The new image must not inherit listeners or connections (the assistant port).
                     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-                    execv("/proc/self/exe", argv.data());
+                    const std::string path = relaunch_path();
+                    execv(path.c_str(), argv.data());
                     return call.respond(fail(std::string("restart failed: ") + std::strerror(errno)));
                   }
                   call.respond(fail(not_available_text("process|" + call.op)));

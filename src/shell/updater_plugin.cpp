@@ -107,20 +107,6 @@ void download_and_install(PluginCall& call, const std::shared_ptr<UpdaterState>&
   });
 }
 
-void relaunch(PluginCall& call) {
-  const std::string path = relaunch_path();
-  const auto& args = launch_args();
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  if (argv.empty()) argv.push_back(const_cast<char*>(path.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  // The new image must not inherit listeners or connections (the assistant port).
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  execv(path.c_str(), argv.data());
-  call.respond(fail(std::string("restart failed: ") + std::strerror(errno)));
-}
-
 }  // namespace
 
 std::string relaunch_path() {
@@ -139,7 +125,6 @@ Plugin updater_plugin() {
   return Plugin{"updater", "", [state](PluginCall& call) {
                   if (call.op == "check") return check(call, state);
                   if (call.op == "download_and_install") return download_and_install(call, state);
-                  if (call.op == "relaunch") return relaunch(call);
                   call.respond(fail("Command plugin:updater|" + call.op + " not found"));
                 }};
 }

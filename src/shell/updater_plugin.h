@@ -1,6 +1,6 @@
 #pragma once
 // The updater's page operations: "updater|check", "updater|download_and_install" (with
-// "updater:progress" events) and "updater|relaunch".
+// "updater:progress" events). After an install the page restarts through "process|restart".
 #include <string>
 
 #include "shell/shell.h"
@@ -12,7 +12,8 @@ inline constexpr const char* UPDATER_PROGRESS_EVENT = "updater:progress";
 // Uses the context's updater settings and its package name and version.
 Plugin updater_plugin();
 
-// The program's file by its name, also after an update replaced it while it ran.
+// The program's file by its name, also after an update replaced it while it ran; what
+// "process|restart" executes.
 std::string relaunch_path();
 
 }  // namespace brindlex::shell
