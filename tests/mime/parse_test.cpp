@@ -232,7 +232,8 @@ TEST(Charsets, BodiesInJapaneseCharsets) {
       {"\x87\x40\x82\xa0", "Shift_JIS", "①あ"},
       {"\xa4\xa2", "EUC-JP", "あ"},
       {"abc", "x-unknown-charset", "abc"},
-      {std::string("\xff\xfe", 2), "utf-8", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // damaged UTF-8 stays UTF-8, its bad bytes U+FFFD
+      {std::string("caf\xc3\xa9 \xff\xfe", 8), "utf-8", "café \xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(charset_to_utf8(c.bytes, c.charset), c.text) << c.charset;
 }
@@ -251,13 +252,17 @@ TEST(AddressText, FormatsListsAndFirstAddress) {
   EXPECT_EQ(first_from_address(p->from), (std::pair<std::string, std::string>{"花", "h@x.jp"}));
   EXPECT_EQ(format_address_list(p->cc), "a@x.jp, b@x.jp");
 
-  // display names in undeclared 8-bit text, as the subject reads them
-  auto raw8 = mime_parse_headers("From: \x8eR\x93" "c <y@x.jp>\r\nTo: caf\xe9 <c@x.jp>\r\n"
+  // display names in undeclared 8-bit text, as the subject reads them (one mailer, one charset)
+  auto raw8 = mime_parse_headers("From: \x8eR\x93" "c <y@x.jp>\r\nTo: \x97\xe9\x96\xd8 <c@x.jp>\r\n"
                                  "Cc: \xe6\x97\xa5 <n@x.jp>, =?UTF-8?B?5pys?= <h@x.jp>\r\n\r\n");
   ASSERT_TRUE(raw8);
   EXPECT_EQ(first_from_address(raw8->from), (std::pair<std::string, std::string>{"山田", "y@x.jp"}));
-  EXPECT_EQ(format_address_list(raw8->to), "café <c@x.jp>");
+  EXPECT_EQ(format_address_list(raw8->to), "鈴木 <c@x.jp>");
   EXPECT_EQ(format_address_list(raw8->cc), "日 <n@x.jp>, 本 <h@x.jp>");
+  auto latin = mime_parse_headers("From: Ren\xe9" "e <r@x.fr>\r\nTo: caf\xe9 <c@x.jp>\r\n\r\n");
+  ASSERT_TRUE(latin);
+  EXPECT_EQ(first_from_address(latin->from), (std::pair<std::string, std::string>{"Renée", "r@x.fr"}));
+  EXPECT_EQ(format_address_list(latin->to), "café <c@x.jp>");
 }
 
 TEST(MimeParse, UndeclaredEightBitAttachmentNames) {
