@@ -1,4 +1,6 @@
 // Whole-message fetches: the message view, the raw source for .eml files, one attachment.
+#include <malloc.h>
+
 #include <string>
 
 #include "mail/imap/imap.h"
@@ -32,6 +34,31 @@ const std::string* message_data(const imap::FetchItem& item) {
   return item.section("BODY[]");
 }
 
+// Taken out of the response, not copied: a message may be tens of megabytes.
+std::string take_message_data(imap::FetchItem& item) {
+  const std::string* data = message_data(item);
+  for (auto& [name, bytes] : item.sections)
+    if (&bytes == data) return std::move(bytes);
+  return {};
+}
+
+// After a big message glibc keeps the freed pages (its trim threshold follows the largest block
+// freed); hand them back so the process returns to its idle size.
+constexpr std::size_t BIG_MESSAGE_BYTES = 4u << 20;
+class ReturnMemoryAfter {
+ public:
+  ReturnMemoryAfter() = default;
+  ReturnMemoryAfter(const ReturnMemoryAfter&) = delete;
+  ReturnMemoryAfter& operator=(const ReturnMemoryAfter&) = delete;
+  void note(std::size_t message_size) { big_ = big_ || message_size >= BIG_MESSAGE_BYTES; }
+  ~ReturnMemoryAfter() {
+    if (big_) malloc_trim(0);
+  }
+
+ private:
+  bool big_ = false;
+};
+
 // Connect, select, fetch. The item taken is the one that carries the requested UID: a server may
 // send FETCH data of other messages (flag changes by another client) before it.
 Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& folder, uint32_t uid) {
@@ -41,16 +68,16 @@ Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& fol
   auto items = session->uid_fetch(std::to_string(uid), FULL_FETCH_ITEMS);
   if (!items) return fail(fill_text(TEXT_FETCH_FAILED, {items.error()}));
   Fetched out{std::move(*session), FetchOutcome::NoItem, {}};
-  const imap::FetchItem* chosen = nullptr;
-  for (const auto& item : *items) {
+  imap::FetchItem* chosen = nullptr;
+  for (auto& item : *items) {
     if (item.uid != uid) continue;
     if (!chosen || (!message_data(*chosen) && message_data(item))) chosen = &item;
   }
   if (!chosen) {
     out.outcome = FetchOutcome::NoItem;
-  } else if (const auto* data = message_data(*chosen)) {
+  } else if (message_data(*chosen)) {
     out.outcome = FetchOutcome::Found;
-    out.bytes = *data;
+    out.bytes = take_message_data(*chosen);
   } else {
     out.outcome = FetchOutcome::NoData;
   }
@@ -58,14 +85,16 @@ Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& fol
 }
 
 // Steps shared by the message view and the attachment fetch: LOGOUT before parsing.
-Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::string& folder, uint32_t uid) {
+Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::string& folder, uint32_t uid,
+                                   AttachmentData want, ReturnMemoryAfter& memory) {
   auto fetched = fetch_whole(account, folder, uid);
   if (!fetched) return fail(fetched.error());
   if (fetched->outcome == FetchOutcome::NoItem) return fail(TEXT_MESSAGE_NOT_FOUND);
   if (fetched->outcome == FetchOutcome::NoData) return fail(TEXT_BODY_EMPTY);
   std::string bytes = std::move(fetched->bytes);
+  memory.note(bytes.size());
   fetched->session.logout();
-  auto parsed = mime_parse_message(bytes);
+  auto parsed = mime_parse_message(bytes, want);
   if (!parsed) return fail(TEXT_PARSE_FAILED);
   return std::move(*parsed);
 }
@@ -73,15 +102,19 @@ Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::stri
 }  // namespace
 
 Result<MessageBody> imap_get_message(const AccountConfig& account, const std::string& folder, uint32_t uid) {
-  auto parsed = fetch_parsed(account, folder, uid);
+  ReturnMemoryAfter memory;
+  // The view lists attachments by size only.
+  auto parsed = fetch_parsed(account, folder, uid, AttachmentData::none(), memory);
   if (!parsed) return fail(parsed.error());
   return message_body_from_parsed(uid, *parsed);
 }
 
 Result<std::string> imap_fetch_raw(const AccountConfig& account, const std::string& folder, uint32_t uid) {
+  ReturnMemoryAfter memory;
   auto fetched = fetch_whole(account, folder, uid);
   if (!fetched) return fail(fetched.error());
   if (fetched->outcome != FetchOutcome::Found) return fail(TEXT_BODY_EMPTY);
+  memory.note(fetched->bytes.size());
   std::string bytes = std::move(fetched->bytes);
   fetched->session.logout();
   return bytes;
@@ -90,7 +123,8 @@ Result<std::string> imap_fetch_raw(const AccountConfig& account, const std::stri
 Result<std::pair<std::string, std::string>> imap_fetch_attachment(const AccountConfig& account,
                                                                   const std::string& folder, uint32_t uid,
                                                                   std::size_t index) {
-  auto parsed = fetch_parsed(account, folder, uid);
+  ReturnMemoryAfter memory;
+  auto parsed = fetch_parsed(account, folder, uid, AttachmentData::only(index), memory);
   if (!parsed) return fail(parsed.error());
   if (index >= parsed->attachments.size()) return fail(TEXT_NO_SUCH_ATTACHMENT);
   auto& part = parsed->attachments[index];

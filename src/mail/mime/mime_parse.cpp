@@ -306,6 +306,24 @@ void collect_raw_headers(GMimeObject* obj, std::vector<std::string>& out) {
   }
 }
 
+// The body of a message (after its header block) up to the line break before the first line that
+// starts with the boundary, or to the end.
+std::string_view body_before_boundary(std::string_view bytes, const char* boundary) {
+  std::size_t start = bytes.find("\n\r\n");
+  std::size_t lf = bytes.find("\n\n");
+  if (start == std::string_view::npos || (lf != std::string_view::npos && lf < start)) start = lf;
+  if (start == std::string_view::npos) return {};
+  start = bytes[start + 1] == '\r' ? start + 3 : start + 2;
+  if (bytes.substr(0, 2) == "\r\n" || bytes.substr(0, 1) == "\n") start = bytes[0] == '\r' ? 2 : 1;
+  std::string_view body = bytes.substr(start);
+  if (boundary && *boundary) {
+    std::string delimiter = std::string("--") + boundary;
+    std::size_t at = body.starts_with(delimiter) ? 0 : body.find("\n" + delimiter);
+    if (at != std::string_view::npos) body = body.substr(0, at > 0 && body[at - 1] == '\r' ? at - 1 : at);
+  }
+  return body;
+}
+
 const char* charset_param(GMimeObject* obj) { return g_mime_object_get_content_type_parameter(obj, "charset"); }
 
 struct Walk {
@@ -329,8 +347,10 @@ struct Walk {
       GMimeMultipart* mp = GMIME_MULTIPART(obj);
       int n = g_mime_multipart_get_count(mp);
       if (n == 0 && !unreadable_multipart_text) {
+        // GMime's prologue has its line breaks rewritten; the message's own body is taken as sent.
         const char* prologue = g_mime_multipart_get_prologue(mp);
-        std::string_view text = prologue ? prologue : "";
+        std::string_view text = boundary ? std::string_view(prologue ? prologue : "")
+                                         : body_before_boundary(bytes, g_mime_multipart_get_boundary(mp));
         if (text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
           const char* cs = charset_param(obj);
           unreadable_multipart_text = charset_to_utf8(text, cs ? cs : "");

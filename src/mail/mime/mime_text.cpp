@@ -240,6 +240,15 @@ bool decode_entity(std::string_view s, std::size_t& i, std::string& out) {
   return false;
 }
 
+// As HTML reads it, "<" opens a tag only before a letter, "/" and a letter, "!" or "?"; any other
+// "<" ("a < b", "<3") is text.
+bool starts_markup(std::string_view s) {
+  auto alpha = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+  if (s.size() < 2) return false;
+  if (alpha(s[1]) || s[1] == '!' || s[1] == '?') return true;
+  return s[1] == '/' && s.size() > 2 && alpha(s[2]);
+}
+
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
@@ -251,7 +260,7 @@ std::string html_to_text(std::string_view html) {
   };
   while (i < html.size()) {
     char c = html[i];
-    if (c == '<') {
+    if (c == '<' && starts_markup(html.substr(i))) {
       if (html.compare(i, 4, "<!--") == 0) {
         std::size_t end = html.find("-->", i + 4);
         i = end == std::string_view::npos ? html.size() : end + 3;
