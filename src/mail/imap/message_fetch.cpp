@@ -1,6 +1,7 @@
 // Whole-message fetches: the message view, the raw source for .eml files, one attachment.
 #include <malloc.h>
 
+#include <mutex>
 #include <string>
 
 #include "mail/imap/imap.h"
@@ -42,12 +43,18 @@ std::string take_message_data(imap::FetchItem& item) {
   return {};
 }
 
-// After a big message glibc keeps the freed pages (its trim threshold follows the largest block
-// freed); hand them back so the process returns to its idle size.
+// glibc raises its trim and mmap thresholds to the largest block freed (up to 32 and 64 MiB), after
+// which the top of each thread's heap is never given back, not even by malloc_trim. Fixing the trim
+// threshold at its default keeps both where they start; after a big message the freed pages inside the
+// heaps are handed back too, so the process returns to its idle size.
 constexpr std::size_t BIG_MESSAGE_BYTES = 4u << 20;
+constexpr int MALLOC_TRIM_THRESHOLD = 128 * 1024;
 class ReturnMemoryAfter {
  public:
-  ReturnMemoryAfter() = default;
+  ReturnMemoryAfter() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, MALLOC_TRIM_THRESHOLD); });
+  }
   ReturnMemoryAfter(const ReturnMemoryAfter&) = delete;
   ReturnMemoryAfter& operator=(const ReturnMemoryAfter&) = delete;
   void note(std::size_t message_size) { big_ = big_ || message_size >= BIG_MESSAGE_BYTES; }
