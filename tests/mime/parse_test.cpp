@@ -218,6 +218,11 @@ TEST(HeaderText, UndeclaredEightBitBytes) {
   EXPECT_EQ(decode_header_text("\xe6\x97\xa5\xe6\x9c\xac"), "日本");   // UTF-8
   EXPECT_EQ(decode_header_text("\x93\xfa\x96\x7b"), "日本");           // CP932
   EXPECT_EQ(decode_header_text("caf\xe9"), "café");                  // Windows-1252
+  // European names that also convert "cleanly" as CP932 (Ren馥, H駘鈩e, Fran輟is)
+  EXPECT_EQ(decode_header_text("Ren\xe9" "e"), "Renée");
+  EXPECT_EQ(decode_header_text("H\xe9l\xe8ne"), "Hélène");
+  EXPECT_EQ(decode_header_text("Fran\xe7ois"), "François");
+  EXPECT_EQ(decode_header_text("\xc9mile Jos\xe9"), "Émile José");
 }
 
 TEST(Charsets, BodiesInJapaneseCharsets) {
