@@ -14,46 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command.h"
+#include "bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brindlex;
-
-class BenchApp : public AppHandle {
- public:
-  explicit BenchApp(fs::path root) : root_(std::move(root)) {}
-  void emit(std::string_view, std::string) override {}
-  Result<fs::path> app_data_dir() override { return root_ / "data"; }
-  Result<fs::path> download_dir() override { return root_ / "downloads"; }
-
- private:
-  fs::path root_;
-};
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) {
-    std::fprintf(stderr, "bench: %s is not set (run bench/run)\n", name);
-    std::exit(2);
-  }
-  return v;
-}
-
-Answer call(const std::shared_ptr<AppHandle>& app, const SharedAppState& state, const std::string& name,
-            nlohmann::json args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  CommandCall c;
-  c.name = name;
-  c.args = std::move(args);
-  c.app = app;
-  c.state = state;
-  c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-  if (!dispatch_command(std::move(c))) return fail(not_found_text(name));
-  return future.get();
-}
+using bench::BenchApp;
+using bench::call;
 
 }  // namespace
 
@@ -66,16 +34,7 @@ int main(int argc, char** argv) {
   int iterations = std::max(1, std::atoi(argv[2]));
   auto app = std::make_shared<BenchApp>(argv[3]);
   auto state = std::make_shared<AppState>();
-  nlohmann::json account = {
-      {"id", "bench-account"},
-      {"email", env("BRINDLEX_TEST_IMAP_USER")},
-      {"imap_host", std::getenv("BRINDLEX_TEST_IMAP_HOST") ? std::getenv("BRINDLEX_TEST_IMAP_HOST") : "localhost"},
-      {"imap_port", std::stoi(env("BRINDLEX_TEST_IMAP_PORT"))},
-      {"smtp_host", "localhost"},
-      {"smtp_port", 465},
-      {"username", env("BRINDLEX_TEST_IMAP_USER")},
-      {"password", env("BRINDLEX_TEST_IMAP_PASS")},
-  };
+  nlohmann::json account = bench::account();
   nlohmann::json args = {{"account", account}, {"folder", folder}, {"limit", 50}};
 
   // One warm-up call (also checks the answer once).

@@ -60,6 +60,13 @@ std::string fitted(const std::string& stem, const std::string& suffix, const std
   return cut_utf8(stem + ext_part, limit - suffix.size()) + suffix;
 }
 
+// The UTF-8 forms E2 80 AA-AE and E2 81 A6-A9.
+bool is_bidi_control(std::string_view s) {
+  if (s.size() < 3 || static_cast<unsigned char>(s[0]) != 0xE2) return false;
+  unsigned char b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
+  return (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+}
+
 }  // namespace
 
 std::string sanitize_file_name(std::string_view name) {
@@ -73,6 +80,9 @@ std::string sanitize_file_name(std::string_view name) {
                static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
       out += '_';  // C1 control character U+0080-U+009F
       ++i;
+    } else if (is_bidi_control(name.substr(i))) {
+      out += '_';  // U+202A-U+202E, U+2066-U+2069: would show the name reordered ("exe.txt")
+      i += 2;
     } else {
       out += static_cast<char>(c);
     }

@@ -17,7 +17,8 @@ inline constexpr const char* FILE_SAVE_ERROR = "ファイルの保存に失敗�
 // only their ASCII blanks.
 bool is_blank(std::string_view s);
 
-// Every forbidden character and every control character (U+0000-U+001F, U+007F-U+009F) becomes "_".
+// Every forbidden character, every control character (U+0000-U+001F, U+007F-U+009F) and every
+// bidirectional control (U+202A-U+202E, U+2066-U+2069) becomes "_".
 std::string sanitize_file_name(std::string_view name);
 
 // The chosen full path. The file is created exclusively (never through a link, never over a file that

@@ -36,6 +36,11 @@ TEST(SanitizeFileName, ReplacesForbiddenAndControlCharacters) {
       {"  spaced  ", "  spaced  "},
       {"日本語の名前.pdf", "日本語の名前.pdf"},
       {"..", ".."},
+      // bidirectional controls: "\u202Etxt.exe" must not pose as "exe.txt"
+      {"\u202Etxt.exe", "_txt.exe"},
+      {"a\u202Ab\u202Bc\u202Cd\u202De", "a_b_c_d_e"},
+      {"\u2066x\u2067y\u2068z\u2069", "_x_y_z_"},
+      {"\u2029\u2065\u206A\u200F.txt", "\u2029\u2065\u206A\u200F.txt"},  // neighbours stay
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
 }

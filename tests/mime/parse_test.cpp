@@ -218,6 +218,11 @@ TEST(HeaderText, UndeclaredEightBitBytes) {
   EXPECT_EQ(decode_header_text("\xe6\x97\xa5\xe6\x9c\xac"), "日本");   // UTF-8
   EXPECT_EQ(decode_header_text("\x93\xfa\x96\x7b"), "日本");           // CP932
   EXPECT_EQ(decode_header_text("caf\xe9"), "café");                  // Windows-1252
+  // European names that also convert "cleanly" as CP932 (Ren馥, H駘鈩e, Fran輟is)
+  EXPECT_EQ(decode_header_text("Ren\xe9" "e"), "Renée");
+  EXPECT_EQ(decode_header_text("H\xe9l\xe8ne"), "Hélène");
+  EXPECT_EQ(decode_header_text("Fran\xe7ois"), "François");
+  EXPECT_EQ(decode_header_text("\xc9mile Jos\xe9"), "Émile José");
 }
 
 TEST(Charsets, BodiesInJapaneseCharsets) {
@@ -232,7 +237,8 @@ TEST(Charsets, BodiesInJapaneseCharsets) {
       {"\x87\x40\x82\xa0", "Shift_JIS", "①あ"},
       {"\xa4\xa2", "EUC-JP", "あ"},
       {"abc", "x-unknown-charset", "abc"},
-      {std::string("\xff\xfe", 2), "utf-8", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // damaged UTF-8 stays UTF-8, its bad bytes U+FFFD
+      {std::string("caf\xc3\xa9 \xff\xfe", 8), "utf-8", "café \xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(charset_to_utf8(c.bytes, c.charset), c.text) << c.charset;
 }
@@ -251,13 +257,17 @@ TEST(AddressText, FormatsListsAndFirstAddress) {
   EXPECT_EQ(first_from_address(p->from), (std::pair<std::string, std::string>{"花", "h@x.jp"}));
   EXPECT_EQ(format_address_list(p->cc), "a@x.jp, b@x.jp");
 
-  // display names in undeclared 8-bit text, as the subject reads them
-  auto raw8 = mime_parse_headers("From: \x8eR\x93" "c <y@x.jp>\r\nTo: caf\xe9 <c@x.jp>\r\n"
+  // display names in undeclared 8-bit text, as the subject reads them (one mailer, one charset)
+  auto raw8 = mime_parse_headers("From: \x8eR\x93" "c <y@x.jp>\r\nTo: \x97\xe9\x96\xd8 <c@x.jp>\r\n"
                                  "Cc: \xe6\x97\xa5 <n@x.jp>, =?UTF-8?B?5pys?= <h@x.jp>\r\n\r\n");
   ASSERT_TRUE(raw8);
   EXPECT_EQ(first_from_address(raw8->from), (std::pair<std::string, std::string>{"山田", "y@x.jp"}));
-  EXPECT_EQ(format_address_list(raw8->to), "café <c@x.jp>");
+  EXPECT_EQ(format_address_list(raw8->to), "鈴木 <c@x.jp>");
   EXPECT_EQ(format_address_list(raw8->cc), "日 <n@x.jp>, 本 <h@x.jp>");
+  auto latin = mime_parse_headers("From: Ren\xe9" "e <r@x.fr>\r\nTo: caf\xe9 <c@x.jp>\r\n\r\n");
+  ASSERT_TRUE(latin);
+  EXPECT_EQ(first_from_address(latin->from), (std::pair<std::string, std::string>{"Renée", "r@x.fr"}));
+  EXPECT_EQ(format_address_list(latin->to), "café <c@x.jp>");
 }
 
 TEST(MimeParse, UndeclaredEightBitAttachmentNames) {
@@ -305,6 +315,74 @@ TEST(MimeParse, AttachmentContentTypeAsTheHeaderNamesIt) {
   }
 }
 
+TEST(MimeParse, MultipartWithoutReadablePartsGivesItsText) {
+  struct Case {
+    const char* why;
+    std::string body;
+    const char* text;
+  } cases[] = {
+      {"declared boundary never appears", "Hello there,\r\nthe text is here.\r\n",
+       "Hello there,\r\nthe text is here."},
+      {"only the closing boundary", "Text before the boundary.\r\n--zzz--\r\n", "Text before the boundary."},
+  };
+  for (const auto& c : cases) {
+    std::string raw = "From: a@x.jp\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"zzz\"\r\n\r\n" + c.body;
+    auto parsed = mime_parse_message(raw);
+    ASSERT_TRUE(parsed) << c.why;
+    ASSERT_TRUE(parsed->text) << c.why;
+    EXPECT_EQ(parsed->text->substr(0, parsed->text->find_last_not_of("\r\n") + 1), c.text) << c.why;
+    EXPECT_FALSE(parsed->html) << c.why;
+    EXPECT_TRUE(parsed->attachments.empty()) << c.why;
+  }
+}
+
+TEST(MimeParse, AttachedMessageKeepsItsOriginalBytes) {
+  // the inner message's own preamble and line breaks, byte for byte (LF inside, CRLF outside)
+  std::string inner =
+      "From: inner@example.com\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/alternative; boundary=\"in\"\r\n\r\n"
+      "This is a multi-part message in MIME format.\r\n\r\n--in\r\nContent-Type: text/plain\r\n\r\n"
+      "inner  body\n  with a bare LF\r\n--in--\r\n\r\nepilogue\r\n";
+  std::string raw = "From: a@x.jp\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"out\"\r\n\r\n"
+                    "--out\r\nContent-Type: text/plain\r\n\r\nouter\r\n"
+                    "--out\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "\r\n--out--\r\n";
+  for (auto want : {AttachmentData::all(), AttachmentData::only(0)}) {
+    auto parsed = mime_parse_message(raw, want);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->attachments.size(), 1u);
+    EXPECT_EQ(parsed->attachments[0].data, inner);
+    EXPECT_EQ(parsed->attachments[0].size, inner.size());
+  }
+  // a message that is itself only an attached message runs to the end of the bytes
+  auto whole = mime_parse_message("From: a@x.jp\r\nMIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n" + inner);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->attachments.size(), 1u);
+  EXPECT_EQ(whole->attachments[0].data, inner);
+}
+
+TEST(MimeParse, AttachmentSizesWithoutTheirBytes) {
+  auto all = mime_parse_message(read_fixture("nested_mixed.eml"));
+  auto none = mime_parse_message(read_fixture("nested_mixed.eml"), AttachmentData::none());
+  auto second = mime_parse_message(read_fixture("nested_mixed.eml"), AttachmentData::only(1));
+  ASSERT_TRUE(all && none && second);
+  ASSERT_EQ(none->attachments.size(), all->attachments.size());
+  for (std::size_t i = 0; i < all->attachments.size(); ++i) {
+    EXPECT_EQ(none->attachments[i].size, all->attachments[i].data.size()) << i;
+    EXPECT_TRUE(none->attachments[i].data.empty()) << i;
+    EXPECT_EQ(second->attachments[i].data, i == 1 ? all->attachments[i].data : "") << i;
+  }
+  EXPECT_EQ(collect_attachment_metas(*none), collect_attachment_metas(*all));
+  EXPECT_EQ(none->text, all->text);
+}
+
+TEST(MimeParse, NoBufferAtAll) {
+  // a FETCH item without its header section; the suite runs with criticals fatal
+  auto headers = mime_parse_headers(std::string_view());
+  EXPECT_TRUE(!headers || !headers->subject);
+  auto message = mime_parse_message(std::string_view());
+  EXPECT_TRUE(!message || !message->text);
+}
+
 TEST(BodyConversion, TextToHtmlEscapes) {
   EXPECT_EQ(text_to_html("a<b> & \"c\"\r\nd\ne"), "a&lt;b&gt; &amp; &quot;c&quot;<br>\nd<br>\ne");
 }
@@ -319,6 +397,13 @@ TEST(BodyConversion, HtmlToTextDropsMarkupKeepsText) {
       {"<style>.a{}</style><script>alert(1)</script>T", "T"},
       {"&lt;tag&gt; &#x3042;&#12354; &bogus;", "<tag> ああ &bogus;"},
       {"<!-- c -->  spaced \n\n text ", "spaced text"},
+      // a bare "<" is text, not the start of a tag that eats the rest
+      {"<p>x < z</p>", "x < z"},
+      {"a <3 b<br>c", "a <3 b\nc"},
+      {"1 < 2 and 3 > 2", "1 < 2 and 3 > 2"},
+      {"end <", "end <"},
+      {"</ p>kept", "</ p>kept"},
+      {"cut <b", "cut"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
 }

@@ -1,4 +1,7 @@
 // Whole-message fetches: the message view, the raw source for .eml files, one attachment.
+#include <malloc.h>
+
+#include <mutex>
 #include <string>
 
 #include "mail/imap/imap.h"
@@ -27,6 +30,37 @@ const std::string* message_data(const imap::FetchItem& item) {
   return item.section("BODY[]");
 }
 
+// Taken out of the response, not copied: a message may be tens of megabytes.
+std::string take_message_data(imap::FetchItem& item) {
+  const std::string* data = message_data(item);
+  for (auto& [name, bytes] : item.sections)
+    if (&bytes == data) return std::move(bytes);
+  return {};
+}
+
+// glibc raises its trim and mmap thresholds to the largest block freed (up to 32 and 64 MiB), after
+// which the top of each thread's heap is never given back, not even by malloc_trim. Fixing the trim
+// threshold at its default keeps both where they start; after a big message the freed pages inside the
+// heaps are handed back too, so the process returns to its idle size.
+constexpr std::size_t BIG_MESSAGE_BYTES = 4u << 20;
+constexpr int MALLOC_TRIM_THRESHOLD = 128 * 1024;
+class ReturnMemoryAfter {
+ public:
+  ReturnMemoryAfter() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, MALLOC_TRIM_THRESHOLD); });
+  }
+  ReturnMemoryAfter(const ReturnMemoryAfter&) = delete;
+  ReturnMemoryAfter& operator=(const ReturnMemoryAfter&) = delete;
+  void note(std::size_t message_size) { big_ = big_ || message_size >= BIG_MESSAGE_BYTES; }
+  ~ReturnMemoryAfter() {
+    if (big_) malloc_trim(0);
+  }
+
+ private:
+  bool big_ = false;
+};
+
 // Connect, select, fetch. The item taken is the one that carries the requested UID: a server may
 // send FETCH data of other messages (flag changes by another client) before it.
 Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& folder, uint32_t uid) {
@@ -35,16 +69,16 @@ Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& fol
   auto items = session->uid_fetch(std::to_string(uid), FULL_FETCH_ITEMS);
   if (!items) return fail(fill_text(TEXT_BODY_FETCH_FAILED, {items.error()}));
   Fetched out{std::move(*session), FetchOutcome::NoItem, {}};
-  const imap::FetchItem* chosen = nullptr;
-  for (const auto& item : *items) {
+  imap::FetchItem* chosen = nullptr;
+  for (auto& item : *items) {
     if (item.uid != uid) continue;
     if (!chosen || (!message_data(*chosen) && message_data(item))) chosen = &item;
   }
   if (!chosen) {
     out.outcome = FetchOutcome::NoItem;
-  } else if (const auto* data = message_data(*chosen)) {
+  } else if (message_data(*chosen)) {
     out.outcome = FetchOutcome::Found;
-    out.bytes = *data;
+    out.bytes = take_message_data(*chosen);
   } else {
     out.outcome = FetchOutcome::NoData;
   }
@@ -52,14 +86,16 @@ Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& fol
 }
 
 // Steps shared by the message view and the attachment fetch: LOGOUT before parsing.
-Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::string& folder, uint32_t uid) {
+Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::string& folder, uint32_t uid,
+                                   AttachmentData want, ReturnMemoryAfter& memory) {
   auto fetched = fetch_whole(account, folder, uid);
   if (!fetched) return fail(fetched.error());
   if (fetched->outcome == FetchOutcome::NoItem) return fail(TEXT_MESSAGE_NOT_FOUND);
   if (fetched->outcome == FetchOutcome::NoData) return fail(TEXT_BODY_EMPTY);
   std::string bytes = std::move(fetched->bytes);
+  memory.note(bytes.size());
   fetched->session.logout();
-  auto parsed = mime_parse_message(bytes);
+  auto parsed = mime_parse_message(bytes, want);
   if (!parsed) return fail(TEXT_PARSE_FAILED);
   return std::move(*parsed);
 }
@@ -67,15 +103,19 @@ Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::stri
 }  // namespace
 
 Result<MessageBody> imap_get_message(const AccountConfig& account, const std::string& folder, uint32_t uid) {
-  auto parsed = fetch_parsed(account, folder, uid);
+  ReturnMemoryAfter memory;
+  // The view lists attachments by size only.
+  auto parsed = fetch_parsed(account, folder, uid, AttachmentData::none(), memory);
   if (!parsed) return fail(parsed.error());
   return message_body_from_parsed(uid, *parsed);
 }
 
 Result<std::string> imap_fetch_raw(const AccountConfig& account, const std::string& folder, uint32_t uid) {
+  ReturnMemoryAfter memory;
   auto fetched = fetch_whole(account, folder, uid);
   if (!fetched) return fail(fetched.error());
   if (fetched->outcome != FetchOutcome::Found) return fail(TEXT_BODY_EMPTY);
+  memory.note(fetched->bytes.size());
   std::string bytes = std::move(fetched->bytes);
   fetched->session.logout();
   return bytes;
@@ -84,7 +124,8 @@ Result<std::string> imap_fetch_raw(const AccountConfig& account, const std::stri
 Result<std::pair<std::string, std::string>> imap_fetch_attachment(const AccountConfig& account,
                                                                   const std::string& folder, uint32_t uid,
                                                                   std::size_t index) {
-  auto parsed = fetch_parsed(account, folder, uid);
+  ReturnMemoryAfter memory;
+  auto parsed = fetch_parsed(account, folder, uid, AttachmentData::only(index), memory);
   if (!parsed) return fail(parsed.error());
   if (index >= parsed->attachments.size()) return fail(TEXT_NO_SUCH_ATTACHMENT);
   auto& part = parsed->attachments[index];

@@ -27,7 +27,19 @@ using AddressList = std::vector<MailAddress>;
 struct MimeAttachment {
   std::string name;          // Content-Disposition filename, else Content-Type name, else "attachment"
   std::string content_type;  // "type/subtype" as written, "application/octet-stream" without the header
-  std::string data;          // transfer-decoded bytes, never charset-converted
+  std::string data;          // transfer-decoded bytes, never charset-converted (when asked for)
+  uint64_t size = 0;         // the number of those bytes, always filled
+};
+
+// Which attachments get their decoded bytes; the others only their size, so a message view of a
+// large attachment does not hold it in memory.
+struct AttachmentData {
+  enum class Keep { All, None, One } keep = Keep::All;
+  std::size_t index = 0;
+  static AttachmentData all() { return {}; }
+  static AttachmentData none() { return {Keep::None, 0}; }
+  static AttachmentData only(std::size_t i) { return {Keep::One, i}; }
+  bool wants(std::size_t i) const { return keep == Keep::All || (keep == Keep::One && index == i); }
 };
 
 struct ParsedMessage {
@@ -42,16 +54,20 @@ struct ParsedMessage {
   std::vector<MimeAttachment> attachments;  // in message order
 };
 
-// Nothing when GMime cannot make a message of the bytes.
-std::optional<ParsedMessage> mime_parse_message(std::string_view bytes);
+// Nothing when GMime cannot make a message of the bytes. The bytes are read in place, not copied.
+std::optional<ParsedMessage> mime_parse_message(std::string_view bytes, AttachmentData data = AttachmentData::all());
 // Only the headers (subject, addresses, date, message id) of a header block or a whole message.
 std::optional<ParsedMessage> mime_parse_headers(std::string_view bytes);
 
 // An unstructured header value as received (possibly folded) to UTF-8 text: RFC 2047 words are
-// decoded one run at a time (GMime 3.2 loses text after a padded base64 word), undeclared 8-bit bytes
-// are read as UTF-8, else CP932, else Windows-1252.
+// decoded one run at a time (GMime 3.2 loses text after a padded base64 word); undeclared 8-bit bytes
+// are read as undeclared text (below), detected over the whole value.
 std::string decode_header_text(std::string_view raw);
-// Bytes in a MIME charset to UTF-8; undecodable bytes become U+FFFD. Shift_JIS is read as CP932.
+// Bytes in a MIME charset to valid UTF-8 (undecodable bytes become U+FFFD). Without a charset (or with
+// one iconv does not know): valid UTF-8 holding a non-ASCII byte is UTF-8, ISO-2022-JP escapes make
+// ISO-2022-JP, else the detector decides, else Windows-1252. A declared charset gives way only when
+// iconv finds an invalid sequence in it, or when it is US-ASCII, ISO-8859-1 or Windows-1252 and the
+// bytes are valid UTF-8. Shift_JIS reads as CP932, EUC-KR as CP949.
 std::string charset_to_utf8(std::string_view bytes, std::string_view charset);
 
 // (display name, address) of the first address; two empty texts when there is none.

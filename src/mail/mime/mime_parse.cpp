@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <gmime/gmime.h>
 
@@ -22,6 +23,7 @@ void ensure_gmime() {
 
 namespace {
 
+using mime_detail::HeaderCharset;
 using mime_detail::repair_utf8;
 
 template <class T>
@@ -66,11 +68,12 @@ void flatten_addresses(InternetAddressList* list, AddressList& out) {
   }
 }
 
-std::optional<AddressList> address_header(GMimeObject* obj, const char* name, GMimeParserOptions* opts) {
+std::optional<AddressList> address_header(GMimeObject* obj, const char* name, GMimeParserOptions* opts,
+                                          const HeaderCharset& hc) {
   auto raw = raw_header(obj, name);
   if (!raw) return std::nullopt;
   AddressList out;
-  std::string normalized = mime_detail::normalize_encoded_words(*raw);
+  std::string normalized = mime_detail::normalize_encoded_words(*raw, hc);
   InternetAddressList* list = internet_address_list_parse(opts, normalized.c_str());
   if (list) {
     flatten_addresses(list, out);
@@ -94,12 +97,12 @@ std::string date_text(GDateTime* dt) {
   return out + buf;
 }
 
-void read_headers(GMimeMessage* msg, GMimeParserOptions* opts, ParsedMessage& out) {
+void read_headers(GMimeMessage* msg, GMimeParserOptions* opts, const HeaderCharset& hc, ParsedMessage& out) {
   GMimeObject* obj = GMIME_OBJECT(msg);
-  if (auto s = raw_header(obj, "Subject")) out.subject = decode_header_text(*s);
-  out.from = address_header(obj, "From", opts);
-  out.to = address_header(obj, "To", opts);
-  out.cc = address_header(obj, "Cc", opts);
+  if (auto s = raw_header(obj, "Subject")) out.subject = mime_detail::decode_header_text(*s, hc);
+  out.from = address_header(obj, "From", opts, hc);
+  out.to = address_header(obj, "To", opts, hc);
+  out.cc = address_header(obj, "Cc", opts, hc);
   if (auto d = raw_header(obj, "Date")) {
     std::string unfolded;
     for (char c : *d)
@@ -116,13 +119,41 @@ std::string stream_bytes(GMimeStream* mem) {
   return ba ? std::string(reinterpret_cast<const char*>(ba->data), ba->len) : std::string();
 }
 
-// The part's content after transfer decoding (base64, quoted-printable, uuencode).
-std::string decoded_content(GMimePart* part) {
+// The part's content after transfer decoding (base64, quoted-printable, uuencode), read straight into
+// the text (or only counted), so a large attachment is neither copied nor grown piece by piece.
+uint64_t decode_content(GMimePart* part, std::string* out) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content) return "";
-  GObjectRef<GMimeStream> mem(g_mime_stream_mem_new());
-  g_mime_data_wrapper_write_to_stream(content, mem.p);
-  return stream_bytes(mem.p);
+  GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  if (!raw) return 0;
+  g_mime_stream_reset(raw);
+  GMimeContentEncoding enc = g_mime_data_wrapper_get_encoding(content);
+  bool filtered = enc == GMIME_CONTENT_ENCODING_BASE64 || enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+                  enc == GMIME_CONTENT_ENCODING_UUENCODE;
+  GObjectRef<GMimeStream> source(filtered ? g_mime_stream_filter_new(raw) : GMIME_STREAM(g_object_ref(raw)));
+  if (filtered) {
+    GMimeFilter* f = g_mime_filter_basic_new(enc, FALSE);
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(source.p), f);
+    g_object_unref(f);
+  }
+  if (out) {
+    gint64 len = g_mime_stream_length(raw);
+    if (len > 0) out->reserve(static_cast<std::size_t>(enc == GMIME_CONTENT_ENCODING_BASE64 ? len / 4 * 3 + 3 : len));
+  }
+  uint64_t total = 0;
+  char buf[65536];
+  while (true) {
+    gssize n = g_mime_stream_read(source.p, buf, sizeof buf);
+    if (n <= 0) break;
+    total += static_cast<uint64_t>(n);
+    if (out) out->append(buf, static_cast<std::size_t>(n));
+  }
+  return total;
+}
+
+std::string decoded_content(GMimePart* part) {
+  std::string out;
+  decode_content(part, &out);
+  return out;
 }
 
 // An attached message as it travels: IMAP delivers messages with CRLF line endings.
@@ -133,6 +164,23 @@ std::string object_bytes(GMimeObject* obj) {
   g_mime_object_write_to_stream(obj, opts, mem.p);
   g_mime_format_options_free(opts);
   return stream_bytes(mem.p);
+}
+
+// Where an attached message lies in the bytes parsed: from its first header to the line break before
+// the enclosing multipart's next boundary (or the end). Nothing when GMime kept no offset.
+std::optional<std::string_view> message_range(std::string_view bytes, GMimeMessage* inner, const char* boundary) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(inner));
+  if (!list || g_mime_header_list_get_count(list) == 0) return std::nullopt;
+  gint64 start = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, 0));
+  if (start < 0 || static_cast<uint64_t>(start) > bytes.size()) return std::nullopt;
+  std::size_t end = bytes.size();
+  if (boundary && *boundary) {
+    std::string delimiter = std::string("\n--") + boundary;
+    std::size_t at = bytes.find(delimiter, static_cast<std::size_t>(start));
+    if (at != std::string_view::npos) end = at > 0 && bytes[at - 1] == '\r' ? at - 1 : at;
+    if (end < static_cast<std::size_t>(start)) end = static_cast<std::size_t>(start);
+  }
+  return bytes.substr(static_cast<std::size_t>(start), end - static_cast<std::size_t>(start));
 }
 
 // A parameter exactly as written in the raw header (quotes removed), for values holding encoded
@@ -172,24 +220,25 @@ std::optional<std::string> raw_param(GMimeObject* obj, const char* header, std::
   return std::nullopt;
 }
 
-std::optional<std::string> param_text(GMimeObject* obj, const char* header, const char* param, const char* value) {
+std::optional<std::string> param_text(GMimeObject* obj, const char* header, const char* param, const char* value,
+                                      const HeaderCharset& hc) {
   if (!value) return std::nullopt;
   if (auto raw = raw_param(obj, header, param)) {
-    if (raw->find("=?") != std::string::npos) return decode_header_text(*raw);
+    if (raw->find("=?") != std::string::npos) return mime_detail::decode_header_text(*raw, hc);
     // Undeclared 8-bit names (Shift_JIS from older Japanese mailers): GMime reads them as Latin-1.
     for (unsigned char c : *raw)
-      if (c >= 0x80) return mime_detail::decode_8bit(*raw);
+      if (c >= 0x80) return mime_detail::decode_8bit(*raw, hc);
   }
   std::string v(value);
-  if (v.find("=?") != std::string::npos) return decode_header_text(v);
-  return mime_detail::decode_8bit(v);
+  if (v.find("=?") != std::string::npos) return mime_detail::decode_header_text(v, hc);
+  return mime_detail::decode_8bit(v, hc);
 }
 
-std::string part_name(GMimeObject* obj) {
+std::string part_name(GMimeObject* obj, const HeaderCharset& hc) {
   if (auto n = param_text(obj, "Content-Disposition", "filename",
-                          g_mime_object_get_content_disposition_parameter(obj, "filename")))
+                          g_mime_object_get_content_disposition_parameter(obj, "filename"), hc))
     return *n;
-  if (auto n = param_text(obj, "Content-Type", "name", g_mime_object_get_content_type_parameter(obj, "name")))
+  if (auto n = param_text(obj, "Content-Type", "name", g_mime_object_get_content_type_parameter(obj, "name"), hc))
     return *n;
   return "attachment";
 }
@@ -232,61 +281,174 @@ bool is_attachment_disposition(GMimeObject* obj) {
   return d && g_ascii_strcasecmp(d, "attachment") == 0;
 }
 
+// Every raw header value of the message and of its parts (not of attached messages), for the one
+// detection of the charset of their undeclared 8-bit bytes.
+void collect_raw_headers(GMimeObject* obj, std::vector<std::string>& out) {
+  if (GMimeHeaderList* list = g_mime_object_get_header_list(obj)) {
+    int n = g_mime_header_list_get_count(list);
+    for (int i = 0; i < n; ++i) {
+      GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+      const char* raw = g_mime_header_get_raw_value(h);
+      if (!raw) continue;
+      for (const char* p = raw; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+          out.emplace_back(raw);
+          break;
+        }
+    }
+  }
+  if (GMIME_IS_MESSAGE(obj)) {
+    if (GMimeObject* body = g_mime_message_get_mime_part(GMIME_MESSAGE(obj))) collect_raw_headers(body, out);
+  } else if (GMIME_IS_MULTIPART(obj)) {
+    GMimeMultipart* mp = GMIME_MULTIPART(obj);
+    int n = g_mime_multipart_get_count(mp);
+    for (int i = 0; i < n; ++i) collect_raw_headers(g_mime_multipart_get_part(mp, i), out);
+  }
+}
+
+// The body of a message (after its header block) up to the line break before the first line that
+// starts with the boundary, or to the end.
+std::string_view body_before_boundary(std::string_view bytes, const char* boundary) {
+  std::size_t start = bytes.find("\n\r\n");
+  std::size_t lf = bytes.find("\n\n");
+  if (start == std::string_view::npos || (lf != std::string_view::npos && lf < start)) start = lf;
+  if (start == std::string_view::npos) return {};
+  start = bytes[start + 1] == '\r' ? start + 3 : start + 2;
+  if (bytes.substr(0, 2) == "\r\n" || bytes.substr(0, 1) == "\n") start = bytes[0] == '\r' ? 2 : 1;
+  std::string_view body = bytes.substr(start);
+  if (boundary && *boundary) {
+    std::string delimiter = std::string("--") + boundary;
+    std::size_t at = body.starts_with(delimiter) ? 0 : body.find("\n" + delimiter);
+    if (at != std::string_view::npos) body = body.substr(0, at > 0 && body[at - 1] == '\r' ? at - 1 : at);
+  }
+  return body;
+}
+
+const char* charset_param(GMimeObject* obj) { return g_mime_object_get_content_type_parameter(obj, "charset"); }
+
 struct Walk {
-  bool want_bodies = true;
+  std::string_view bytes;
+  AttachmentData want;
+  HeaderCharset header_charset;
   ParsedMessage* out;
   std::optional<std::string> plain, html;
+  // The text of a multipart whose parts could not be read: the body when its boundary never
+  // appears, else the text before the first boundary.
+  std::optional<std::string> unreadable_multipart_text;
 
-  void add_attachment(GMimeObject* obj, std::string data) {
-    out->attachments.push_back({part_name(obj), part_content_type(obj), std::move(data)});
+  bool wants_next() const { return want.wants(out->attachments.size()); }
+
+  void add_attachment(GMimeObject* obj, std::string data, uint64_t size) {
+    out->attachments.push_back({part_name(obj, header_charset), part_content_type(obj), std::move(data), size});
   }
 
-  void visit(GMimeObject* obj) {
+  void visit(GMimeObject* obj, const char* boundary) {
     if (GMIME_IS_MULTIPART(obj)) {
       GMimeMultipart* mp = GMIME_MULTIPART(obj);
       int n = g_mime_multipart_get_count(mp);
-      for (int i = 0; i < n; ++i) visit(g_mime_multipart_get_part(mp, i));
+      if (n == 0 && !unreadable_multipart_text) {
+        // GMime's prologue has its line breaks rewritten; the message's own body is taken as sent.
+        const char* prologue = g_mime_multipart_get_prologue(mp);
+        std::string_view text = boundary ? std::string_view(prologue ? prologue : "")
+                                         : body_before_boundary(bytes, g_mime_multipart_get_boundary(mp));
+        if (text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+          const char* cs = charset_param(obj);
+          unreadable_multipart_text = charset_to_utf8(text, cs ? cs : "");
+        }
+      }
+      const char* own = g_mime_multipart_get_boundary(mp);
+      for (int i = 0; i < n; ++i) visit(g_mime_multipart_get_part(mp, i), own);
       return;
     }
     if (GMIME_IS_MESSAGE_PART(obj)) {
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
-      add_attachment(obj, inner ? object_bytes(GMIME_OBJECT(inner)) : std::string());
+      std::optional<std::string_view> range = inner ? message_range(bytes, inner, boundary) : std::nullopt;
+      std::string data;
+      uint64_t size = 0;
+      if (range) {
+        size = range->size();
+        if (wants_next()) data.assign(*range);
+      } else if (inner) {
+        data = object_bytes(GMIME_OBJECT(inner));
+        size = data.size();
+        if (!wants_next()) data.clear();
+      }
+      add_attachment(obj, std::move(data), size);
       return;
     }
     if (!GMIME_IS_PART(obj)) return;
     GMimePart* part = GMIME_PART(obj);
-    std::string data = decoded_content(part);
     bool inline_text = !is_attachment_disposition(obj) &&
                        !g_mime_object_get_content_disposition_parameter(obj, "filename");
     if (inline_text && is_type(obj, "text", "plain") && !plain) {
-      const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
-      plain = charset_to_utf8(data, cs ? cs : "");
+      const char* cs = charset_param(obj);
+      plain = charset_to_utf8(decoded_content(part), cs ? cs : "");
       return;
     }
     if (inline_text && is_type(obj, "text", "html") && !html) {
-      const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
-      html = charset_to_utf8(data, cs ? cs : "");
+      std::string data = decoded_content(part);
+      const char* cs = charset_param(obj);
+      std::optional<std::string> meta = cs ? std::nullopt : mime_detail::meta_charset(data);
+      html = charset_to_utf8(data, cs ? cs : meta ? *meta : "");
       return;
     }
-    add_attachment(obj, std::move(data));
+    std::string data;
+    uint64_t size = decode_content(part, wants_next() ? &data : nullptr);
+    add_attachment(obj, std::move(data), size);
   }
 };
 
-std::optional<ParsedMessage> parse(std::string_view bytes, bool bodies) {
+// A memory stream over the caller's bytes: GMime's own constructor copies them, and the parser keeps
+// substreams of this one for the parts' contents. The array never owns the bytes; every GMime object
+// made from the stream must be gone before this is.
+class BorrowedStream {
+ public:
+  explicit BorrowedStream(std::string_view bytes) {
+    static char empty = 0;
+    // A FETCH item without the section gives no buffer at all; GMime wants one.
+    guint8* data = bytes.data() ? reinterpret_cast<guint8*>(const_cast<char*>(bytes.data()))
+                                : reinterpret_cast<guint8*>(&empty);
+    array_ = g_byte_array_new_take(data, bytes.size());
+    stream_ = g_mime_stream_mem_new_with_byte_array(array_);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream_), FALSE);
+  }
+  BorrowedStream(const BorrowedStream&) = delete;
+  BorrowedStream& operator=(const BorrowedStream&) = delete;
+  ~BorrowedStream() {
+    g_object_unref(stream_);
+    gsize len = 0;
+    g_byte_array_steal(array_, &len);  // hand the bytes back; they are the caller's
+    g_byte_array_unref(array_);
+  }
+  GMimeStream* get() const { return stream_; }
+
+ private:
+  GByteArray* array_;
+  GMimeStream* stream_;
+};
+
+std::optional<ParsedMessage> parse(std::string_view bytes, bool bodies, AttachmentData want) {
   mime_detail::ensure_gmime();
+  if (bytes.size() > G_MAXUINT) return std::nullopt;  // beyond what a GByteArray can describe
   ParserOptions opts;
-  GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-  GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+  BorrowedStream stream(bytes);
+  GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   GObjectRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.p, opts.p));
   if (!msg.p) return std::nullopt;
+  std::vector<std::string> raw_headers;
+  collect_raw_headers(GMIME_OBJECT(msg.p), raw_headers);
+  HeaderCharset hc = mime_detail::detect_header_charset(raw_headers);
   ParsedMessage out;
-  read_headers(msg.p, opts.p, out);
+  read_headers(msg.p, opts.p, hc, out);
   if (!bodies) return out;
-  Walk walk;
-  walk.out = &out;
-  if (GMimeObject* body = g_mime_message_get_mime_part(msg.p)) walk.visit(body);
+  Walk walk{bytes, want, std::move(hc), &out, {}, {}, {}};
+  if (GMimeObject* body = g_mime_message_get_mime_part(msg.p)) walk.visit(body, nullptr);
   out.text = walk.plain;
   out.html = walk.html;
+  if (!out.text && !out.html && walk.unreadable_multipart_text) {
+    out.text = std::move(walk.unreadable_multipart_text);
+    return out;
+  }
   if (!out.html && out.text) out.html = text_to_html(*out.text);
   if (!out.text && out.html) out.text = html_to_text(*out.html);
   return out;
@@ -294,8 +456,12 @@ std::optional<ParsedMessage> parse(std::string_view bytes, bool bodies) {
 
 }  // namespace
 
-std::optional<ParsedMessage> mime_parse_message(std::string_view bytes) { return parse(bytes, true); }
-std::optional<ParsedMessage> mime_parse_headers(std::string_view bytes) { return parse(bytes, false); }
+std::optional<ParsedMessage> mime_parse_message(std::string_view bytes, AttachmentData data) {
+  return parse(bytes, true, data);
+}
+std::optional<ParsedMessage> mime_parse_headers(std::string_view bytes) {
+  return parse(bytes, false, AttachmentData::none());
+}
 
 std::pair<std::string, std::string> first_from_address(const std::optional<AddressList>& list) {
   if (!list || list->empty()) return {"", ""};
@@ -317,7 +483,7 @@ std::string format_address_list(const std::optional<AddressList>& list) {
 }
 
 AttachmentMeta attachment_meta_from_part(const MimeAttachment& part) {
-  return {part.name, static_cast<uint64_t>(part.data.size()), part.content_type};
+  return {part.name, part.size, part.content_type};
 }
 
 std::vector<AttachmentMeta> collect_attachment_metas(const ParsedMessage& message) {

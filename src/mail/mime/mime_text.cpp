@@ -1,8 +1,7 @@
-// Character sets, RFC 2047 words and the text <-> HTML conversions of message bodies.
+// RFC 2047 words and the text <-> HTML conversions of message bodies.
 #include "mail/mime/mime.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
 #include <gmime/gmime.h>
@@ -11,165 +10,7 @@
 
 namespace brindlex {
 
-namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Converts with iconv; false when the converter is missing or the input does not convert cleanly.
-bool iconv_strict(std::string_view bytes, const char* from, std::string& out) {
-  GIConv cd = g_iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<GIConv>(-1)) return false;
-  out.clear();
-  char buf[4096];
-  char* in = const_cast<char*>(bytes.data());
-  gsize in_left = bytes.size();
-  bool ok = true;
-  while (true) {
-    char* o = buf;
-    gsize o_left = sizeof buf;
-    gsize r = g_iconv(cd, in_left ? &in : nullptr, in_left ? &in_left : nullptr, &o, &o_left);
-    out.append(buf, o - buf);
-    if (r != static_cast<gsize>(-1)) {
-      if (in_left == 0) {
-        // flush the shift state
-        o = buf;
-        o_left = sizeof buf;
-        g_iconv(cd, nullptr, nullptr, &o, &o_left);
-        out.append(buf, o - buf);
-        break;
-      }
-      continue;
-    }
-    if (errno == E2BIG) continue;
-    ok = false;
-    break;
-  }
-  g_iconv_close(cd);
-  return ok;
-}
-
-// Lossy conversion: every byte that does not convert becomes U+FFFD.
-std::string iconv_lossy(std::string_view bytes, const char* from) {
-  GIConv cd = g_iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<GIConv>(-1)) return mime_detail::repair_utf8(bytes);
-  std::string out;
-  char buf[4096];
-  char* in = const_cast<char*>(bytes.data());
-  gsize in_left = bytes.size();
-  while (in_left > 0) {
-    char* o = buf;
-    gsize o_left = sizeof buf;
-    gsize r = g_iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(buf, o - buf);
-    if (r == static_cast<gsize>(-1)) {
-      if (errno == E2BIG) continue;
-      out += "\xEF\xBF\xBD";
-      ++in;
-      --in_left;
-    }
-  }
-  char* o = buf;
-  gsize o_left = sizeof buf;
-  g_iconv(cd, nullptr, nullptr, &o, &o_left);
-  out.append(buf, o - buf);
-  g_iconv_close(cd);
-  return out;
-}
-
-// ISO-2022-JP as Microsoft writes it (CP50220: NEC row 13 and IBM rows in the two-byte set) turned
-// into CP932 bytes arithmetically; glibc has no converter for it. False on any other escape.
-bool iso2022jp_to_cp932(std::string_view in, std::string& out) {
-  enum { ASCII, JIS0208, KANA } mode = ASCII;
-  out.clear();
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c == 0x1B) {
-      std::string_view esc = in.substr(i + 1, 2);
-      if (esc == "(B" || esc == "(J") mode = ASCII;
-      else if (esc == "$B" || esc == "$@") mode = JIS0208;
-      else if (esc == "(I") mode = KANA;
-      else if (in.substr(i + 1, 5) == "&@\x1b$B") { mode = JIS0208; i += 3; }
-      else return false;
-      i += 2;
-      continue;
-    }
-    if (c >= 0x80) return false;
-    if (c == 0x0E) { mode = KANA; continue; }
-    if (c == 0x0F) { mode = ASCII; continue; }
-    if (mode == KANA && c >= 0x21 && c <= 0x5F) {
-      out += static_cast<char>(c + 0x80);
-    } else if (mode == JIS0208 && c >= 0x21 && c <= 0x7E) {
-      if (i + 1 >= in.size()) return false;
-      unsigned char c2 = static_cast<unsigned char>(in[++i]);
-      if (c2 < 0x21 || c2 > 0x7E) return false;
-      unsigned s1 = ((c + 1u) >> 1) + (c <= 0x5E ? 0x70u : 0xB0u);
-      unsigned s2 = c2 + ((c & 1) ? (c2 >= 0x60 ? 0x20u : 0x1Fu) : 0x7Eu);
-      out += static_cast<char>(s1);
-      out += static_cast<char>(s2);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return true;
-}
-
-bool is_utf8_name(const std::string& c) {
-  return c.empty() || c == "utf-8" || c == "utf8" || c == "us-ascii" || c == "ascii" || c == "unicode-1-1-utf-8";
-}
-
-// Converters tried in order for a declared charset; the first that converts cleanly wins.
-std::vector<std::string> converters_for(const std::string& lc) {
-  if (lc == "shift_jis" || lc == "shift-jis" || lc == "sjis" || lc == "x-sjis" || lc == "ms_kanji" ||
-      lc == "csshiftjis" || lc == "windows-31j" || lc == "cp932" || lc == "x-ms-cp932")
-    return {"CP932", "SHIFT_JIS"};
-  // CP50220/CP50221 are missing from glibc; JIS X 0213 holds the NEC row-13 symbols at the same codes.
-  if (lc.starts_with("iso-2022-jp")) return {"ISO-2022-JP", "ISO-2022-JP-3", "ISO-2022-JP-2"};
-  if (lc == "euc-jp" || lc == "x-euc-jp") return {"EUC-JP-MS", "EUC-JP"};
-  if (lc == "iso-8859-1" || lc == "latin1" || lc == "us-ascii") return {"WINDOWS-1252", "ISO-8859-1"};
-  if (lc == "ks_c_5601-1987" || lc == "euc-kr") return {"CP949", "EUC-KR"};
-  if (lc == "gb2312" || lc == "gbk" || lc == "x-gbk") return {"GB18030", "GBK"};
-  const char* mapped = g_mime_charset_iconv_name(lc.c_str());
-  return {mapped ? std::string(mapped) : lc};
-}
-
-}  // namespace
-
-namespace mime_detail {
-
-std::string decode_8bit(std::string_view bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
-  std::string out;
-  if (iconv_strict(bytes, "CP932", out)) return out;
-  return iconv_lossy(bytes, "WINDOWS-1252");
-}
-
-}  // namespace mime_detail
-
-std::string charset_to_utf8(std::string_view bytes, std::string_view charset) {
-  std::string lc = lower_ascii(charset);
-  if (auto star = lc.find('*'); star != std::string::npos) lc.resize(star);  // RFC 2231 language
-  if (is_utf8_name(lc)) {
-    if (lc == "us-ascii" || lc == "ascii") return mime_detail::decode_8bit(bytes);
-    return mime_detail::repair_utf8(bytes);
-  }
-  auto list = converters_for(lc);
-  std::string out;
-  if (lc == "iso-2022-jp") {
-    std::string sjis;
-    if (iso2022jp_to_cp932(bytes, sjis) && iconv_strict(sjis, "CP932", out)) return out;
-  }
-  for (const auto& name : list)
-    if (iconv_strict(bytes, name.c_str(), out)) return out;
-  GIConv probe = g_iconv_open("UTF-8", list.front().c_str());
-  if (probe == reinterpret_cast<GIConv>(-1)) return mime_detail::decode_8bit(bytes);  // unknown charset
-  g_iconv_close(probe);
-  return iconv_lossy(bytes, list.front().c_str());
-}
+using mime_detail::lower_ascii;
 
 namespace {
 
@@ -279,31 +120,36 @@ std::string encode_word_utf8(std::string_view text) {
   return out;
 }
 
-std::string normalize_encoded_words(std::string_view raw_value) {
+std::string normalize_encoded_words(std::string_view raw_value, const HeaderCharset& header) {
   std::string out;
   for (auto& p : split_encoded_words(raw_value)) {
     if (p.encoded)
       out += encode_word_utf8(charset_to_utf8(p.bytes, p.charset));
     else
-      out += decode_8bit(p.bytes);  // GMime would read undeclared CP932 as Latin-1
+      out += decode_8bit(p.bytes, header);  // GMime would read undeclared 8-bit text as Latin-1
   }
   return out;
 }
 
-}  // namespace mime_detail
-
-std::string decode_header_text(std::string_view raw) {
+std::string decode_header_text(std::string_view raw, const HeaderCharset& header) {
   std::string out;
-  for (auto& p : mime_detail::split_encoded_words(raw)) {
+  for (auto& p : split_encoded_words(raw)) {
     if (p.encoded)
       out += charset_to_utf8(p.bytes, p.charset);
     else
-      out += mime_detail::decode_8bit(p.bytes);
+      out += decode_8bit(p.bytes, header);
   }
   std::size_t b = out.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
   std::size_t e = out.find_last_not_of(" \t");
   return out.substr(b, e - b + 1);
+}
+
+}  // namespace mime_detail
+
+std::string decode_header_text(std::string_view raw) {
+  mime_detail::ensure_gmime();
+  return mime_detail::decode_header_text(raw, mime_detail::detect_header_charset({std::string(raw)}));
 }
 
 std::string text_to_html(std::string_view text) {
@@ -371,6 +217,15 @@ bool decode_entity(std::string_view s, std::size_t& i, std::string& out) {
   return false;
 }
 
+// As HTML reads it, "<" opens a tag only before a letter, "/" and a letter, "!" or "?"; any other
+// "<" ("a < b", "<3") is text.
+bool starts_markup(std::string_view s) {
+  auto alpha = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+  if (s.size() < 2) return false;
+  if (alpha(s[1]) || s[1] == '!' || s[1] == '?') return true;
+  return s[1] == '/' && s.size() > 2 && alpha(s[2]);
+}
+
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
@@ -382,7 +237,7 @@ std::string html_to_text(std::string_view html) {
   };
   while (i < html.size()) {
     char c = html[i];
-    if (c == '<') {
+    if (c == '<' && starts_markup(html.substr(i))) {
       if (html.compare(i, 4, "<!--") == 0) {
         std::size_t end = html.find("-->", i + 4);
         i = end == std::string_view::npos ? html.size() : end + 3;
