@@ -269,7 +269,7 @@ int check_without_secret_service() {
     ++bad;
   }
   account.auth_type = "oauth";
-  if (resolve_credentials(account) != fail("Google OAuth クライアントが未設定です")) {
+  if (auto r = resolve_credentials(account); r || r.error() != "Google OAuth クライアントが未設定です") {
     std::cerr << "oauth path must miss the client\n";
     ++bad;
   }

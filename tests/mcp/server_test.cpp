@@ -113,8 +113,12 @@ TEST(LiveEndpoint, KeepAliveAcrossAnswersOfEveryKind) {
     EXPECT_EQ(res.body(), s.body);
     EXPECT_EQ(res[http::field::content_length], std::to_string(s.body.size())) << s.raw;
     EXPECT_TRUE(res.keep_alive());
-    if (s.status == 405) EXPECT_EQ(res["allow"], "POST");
-    if (s.status == 200) EXPECT_EQ(res[http::field::content_type], "application/json");
+    if (s.status == 405) {
+      EXPECT_EQ(res["allow"], "POST");
+    }
+    if (s.status == 200) {
+      EXPECT_EQ(res[http::field::content_type], "application/json");
+    }
   }
 }
 

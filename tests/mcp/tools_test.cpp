@@ -133,7 +133,9 @@ TEST(SelectedMessage, NeedsFolderAndUid) {
   Harness h;
   h.with_account();
   set_ui_context(*h.app, UiContext{std::string("Archive"), 12u});
-  h.mail.body = MessageBody{.uid = 12, .subject = "件名"};
+  h.mail.body = MessageBody{};
+  h.mail.body->uid = 12;
+  h.mail.body->subject = "件名";
   auto [text, is_error] = h.tool("get_selected_message", json::object());
   EXPECT_FALSE(is_error);
   EXPECT_EQ(text, to_pretty_json(*h.mail.body));

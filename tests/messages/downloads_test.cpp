@@ -107,10 +107,14 @@ TEST_F(SaveToDownloads, LongNamesAreShortenedKeepingTheExtension) {
       EXPECT_LE(n.size(), 255u) << n;
       EXPECT_TRUE(g_utf8_validate(n.data(), static_cast<gssize>(n.size()), nullptr)) << n;
       EXPECT_TRUE(n.starts_with("長長長")) << n;
-      if (*ext) EXPECT_TRUE(n.ends_with(ext)) << n;
+      if (*ext) {
+        EXPECT_TRUE(n.ends_with(ext)) << n;
+      }
     }
     EXPECT_NE(first, second);
-    if (*ext) EXPECT_TRUE(second.ends_with(" (1).pdf")) << second;
+    if (*ext) {
+      EXPECT_TRUE(second.ends_with(" (1).pdf")) << second;
+    }
   }
 }
 

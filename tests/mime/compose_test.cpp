@@ -179,7 +179,9 @@ TEST(BuildMessage, TheThreeBodyShapes) {
     auto parsed = mime_parse_message(built->bytes);
     ASSERT_TRUE(parsed) << c.label;
     EXPECT_EQ(parsed->text, "こんにちは\r\n") << c.label;
-    if (c.html && !c.html->empty()) EXPECT_EQ(parsed->html, *c.html) << c.label;
+    if (c.html && !c.html->empty()) {
+      EXPECT_EQ(parsed->html, *c.html) << c.label;
+    }
     ASSERT_EQ(parsed->attachments.size(), c.attachments.size()) << c.label;
     if (!c.attachments.empty()) {
       EXPECT_EQ(parsed->attachments[0].name, "資料.PDF");
