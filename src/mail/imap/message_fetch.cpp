@@ -1,5 +1,6 @@
 // Whole-message fetches: the message view, the raw source for .eml files, one attachment.
 #include <string>
+#include <utility>
 
 #include "mail/imap/imap.h"
 #include "mail/imap/session.h"
@@ -32,6 +33,10 @@ const std::string* message_data(const imap::FetchItem& item) {
   return item.section("BODY[]");
 }
 
+std::string* message_data(imap::FetchItem& item) {
+  return const_cast<std::string*>(message_data(std::as_const(item)));
+}
+
 // Connect, select, fetch. The item taken is the one that carries the requested UID: a server may
 // send FETCH data of other messages (flag changes by another client) before it.
 Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& folder, uint32_t uid) {
@@ -41,16 +46,16 @@ Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& fol
   auto items = session->uid_fetch(std::to_string(uid), FULL_FETCH_ITEMS);
   if (!items) return fail(fill_text(TEXT_FETCH_FAILED, {items.error()}));
   Fetched out{std::move(*session), FetchOutcome::NoItem, {}};
-  const imap::FetchItem* chosen = nullptr;
-  for (const auto& item : *items) {
+  imap::FetchItem* chosen = nullptr;
+  for (auto& item : *items) {
     if (item.uid != uid) continue;
     if (!chosen || (!message_data(*chosen) && message_data(item))) chosen = &item;
   }
   if (!chosen) {
     out.outcome = FetchOutcome::NoItem;
-  } else if (const auto* data = message_data(*chosen)) {
+  } else if (auto* data = message_data(*chosen)) {
     out.outcome = FetchOutcome::Found;
-    out.bytes = *data;
+    out.bytes = std::move(*data);
   } else {
     out.outcome = FetchOutcome::NoData;
   }
