@@ -55,7 +55,8 @@ Status mcp_start_server(McpEmitter emitter, SharedAppState state, std::optional<
   tcp::endpoint bound = acceptor.local_endpoint(ec);
   if (ec) return fail("ポート取得に失敗しました: " + ec.message());
 
-  McpState server_state{token, state, std::move(emitter), std::make_shared<const McpMail>(default_mcp_mail())};
+  McpState server_state{token, state, std::move(emitter), std::make_shared<const McpMail>(default_mcp_mail()),
+                        McpLimits{}};
   auto stop = mcp_serve(std::move(acceptor), std::move(server_state));
   auto sender = std::make_shared<ShutdownSender>(std::move(stop));
 

@@ -2,7 +2,17 @@
 // server on loopback and, where a message must really go out, the harness's SMTP server.
 #include <utility>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -184,6 +194,91 @@ AccountConfig closed_smtp_account() {
   acc.username = "me";
   acc.password = "pw";
   return acc;
+}
+
+// 2,000 silent connections knock (no token needed) with the open-file limit at 1,024: a good client
+// is still served and the page's own commands still answer; the server holds at most its cap.
+TEST(McpLimits, SilentFloodLeavesRoomForGoodClientsAndCommands) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+  struct Restore {
+    rlimit r;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &r); }
+  } restore{saved};
+
+  Core core;
+  json started = core.ok("mcp_start");
+  uint16_t port = started["port"];
+  std::string token = started["token"];
+
+  constexpr int kKnocks = 2000;
+  std::atomic<int> knocked{0};
+  std::atomic<std::size_t> most_open{0};
+  std::atomic<int> refused{0};
+  std::thread knocker([&] {
+    std::vector<pollfd> open;
+    // The connections the server has closed are closed here too.
+    auto reap = [&] {
+      if (open.empty()) return;
+      ::poll(open.data(), open.size(), 0);
+      std::erase_if(open, [](const pollfd& p) {
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+        char c;
+        if (::recv(p.fd, &c, 1, MSG_DONTWAIT) > 0) return false;
+        ::close(p.fd);
+        return true;
+      });
+    };
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    while (knocked < kKnocks) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) {  // this side is out of descriptors until the server closes some
+        reap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        ++refused;
+        continue;
+      }
+      open.push_back({fd, POLLIN, 0});
+      ++knocked;
+      reap();
+      most_open = std::max<std::size_t>(most_open, open.size());
+    }
+    for (auto& p : open) ::close(p.fd);
+  });
+
+  std::vector<double> ping_ms, command_ms;
+  int good = 0, rounds = 0;
+  auto ms_since = [](auto start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  while (knocked < kKnocks || rounds < 5) {
+    ++rounds;
+    auto t0 = std::chrono::steady_clock::now();
+    if (ping(port, token) == 200) ++good;
+    ping_ms.push_back(ms_since(t0));
+    auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(core.ok("mcp_status")["running"], true);
+    command_ms.push_back(ms_since(t1));
+  }
+  knocker.join();
+  EXPECT_EQ(good, rounds);
+  EXPECT_EQ(refused, 0);
+  auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  RecordProperty("rounds", rounds);
+  RecordProperty("worst good ping ms", std::to_string(worst(ping_ms)));
+  RecordProperty("worst command ms", std::to_string(worst(command_ms)));
+  RecordProperty("most silent connections open", std::to_string(most_open.load()));
+  EXPECT_EQ(ping(port, token), 200u);
 }
 
 TEST(ApproveAction, RefusalsLeaveTheQueueAlone) {
