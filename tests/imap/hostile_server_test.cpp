@@ -1,6 +1,7 @@
 // Hostile and broken IMAP servers: answers without end, lines of countless tokens, FETCH data nobody
 // asked for, BYE in the middle of a command, a server that stops sending. Each call must end with the
 // step's own text and leave the process's memory bounded.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -168,7 +169,10 @@ TEST_F(HostileServer, FetchItemWithoutHeaderSection) {
                               {S, "* 2 FETCH (UID 5 FLAGS () BODY[HEADER] NIL)"},
                               {S, "a3 OK done"}} +
                        logout(4));
+  // A GLib critical ends the test process here.
+  GLogLevelFlags before = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
   auto r = imap_list_messages(fake_account(server.port()), "INBOX", 2);
+  g_log_set_always_fatal(before);
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].subject, "(件名なし)");

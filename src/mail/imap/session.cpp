@@ -1,6 +1,7 @@
 #include "mail/imap/session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -144,7 +145,8 @@ Result<std::string> imap_quote(std::string_view text) {
 
 namespace {
 
-IoTimeout g_read_timeout = IMAP_READ_TIMEOUT;
+// Read by every session's thread; set by tests.
+std::atomic<IoTimeout::rep> g_read_timeout_ms{IMAP_READ_TIMEOUT.count()};
 
 // Whether a FETCH response's number (the sequence number, or its UID) lies in the set that was asked
 // for; other responses pass.
@@ -167,8 +169,8 @@ bool fetch_in_set(const Response& r, const std::vector<std::pair<uint32_t, uint3
 
 }  // namespace
 
-void imap_set_read_timeout(IoTimeout timeout) { g_read_timeout = timeout; }
-IoTimeout imap_read_timeout() { return g_read_timeout; }
+void imap_set_read_timeout(IoTimeout timeout) { g_read_timeout_ms = timeout.count(); }
+IoTimeout imap_read_timeout() { return IoTimeout(g_read_timeout_ms.load()); }
 
 std::optional<std::vector<std::pair<uint32_t, uint32_t>>> imap_parse_sequence_set(std::string_view set) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
@@ -341,7 +343,7 @@ ImapSession::~ImapSession() = default;
 uint32_t ImapSession::next_tag() const { return impl_->tag; }
 
 Result<ImapSession> ImapSession::open(const std::string& host, uint16_t port) {
-  auto stream = TlsStream::connect(host, port, g_read_timeout);
+  auto stream = TlsStream::connect(host, port, imap_read_timeout());
   if (!stream) return fail(stream.error());
   auto impl = std::make_unique<Impl>(std::move(*stream));
   // The greeting is one line; it is not examined further.
@@ -596,7 +598,7 @@ Result<ImapSession> imap_connect_resolved(const AccountConfig& account) {
   auto connect_failed = [&](const std::string& why) {
     return fail(fill_text(TEXT_IMAP_CONNECT_FAILED, {account.imap_host, std::to_string(account.imap_port), why}));
   };
-  auto stream = TlsStream::connect(*context, account.imap_host, account.imap_port, g_read_timeout);
+  auto stream = TlsStream::connect(*context, account.imap_host, account.imap_port, imap_read_timeout());
   if (!stream) return connect_failed(stream.error());
   auto impl = std::make_unique<ImapSession::Impl>(std::move(*stream));
   auto greeting = impl->stream.read_line();
