@@ -150,13 +150,23 @@ asio::awaitable<Reply> handle(const Request& request, McpState& shared_state) {
   if (!value) co_return json_reply(mcp_error_response(nullptr, -32700, "Parse error"));
 
   if (value->is_array()) {
-    json answers = json::array();
+    // The answers' texts are joined as the array's compact form would write them; once they hold the
+    // limit, the remaining elements are not run.
+    std::string body = "[";
+    std::size_t count = 0;
     for (const auto& element : *value) {
       auto answer = co_await mcp_handle_request(state, element);
-      if (answer) answers.push_back(std::move(*answer));
+      if (!answer) continue;
+      if (count++ > 0) body.push_back(',');
+      body += dump_compact(*answer);
+      if (body.size() >= state.limits.batch_answer_bytes) {
+        json too_large = mcp_error_response(nullptr, -32600, "Batch answer too large");
+        co_return json_reply(too_large);
+      }
     }
-    if (answers.empty()) co_return empty(202);
-    co_return json_reply(answers);
+    if (count == 0) co_return empty(202);
+    body.push_back(']');
+    co_return Reply{200, std::string("application/json"), std::move(body), {}};
   }
   auto answer = co_await mcp_handle_request(state, *value);
   if (!answer) co_return empty(202);

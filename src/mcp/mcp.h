@@ -3,6 +3,7 @@
 // with seven mail tools and an approval queue for sends.
 #include <utility>  // before asio
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,12 +48,22 @@ struct McpMail {
 };
 McpMail default_mcp_mail();
 
+// What one server instance allows a peer. Tests shorten the times; the product keeps these.
+struct McpLimits {
+  std::chrono::milliseconds head{10'000};    // a connection's first request head must arrive in this
+  std::chrono::milliseconds body{30'000};    // a request body must arrive in this after its head
+  std::chrono::milliseconds idle{60'000};    // a keep-alive connection waits this long for its next request
+  std::size_t max_connections = 256;         // at the cap the oldest not yet headed connection is closed
+  std::size_t batch_answer_bytes = 16 * 1024 * 1024;  // a batch stops running once its answers hold this
+};
+
 // The state of one server instance; every request works on its own copy.
 struct McpState {
   std::string token;
   SharedAppState app_state;
   McpEmitter emitter;
   std::shared_ptr<const McpMail> mail;
+  McpLimits limits;
 };
 
 // ---- HTTP endpoint (pure: no I/O) ----

@@ -21,34 +21,74 @@ constexpr std::size_t kLingerLimit = 8 * 1024 * 1024;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, McpState state) : socket_(std::move(socket)), state_(std::move(state)) {}
+  Session(tcp::socket socket, McpState state)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), state_(std::move(state)) {}
 
-  // Runs on the socket's strand, like run().
+  // Runs on the socket's strand, like run(). A connection that is not running a request closes at
+  // once; one that is finishes it and then closes.
   void stop() {
     stopping_ = true;
-    if (idle_) {
-      beast::error_code ignored;
-      socket_.cancel(ignored);
-    }
+    if (!running_) close_now();
   }
+
+  // Closed by the server to admit a newer connection (runs on the socket's strand).
+  void evict() { close_now(); }
+
+  // Whether the connection was closed or is being closed (read from the server's strand).
+  bool closed() const { return closed_; }
+  // Whether a whole request head ever arrived (read from the server's strand).
+  bool headed() const { return headed_; }
+  // Marks the connection as chosen for closing; false when it was already.
+  bool claim_close() { return !closed_.exchange(true); }
 
   // The coroutine owns its session.
   static asio::awaitable<void> run(std::shared_ptr<Session> self) { co_await self->serve(); }
 
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
  private:
+  void close_now() {
+    closed_ = true;
+    beast::error_code ignored;
+    timer_.cancel();
+    socket_.cancel(ignored);
+    socket_.close(ignored);
+  }
+
+  // Cancels the socket's pending operations when `limit` passes before disarm(); `timed_out_` tells.
+  void arm(std::chrono::milliseconds limit) {
+    timed_out_ = false;
+    unsigned generation = ++generation_;
+    timer_.expires_after(limit);
+    timer_.async_wait([self = shared_from_this(), generation](beast::error_code e) {
+      if (e || generation != self->generation_) return;
+      self->timed_out_ = true;
+      beast::error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+  void disarm() {
+    ++generation_;
+    timer_.cancel();
+  }
+
   asio::awaitable<void> serve() {
     beast::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buffer;
-    while (!stopping_) {
-      idle_ = true;
+    bool first = true;
+    while (!stopping_ && !closed_) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       // The body limit is applied once the head has been routed (see below).
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      // The first head must come soon; later ones may wait for the keep-alive time.
+      arm(first ? state_.limits.head : state_.limits.idle);
+      first = false;
       co_await http::async_read_header(socket_, buffer, parser, asio::redirect_error(use_awaitable, ec));
-      if (ec) break;
-      idle_ = false;
+      disarm();
+      if (ec || stopping_ || closed_) break;
+      headed_ = true;
 
       Request request;
       const auto& head = parser.get();
@@ -75,13 +115,16 @@ class Session : public std::enable_shared_from_this<Session> {
             if (ec) break;
           }
           parser.body_limit(MCP_BODY_LIMIT);
+          arm(state_.limits.body);
           co_await http::async_read(socket_, buffer, parser, asio::redirect_error(use_awaitable, ec));
+          disarm();
+          if (stopping_ || closed_) break;
           if (ec == http::error::body_limit) {
             request.body_state = BodyState::too_large;
             close_after = true;
           } else if (ec) {
             request.body_state = BodyState::failed;
-            request.body_error = ec.message();
+            request.body_error = timed_out_ ? std::string("timed out") : ec.message();
             close_after = true;
           } else {
             request.body = std::move(parser.get().body());
@@ -89,6 +132,7 @@ class Session : public std::enable_shared_from_this<Session> {
         }
       }
 
+      running_ = true;
       Reply reply = co_await handle(request, state_);
 
       http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
@@ -99,12 +143,15 @@ class Session : public std::enable_shared_from_this<Session> {
       res.prepare_payload();
       bool again = res.keep_alive();
       co_await http::async_write(socket_, res, asio::redirect_error(use_awaitable, ec));
-      if (ec) break;
+      running_ = false;
+      if (ec || closed_) break;
       if (!again) {
-        if (close_after) co_await linger();
+        if (close_after && !stopping_) co_await linger();
         break;
       }
     }
+    closed_ = true;
+    timer_.cancel();
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     socket_.close(ec);
   }
@@ -115,33 +162,26 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> linger() {
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    asio::steady_timer timer(socket_.get_executor());
-    timer.expires_after(std::chrono::seconds(2));
-    timer.async_wait([this, self = shared_from_this()](beast::error_code e) {
-      if (!e) {
-        beast::error_code ignored;
-        socket_.cancel(ignored);
-      }
-    });
+    arm(std::chrono::seconds(2));
     std::vector<char> sink(64 * 1024);
     std::size_t total = 0;
-    while (total < kLingerLimit) {
+    while (total < kLingerLimit && !stopping_) {
       std::size_t n = co_await socket_.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
       if (ec) break;
       total += n;
     }
-    timer.cancel();
+    disarm();
   }
 
-
- public:
-  asio::any_io_executor executor() { return socket_.get_executor(); }
-
- private:
   tcp::socket socket_;
+  asio::steady_timer timer_;
   McpState state_;
+  unsigned generation_ = 0;
+  bool timed_out_ = false;
   bool stopping_ = false;
-  bool idle_ = true;
+  bool running_ = false;  // between a whole request and the end of writing its answer
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> headed_{false};
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -171,6 +211,23 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
  private:
+  // Makes room for one more connection: at the cap, the oldest connection that never sent a whole
+  // request head is closed. False when every open connection has sent one (the newcomer is refused).
+  bool admit() {
+    std::erase_if(sessions_, [](const std::weak_ptr<Session>& w) {
+      auto s = w.lock();
+      return !s || s->closed();
+    });
+    if (sessions_.size() < state_.limits.max_connections) return true;
+    for (auto& weak : sessions_) {
+      auto s = weak.lock();
+      if (!s || s->headed() || !s->claim_close()) continue;
+      asio::post(s->executor(), [s] { s->evict(); });
+      return true;
+    }
+    return false;
+  }
+
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     auto& acceptor = self->acceptor_;
     for (;;) {
@@ -189,7 +246,10 @@ class Server : public std::enable_shared_from_this<Server> {
         if (self->stopping_) break;
         continue;
       }
-      std::erase_if(self->sessions_, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+      if (!self->admit()) {
+        socket.close(ec);
+        continue;
+      }
       auto session = std::make_shared<Session>(std::move(socket), self->state_);
       self->sessions_.push_back(session);
       asio::co_spawn(session->executor(), Session::run(session), asio::detached);
@@ -201,7 +261,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::steady_timer timer_;
   McpState state_;
   bool stopping_ = false;  // touched on strand_ only
-  std::vector<std::weak_ptr<Session>> sessions_;
+  std::vector<std::weak_ptr<Session>> sessions_;  // in order of arrival
 };
 
 }  // namespace

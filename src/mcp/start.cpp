@@ -56,7 +56,8 @@ Status mcp_start_server(McpEmitter emitter, SharedAppState state, std::optional<
   tcp::endpoint bound = acceptor.local_endpoint(ec);
   if (ec) return fail(SIGNIN_PORT_ERROR + ec.message());  // the same text as the sign-in listener
 
-  McpState server_state{token, state, std::move(emitter), std::make_shared<const McpMail>(default_mcp_mail())};
+  McpState server_state{token, state, std::move(emitter), std::make_shared<const McpMail>(default_mcp_mail()),
+                        McpLimits{}};
   auto stop = mcp_serve(std::move(acceptor), std::move(server_state));
   auto sender = std::make_shared<ShutdownSender>(std::move(stop));
 

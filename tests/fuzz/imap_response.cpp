@@ -31,5 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decode_all(p->response);
     rest.remove_prefix(p->consumed);
   }
+  // The incremental reader, fed in chunks whose sizes come from the first byte.
+  ResponseReader reader(1 << 20, 10'000);
+  std::size_t step = size ? 1 + data[0] % 17 : 1;
+  for (std::size_t at = 0; at < size;) {
+    std::string_view chunk = in.substr(at, step);
+    auto r = reader.feed(chunk);
+    if (auto* p = std::get_if<Parsed>(&r)) {
+      if (p->consumed == 0 || p->consumed > chunk.size()) __builtin_trap();
+      decode_all(p->response);
+      (void)decode_fetch(std::move(p->response));
+      at += p->consumed;
+    } else if (std::holds_alternative<ParseError>(r)) {
+      reader.reset();
+      at += chunk.size();
+    } else {
+      at += chunk.size();
+    }
+  }
   return 0;
 }

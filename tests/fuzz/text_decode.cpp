@@ -2,7 +2,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include <glib.h>
+
 #include "mail/mime/mime.h"
+
+// Any GLib critical fails the run. The header parse first sets GMime up (the charset helpers alone
+// have not always done so).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)brindlex::mime_parse_headers("Subject: x\r\n\r\n");
+  g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

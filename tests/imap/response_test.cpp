@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace brindlex::imap {
@@ -174,6 +175,129 @@ TEST(Tokenizer, RefusesMalformedResponses) {
     ASSERT_NE(e, nullptr) << raw;
     EXPECT_EQ(e->description, "Unable to parse status response");
   }
+}
+
+// ---- the incremental reader ----
+
+// Feeds `stream` in pieces of `step` bytes; the responses it gives, rendered, or "error" for a refusal.
+std::vector<std::string> read_all(std::string_view stream, std::size_t step, ResponseReader reader = ResponseReader()) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < stream.size();) {
+    std::string_view piece = stream.substr(at, step);
+    auto r = reader.feed(piece);
+    if (auto* p = std::get_if<Parsed>(&r)) {
+      out.push_back(render(p->response));
+      at += p->consumed;
+    } else if (std::holds_alternative<ParseError>(r)) {
+      out.push_back("error");
+      return out;
+    } else {
+      at += piece.size();
+    }
+  }
+  return out;
+}
+
+TEST(Reader, GivesWhatTheTokenizerGivesInAnyPieces) {
+  std::string stream;
+  std::vector<std::string> expected;
+  for (const auto& line : kServerLines) {
+    stream += line.raw;
+    expected.push_back(line.expected);
+  }
+  for (std::size_t step : {1, 2, 3, 7, 64, 100000}) EXPECT_EQ(read_all(stream, step), expected) << "pieces of " << step;
+}
+
+TEST(Reader, RefusesWhatTheTokenizerRefuses) {
+  for (const std::string raw : {"a1 MAYBE later\r\n", "* 1 FETCH (UID 5\r\n", "* 1 FETCH (UID 5))\r\n",
+                                "* 1 FETCH (BODY[] {3} abc)\r\n", "*x\r\n", "* LIST () \"/\" \"open\r\n"})
+    EXPECT_EQ(read_all(raw, 5), std::vector<std::string>{"error"}) << raw;
+}
+
+// Bytes and tokens of one response are bounded: the refusal comes as soon as a bound is passed,
+// without waiting for the rest (an endless literal is refused at its announcement).
+TEST(Reader, RefusesResponsesOverItsBounds) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t fed_at_refusal_at_most;
+  };
+  const std::vector<Case> cases = {
+      {"literal announced beyond the byte bound", "* 1 FETCH (RFC822 {4294967295}\r\n" + std::string(5000, 'x'), 40},
+      {"literal just over the bound", "* 1 FETCH (RFC822 {1000}\r\n" + std::string(5000, 'x'), 40},
+      {"line beyond the byte bound", "* 1 FETCH (X " + std::string(5000, 'y') + ")\r\n", 1001},
+      {"line of countless tokens", "* 1 FETCH (X (" + [] {
+         std::string s;
+         for (int i = 0; i < 2000; ++i) s += "a ";
+         return s;
+       }() + "))\r\n", 2 * 100 + 20},
+      {"lists of countless tokens", "* 1 FETCH (X " + std::string(300, '(') + std::string(300, ')') + ")\r\n", 120},
+      {"literals adding up over the bound", [] {
+         std::string s = "* 1 FETCH (X (";
+         for (int i = 0; i < 20; ++i) s += "{60}\r\n" + std::string(60, 'z') + " ";
+         return s + "))\r\n";
+       }(), 1001},
+  };
+  for (const auto& c : cases) {
+    ResponseReader reader(1000, 100);
+    std::size_t fed = 0;
+    bool refused = false;
+    for (std::size_t at = 0; at < c.bytes.size() && !refused; at += 1) {
+      auto r = reader.feed(std::string_view(c.bytes).substr(at, 1));
+      fed = at + 1;
+      if (auto* e = std::get_if<ParseError>(&r)) {
+        EXPECT_EQ(e->description, "Unable to parse status response");
+        refused = true;
+      }
+      ASSERT_FALSE(std::holds_alternative<Parsed>(r)) << c.name;
+    }
+    EXPECT_TRUE(refused) << c.name;
+    EXPECT_LE(fed, c.fed_at_refusal_at_most) << c.name;
+  }
+  // Just inside the bounds is read.
+  ResponseReader reader(1000, 100);
+  std::string ok = "* 1 FETCH (RFC822 {900}\r\n" + std::string(900, 'x') + ")\r\n";
+  auto r = reader.feed(ok);
+  ASSERT_TRUE(std::holds_alternative<Parsed>(r));
+}
+
+// A literal goes into one buffer of its announced size, however it arrives: no growth, no copy.
+TEST(Reader, LiteralLandsInABufferOfItsAnnouncedSize) {
+  const std::size_t n = 1 << 20;
+  std::string stream = "* 1 FETCH (UID 3 RFC822 {" + std::to_string(n) + "}\r\n" + std::string(n, 'm') + ")\r\n";
+  ResponseReader reader;
+  std::optional<Response> got;
+  for (std::size_t at = 0; at < stream.size() && !got; at += 8192) {
+    auto r = reader.feed(std::string_view(stream).substr(at, 8192));
+    if (auto* p = std::get_if<Parsed>(&r)) got = std::move(p->response);
+  }
+  ASSERT_TRUE(got);
+  auto item = decode_fetch(std::move(*got));
+  ASSERT_TRUE(item);
+  const std::string* data = item->section("RFC822");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->size(), n);
+  EXPECT_EQ(data->capacity(), n);
+}
+
+// Many small literals in one response (each completing a piece) are read once each.
+TEST(Reader, ManySmallLiterals) {
+  std::string stream = "* 1 FETCH (X (";
+  const int count = 200000;
+  for (int i = 0; i < count; ++i) stream += "{1}\r\n" + std::string(1, static_cast<char>('a' + i % 26)) + " ";
+  stream += "))\r\na1 OK done\r\n";
+  ResponseReader reader;
+  auto r = reader.feed(stream);
+  auto* p = std::get_if<Parsed>(&r);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->response.data.size(), 3u);
+  ASSERT_EQ(p->response.data[2].items.size(), 2u);
+  const auto& items = p->response.data[2].items[1].items;
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(items[27].text, "b");
+  auto rest = reader.feed(std::string_view(stream).substr(p->consumed));
+  ASSERT_TRUE(std::holds_alternative<Parsed>(rest));
+  EXPECT_EQ(render(std::get<Parsed>(rest).response), "a1 OK text=done");
 }
 
 Response parse(const std::string& raw) {

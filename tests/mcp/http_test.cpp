@@ -181,6 +181,55 @@ TEST(EndpointReplies, PrecheckDecidesWithoutBody) {
   EXPECT_EQ(precheck(head)->status, 404u);
 }
 
+// A batch whose answers pass the limit stops running its elements and answers one error.
+TEST(EndpointBatch, StopsOnceItsAnswersHoldTheLimit) {
+  const std::string kTooLarge =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Batch answer too large"}})";
+  std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_folders"}})";
+  struct BatchCase {
+    const char* name;
+    std::size_t limit;
+    int elements;
+    std::size_t runs;  // tool calls the mail backend saw
+    bool refused;
+  };
+  const BatchCase cases[] = {
+      {"under the limit", 1 << 20, 5, 5, false},
+      {"the limit passed at the third answer", 0, 5, 3, true},
+      {"the limit passed at the first", 1, 5, 1, true},
+  };
+  // One answer's size decides the middle case's limit: just over two answers.
+  Harness probe;
+  probe.with_account();
+  std::size_t one = run_sync(handle(post(call), probe.state)).body.size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.with_account();
+    h.state.limits.batch_answer_bytes = c.limit ? c.limit : 2 * one + 3;
+    std::string batch = "[";
+    for (int i = 0; i < c.elements; ++i) batch += (i ? "," : "") + call;
+    Reply reply = run_sync(handle(post(batch + "]"), h.state));
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.content_type, "application/json");
+    EXPECT_EQ(h.mail.taken().size(), c.runs);
+    if (c.refused) {
+      EXPECT_EQ(json::parse(reply.body), json::parse(kTooLarge));
+    } else {
+      EXPECT_EQ(json::parse(reply.body).size(), static_cast<std::size_t>(c.elements));
+    }
+  }
+}
+
+// The batch's answer text is what the compact writer makes of the array of answers.
+TEST(EndpointBatch, AnswerTextIsTheCompactArray) {
+  Harness h;
+  Reply reply = run_sync(handle(post(R"([{"id":1,"method":"ping"},{"method":"n"},{"id":"b","method":"tools/list"}])"), h.state));
+  auto answers = json::parse(reply.body);
+  EXPECT_EQ(reply.body, dump_compact(answers));
+  EXPECT_EQ(answers.size(), 2u);
+}
+
 TEST(EndpointJson, EscapesOnlyWhatJsonRequires) {
   json v = {{"t", std::string("日本\"\\\b\t\n\f\r\x01\x1f/") + "\x7f"}};
   EXPECT_EQ(dump_compact(v), "{\"t\":\"日本\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f/\x7f\"}");

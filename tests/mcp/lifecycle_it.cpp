@@ -2,7 +2,17 @@
 // server on loopback and, where a message must really go out, the harness's SMTP server.
 #include <utility>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -72,6 +82,8 @@ unsigned ping(uint16_t port, const std::string& token) {
     boost::asio::io_context ctx;
     tcp::socket s(ctx);
     s.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    timeval guard{30, 0};  // a server that never answers fails the test instead of hanging it
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     http::request<http::string_body> req{http::verb::post, "/mcp", 11};
     req.set(http::field::host, "127.0.0.1");
     req.set(http::field::authorization, "Bearer " + token);
@@ -184,6 +196,93 @@ AccountConfig closed_smtp_account() {
   acc.username = "me";
   acc.password = "pw";
   return acc;
+}
+
+// The peer that knocks: another process opening `count` silent connections one after another,
+// closing those the server closes; prints the most it held open at once and how many were refused.
+constexpr const char* kKnocker = R"(
+import select, socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+held, poller, most, refused, knocked = {}, select.poll(), 0, 0, 0
+def reap():
+    for fd, _ in poller.poll(0):
+        s = held.pop(fd)
+        poller.unregister(fd)
+        s.close()
+while knocked < count:
+    s = socket.socket()
+    try:
+        s.connect(("127.0.0.1", port))
+    except OSError:
+        s.close()
+        refused += 1
+        continue
+    held[s.fileno()] = s
+    poller.register(s, select.POLLIN)
+    knocked += 1
+    reap()
+    most = max(most, len(held))
+print(most, refused)
+)";
+
+// 2,000 silent connections knock (no token needed) while the server's process has the open-file
+// limit at 1,024: a good client is still served and the page's own commands still answer.
+TEST(McpLimits, SilentFloodLeavesRoomForGoodClientsAndCommands) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+  struct Restore {
+    rlimit r;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &r); }
+  } restore{saved};
+
+  Core core;
+  json started = core.ok("mcp_start");
+  uint16_t port = started["port"];
+  std::string token = started["token"];
+
+  auto script = std::filesystem::temp_directory_path() / ("knocker-" + std::to_string(::getpid()) + ".py");
+  std::ofstream(script) << kKnocker;
+  std::string command = "/usr/bin/python3 " + script.string() + " " + std::to_string(port) + " 2000";
+  FILE* knocker = ::popen(command.c_str(), "r");
+  ASSERT_NE(knocker, nullptr);
+  std::atomic<bool> knocking{true};
+  std::string knocker_said;
+  std::thread reader([&] {
+    char line[128];
+    while (std::fgets(line, sizeof line, knocker)) knocker_said += line;
+    knocking = false;
+  });
+
+  std::vector<double> ping_ms, command_ms;
+  int good = 0, rounds = 0;
+  auto ms_since = [](auto start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  while (knocking || rounds < 5) {
+    ++rounds;
+    auto t0 = std::chrono::steady_clock::now();
+    if (ping(port, token) == 200) ++good;
+    ping_ms.push_back(ms_since(t0));
+    auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(core.ok("mcp_status")["running"], true);
+    command_ms.push_back(ms_since(t1));
+  }
+  reader.join();
+  EXPECT_EQ(::pclose(knocker), 0);
+  std::filesystem::remove(script);
+  int most_open = -1, refused = -1;
+  std::sscanf(knocker_said.c_str(), "%d %d", &most_open, &refused);
+  EXPECT_EQ(refused, 0) << knocker_said;
+  EXPECT_EQ(good, rounds);
+  auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  RecordProperty("rounds", rounds);
+  RecordProperty("worst good ping ms", std::to_string(worst(ping_ms)));
+  RecordProperty("worst command ms", std::to_string(worst(command_ms)));
+  RecordProperty("most silent connections held open", std::to_string(most_open));
+  EXPECT_EQ(ping(port, token), 200u);
 }
 
 TEST(ApproveAction, RefusalsLeaveTheQueueAlone) {

@@ -304,3 +304,142 @@ TEST(LiveEndpoint, StopFinishesRequestInFlightAndClosesIdleOnes) {
 
 }  // namespace
 }  // namespace brindlex
+
+namespace brindlex {
+namespace {
+
+// Reads until the server closes; false when it did not within the read guard.
+bool closed_by_server(tcp::socket& s) {
+  char buf[4096];
+  for (;;) {
+    beast::error_code ec;
+    s.read_some(boost::asio::buffer(buf), ec);
+    if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) return true;
+    if (ec) return false;
+  }
+}
+
+// Peers that are silent, slow or stop part way: each connection is closed once its time is up; a
+// late body gets its refusal first.
+TEST(LiveEndpoint, SlowPeersAreCutOffByTheTimeLimits) {
+  Harness h;
+  h.state.limits.head = std::chrono::milliseconds(400);
+  h.state.limits.body = std::chrono::milliseconds(400);
+  h.state.limits.idle = std::chrono::milliseconds(400);
+  LiveServer server(h);
+  struct Peer {
+    const char* name;
+    std::string sent;       // sent at once after connecting
+    std::string trickle;    // then sent a byte every 50 ms, for up to 2 s
+    std::string answer;     // the status line and body the server gives before closing, if any
+  };
+  const std::string half_body = "POST /mcp HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken +
+                                "\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"";
+  const Peer peers[] = {
+      {"silent", "", "", ""},
+      {"half a head", "POST /mcp HTTP/1.1\r\nHost: x\r\n", "", ""},
+      {"a head sent a byte at a time", "", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaa\r\n\r\n", ""},
+      {"half a body", half_body, "", "400 Failed to buffer the request body: timed out"},
+      {"a body sent a byte at a time", half_body, std::string(60, ' '), "400 Failed to buffer the request body: timed out"},
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::string> outcomes(std::size(peers));
+  for (std::size_t i = 0; i < std::size(peers); ++i) {
+    threads.emplace_back([&, i] {
+      const Peer& p = peers[i];
+      boost::asio::io_context ctx;
+      tcp::socket s(ctx);
+      s.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
+      guard_reads(s);
+      beast::error_code ec;
+      if (!p.sent.empty()) boost::asio::write(s, boost::asio::buffer(p.sent), ec);
+      for (char c : p.trickle) {
+        if (boost::asio::write(s, boost::asio::buffer(&c, 1), ec); ec) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::string outcome;
+      if (!p.answer.empty()) {
+        beast::flat_buffer b;
+        http::response<http::string_body> res;
+        http::read(s, b, res, ec);
+        if (!ec) outcome = std::to_string(res.result_int()) + " " + res.body() + (res.keep_alive() ? " keep-alive" : "");
+      }
+      outcomes[i] = outcome + (closed_by_server(s) ? "|closed" : "|open");
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(peers); ++i) EXPECT_EQ(outcomes[i], peers[i].answer + "|closed") << peers[i].name;
+
+  // A keep-alive connection is served, then closed once idle for the idle time.
+  Client c(server.port());
+  c.send(post(kPing));
+  EXPECT_EQ(c.receive().result_int(), 200u);
+  EXPECT_TRUE(c.closed());
+}
+
+// A request well inside the limits is served on a connection that took most of them.
+TEST(LiveEndpoint, RequestJustInsideTheLimitsIsServed) {
+  Harness h;
+  h.state.limits.head = std::chrono::milliseconds(1500);
+  h.state.limits.body = std::chrono::milliseconds(1500);
+  LiveServer server(h);
+  Client c(server.port());
+  std::string raw = post(kPing);
+  std::size_t split = raw.find("\r\n\r\n") + 4;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  c.send(raw.substr(0, split));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  c.send(raw.substr(split));
+  auto res = c.receive();
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
+// At the connection cap the oldest connection without a whole head makes room; one that has sent
+// its head keeps its place.
+TEST(LiveEndpoint, AtTheCapTheOldestUnheadedConnectionMakesRoom) {
+  Harness h;
+  h.state.limits.max_connections = 4;
+  LiveServer server(h);
+  Client served(server.port());  // oldest, but it has sent a request: it stays
+  served.send(post(kPing));
+  EXPECT_EQ(served.receive().result_int(), 200u);
+  boost::asio::io_context ctx;
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.emplace_back(ctx);
+    silent.back().connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
+    guard_reads(silent.back());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // arrival order
+  }
+  Client newcomer(server.port());
+  newcomer.send(post(kPing));
+  EXPECT_EQ(newcomer.receive().result_int(), 200u);
+  EXPECT_TRUE(closed_by_server(silent[0]));
+  served.send(post(kPing));
+  EXPECT_EQ(served.receive().result_int(), 200u);
+  // Only the oldest went: the next silent one is still open (a second newcomer takes it).
+  Client second(server.port());
+  second.send(post(kPing));
+  EXPECT_EQ(second.receive().result_int(), 200u);
+  EXPECT_TRUE(closed_by_server(silent[1]));
+}
+
+// After stop, a connection part way through its body is closed at once, not drained.
+TEST(LiveEndpoint, StopClosesAConnectionStuckInItsBody) {
+  Harness h;
+  LiveServer server(h);
+  boost::asio::io_context ctx;
+  tcp::socket s(ctx);
+  s.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
+  guard_reads(s);
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken +
+                     "\r\nContent-Length: 1000\r\n\r\n{";
+  boost::asio::write(s, boost::asio::buffer(head));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.stop();
+  EXPECT_TRUE(closed_by_server(s));
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -9,9 +9,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -185,6 +188,19 @@ class Connection {
     }
   }
 
+  // True when the client closed within `ms` (what it sent meanwhile is dropped).
+  bool wait_close(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      bool eof = false;
+      if (!fill(&eof)) return true;
+      in_.clear();
+    }
+    return false;
+  }
+
   std::optional<std::string> read_exact(std::size_t n) {
     while (in_.size() < n)
       if (!fill(nullptr)) return std::nullopt;
@@ -304,6 +320,20 @@ struct FakeTlsServer::Impl {
         }
         case Side::Close:
           return;
+        case Side::Flood: {
+          std::string block;
+          while (block.size() < 256 * 1024) block += step.text;
+          std::size_t sent = 0;
+          while (sent < step.count) {
+            std::size_t n = std::min(block.size(), step.count - sent);
+            if (!conn.send(std::string_view(block).substr(0, n))) return;  // the client dropped it: expected
+            sent += n;
+          }
+          break;
+        }
+        case Side::Stall:
+          if (!conn.wait_close(60'000)) problem(at + ": the client kept waiting on a silent server");
+          return;
         case Side::StartTls:
           if (!conn.start_tls()) {
             problem(at + ": TLS handshake failed");
@@ -363,7 +393,15 @@ FakeTlsServer::FakeTlsServer(std::vector<Script> connections, Options options) :
   socklen_t len = sizeof addr;
   ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
   impl_->port = ntohs(addr.sin_port);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+  impl_->thread = std::thread([impl = impl_.get()] {
+    // A client that drops the connection while the server still writes (a flood) must not end the
+    // test process: SIGPIPE is for this thread only.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    impl->run();
+  });
 }
 
 FakeTlsServer::~FakeTlsServer() {

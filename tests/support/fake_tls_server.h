@@ -17,6 +17,7 @@
 // issued for localhost and 127.0.0.1 by a test CA: the harness's ($BRINDLEX_TEST_CERT / _KEY, trusted
 // through SSL_CERT_FILE) when set, else one made in memory whose CA file is put into SSL_CERT_FILE.
 // A mismatch ends the connection, so the client sees the connection close.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,11 +25,12 @@
 
 namespace brindlex::testing {
 
-enum class Side { Server, Client, ClientBytes, Close, StartTls, ClientUntil };
+enum class Side { Server, Client, ClientBytes, Close, StartTls, ClientUntil, Flood, Stall };
 
 struct Step {
   Side side;
   std::string text;
+  std::size_t count = 0;  // Flood: bytes to send
 };
 
 inline constexpr Side S = Side::Server;
@@ -38,6 +40,12 @@ inline Step close_connection() { return {Side::Close, {}}; }
 inline Step start_tls() { return {Side::StartTls, {}}; }
 // The server reads lines (all kept in client_lines()) up to and including one equal to text (SMTP DATA).
 inline Step client_until(std::string line) { return {Side::ClientUntil, std::move(line)}; }
+
+// The server sends text over and over (no CR LF added) until `bytes` went out or the client dropped
+// the connection; a client that drops it part way is expected (a hostile peer's flood).
+inline Step flood(std::string text, std::size_t bytes) { return {Side::Flood, std::move(text), bytes}; }
+// The server sends nothing and waits (up to a minute) for the client to close the connection.
+inline Step stall() { return {Side::Stall, {}}; }
 
 using Script = std::vector<Step>;
 

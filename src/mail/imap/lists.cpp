@@ -55,7 +55,7 @@ Result<std::vector<MessageMeta>> fetch_metas_by_uid(ImapSession& s, const std::v
     if (!set.empty()) set.push_back(',');
     set += std::to_string(u);
   }
-  auto items = s.uid_fetch(set, HEADER_FETCH_ITEMS);
+  auto items = s.uid_fetch(set, HEADER_FETCH_ITEMS, FetchKeep::requested);
   if (!items) return fail(fill_text(TEXT_HEADERS_FETCH_FAILED, {items.error()}));
   auto metas = collect_message_metas(*items);
   s.logout();
@@ -135,7 +135,8 @@ std::optional<MessageMeta> imap_meta_from_fetch(const imap::FetchItem& item) {
   m.flagged = item.has_flag("\\Flagged");
   const std::string* header = item.section("BODY[HEADER]");
   if (!header) header = item.section("RFC822.HEADER");
-  auto parsed = mime_parse_headers(header ? std::string_view(*header) : std::string_view());
+  // An item without a header section is read as an empty header block (never a null buffer).
+  auto parsed = mime_parse_headers(header ? std::string_view(*header) : std::string_view(""));
   if (!parsed) {
     m.subject = NO_SUBJECT_TEXT;
     return m;
@@ -167,7 +168,7 @@ Result<std::vector<MessageMeta>> imap_list_messages(const AccountConfig& account
   }
   uint32_t l = std::max<uint32_t>(limit, 1);
   uint32_t first = n >= l ? n - l + 1 : 1;
-  auto items = s->fetch(std::to_string(first) + ":" + std::to_string(n), HEADER_FETCH_ITEMS);
+  auto items = s->fetch(std::to_string(first) + ":" + std::to_string(n), HEADER_FETCH_ITEMS, FetchKeep::requested);
   if (!items) return fail(fill_text(TEXT_HEADERS_FETCH_FAILED, {items.error()}));
   auto metas = collect_message_metas(*items);
   s->logout();

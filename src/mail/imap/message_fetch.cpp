@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "mail/imap/imap.h"
 #include "mail/imap/session.h"

@@ -1,6 +1,10 @@
 #include "mail/imap/response.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "mail/imap/texts.h"
 #include "text/text.h"
@@ -10,7 +14,7 @@ namespace brindlex::imap {
 namespace {
 
 // A literal longer than this is refused rather than waited for.
-constexpr std::uint64_t MAX_LITERAL = std::uint64_t{1} << 32;
+constexpr std::uint64_t MAX_LITERAL = MAX_RESPONSE_BYTES;
 // Lists nest a few levels in real answers (BODYSTRUCTURE); a server nesting deeper is refused
 // rather than allowed to exhaust the stack of the recursive reader.
 constexpr int MAX_LIST_DEPTH = 100;
@@ -23,6 +27,12 @@ struct Cursor {
   std::string_view in;
   std::size_t pos = 0;
   std::size_t need = 0;  // when Step::More: the buffer size worth waiting for
+  // When set, literal bytes are not in `in` but taken from here in order (ResponseReader).
+  std::vector<std::string>* literals = nullptr;
+  std::size_t next_literal = 0;
+  std::size_t tokens_left = MAX_RESPONSE_TOKENS;
+
+  Step count_token() { return tokens_left-- == 0 ? Step::Bad : Step::Ok; }
 
   bool at_end() const { return pos >= in.size(); }
   char peek() const { return in[pos]; }
@@ -148,6 +158,11 @@ struct Cursor {
     bool found = false;
     if (Step s = line_end(found); s != Step::Ok) return s;
     if (!found) return Step::Bad;
+    if (literals) {
+      if (next_literal >= literals->size() || (*literals)[next_literal].size() != n) return Step::Bad;
+      out = std::move((*literals)[next_literal++]);
+      return Step::Ok;
+    }
     if (in.size() - pos < n) {
       // The literal and at least the byte after it.
       need = pos + static_cast<std::size_t>(n) + 1;
@@ -183,6 +198,7 @@ struct Cursor {
         ++pos;
         return Step::Ok;
       }
+      if (count_token() != Step::Ok) return Step::Bad;
       if (c == '(') {
         if (depth >= MAX_LIST_DEPTH) return Step::Bad;
         ++pos;
@@ -272,8 +288,10 @@ std::optional<uint32_t> Token::as_number() const {
   return v;
 }
 
-TokenizeResult tokenize_response(std::string_view input) {
-  Cursor c{input};
+namespace {
+
+TokenizeResult tokenize_with(Cursor& c) {
+  std::string_view input = c.in;
   Response r;
   if (input.empty()) return NeedMore{1};
   if (input[0] == '+') {
@@ -309,6 +327,136 @@ TokenizeResult tokenize_response(std::string_view input) {
   if (!untagged) return ParseError{IMAP_UNPARSABLE};
   c.pos = after_marker;
   return finish(c.tokens(r.data, 0, false), c, std::move(r));
+}
+
+// Whether a response ends with its first line whatever that line ends in: continuations, status
+// responses (their text is not tokenized) and tagged lines.
+bool single_line(std::string_view line) {
+  if (line.empty() || line[0] == '+') return true;
+  if (line[0] != '*') return true;
+  if (line.size() < 2 || line[1] != ' ') return true;
+  std::string_view rest = line.substr(2);
+  auto end = rest.find_first_of(" \r\n");
+  return status_word(rest.substr(0, end), true).has_value();
+}
+
+// The length of a literal announced at the end of `line` ("{n}" or "{n+}" before CR LF or LF).
+std::optional<std::uint64_t> announced_literal(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!line.ends_with('}')) return std::nullopt;
+  line.remove_suffix(1);
+  if (line.ends_with('+')) line.remove_suffix(1);
+  std::size_t digits = 0;
+  while (digits < line.size() && line[line.size() - 1 - digits] >= '0' && line[line.size() - 1 - digits] <= '9')
+    ++digits;
+  if (digits == 0 || digits == line.size() || line[line.size() - 1 - digits] != '{') return std::nullopt;
+  if (digits > 19) return std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t n = 0;
+  std::from_chars(line.data() + line.size() - digits, line.data() + line.size(), n);
+  return n;
+}
+
+}  // namespace
+
+TokenizeResult tokenize_response(std::string_view input) {
+  Cursor c{input};
+  return tokenize_with(c);
+}
+
+void ResponseReader::reset() {
+  skeleton_.clear();
+  literals_.clear();
+  line_start_ = 0;
+  literal_left_ = 0;
+  in_literal_ = false;
+  total_ = 0;
+  starts_ = 0;
+  quoted_ = escaped_ = false;
+  between_ = true;
+}
+
+void ResponseReader::count_starts(std::string_view piece) {
+  for (char c : piece) {
+    if (quoted_) {
+      if (escaped_) escaped_ = false;
+      else if (c == '\\') escaped_ = true;
+      else if (c == '"' || c == '\n') quoted_ = false;
+      continue;
+    }
+    if (c == ' ' || c == '\r' || c == '\n' || c == ')') {
+      between_ = true;
+    } else if (c == '(') {
+      ++starts_;
+      between_ = true;
+    } else if (c == '"') {
+      ++starts_;
+      quoted_ = true;
+      between_ = false;
+    } else if (between_) {
+      ++starts_;
+      between_ = false;
+    }
+  }
+}
+
+TokenizeResult ResponseReader::feed(std::string_view in) {
+  std::size_t used = 0;
+  while (used < in.size()) {
+    std::string_view rest = in.substr(used);
+    if (in_literal_) {
+      std::size_t n = std::min(rest.size(), literal_left_);
+      literals_.back().append(rest.data(), n);
+      used += n;
+      literal_left_ -= n;
+      if (literal_left_ == 0) in_literal_ = false;
+      continue;
+    }
+    const void* lf = std::memchr(rest.data(), '\n', rest.size());
+    std::size_t n = lf ? static_cast<const char*>(lf) - rest.data() + 1 : rest.size();
+    if (n > max_bytes_ - total_) return ParseError{IMAP_UNPARSABLE};
+    count_starts(rest.substr(0, n));
+    if (starts_ > max_tokens_) return ParseError{IMAP_UNPARSABLE};
+    skeleton_.append(rest.data(), n);
+    total_ += n;
+    used += n;
+    if (!lf) break;
+    TokenizeResult r = line_done();
+    if (auto* p = std::get_if<Parsed>(&r)) {
+      p->consumed = used;
+      reset();
+      return r;
+    }
+    if (std::holds_alternative<ParseError>(r)) return r;
+  }
+  return NeedMore{};
+}
+
+TokenizeResult ResponseReader::line_done() {
+  std::string_view line = std::string_view(skeleton_).substr(line_start_);
+  bool first = line_start_ == 0;
+  if (!(first && single_line(line))) {
+    if (auto n = announced_literal(line)) {
+      if (*n > max_bytes_ - total_) return ParseError{IMAP_UNPARSABLE};
+      total_ += static_cast<std::size_t>(*n);
+      literals_.emplace_back().reserve(static_cast<std::size_t>(*n));
+      literal_left_ = static_cast<std::size_t>(*n);
+      in_literal_ = literal_left_ > 0;
+      line_start_ = skeleton_.size();
+      between_ = false;
+      return NeedMore{};
+    }
+  }
+  Cursor c{skeleton_};
+  c.literals = &literals_;
+  c.tokens_left = max_tokens_;
+  TokenizeResult r = tokenize_with(c);
+  if (auto* p = std::get_if<Parsed>(&r)) {
+    if (p->consumed != skeleton_.size() || c.next_literal != literals_.size()) return ParseError{IMAP_UNPARSABLE};
+  } else if (std::holds_alternative<NeedMore>(r)) {
+    return ParseError{IMAP_UNPARSABLE};
+  }
+  return r;
 }
 
 // ---- decoders ----
@@ -375,18 +523,22 @@ std::optional<std::vector<uint32_t>> decode_search(const Response& r) {
   return out;
 }
 
-std::optional<FetchItem> decode_fetch(const Response& r) {
-  const auto& d = r.data;
+namespace {
+
+// Shared by the copying and the moving form: R is `const Response` or `Response`.
+template <class R>
+std::optional<FetchItem> decode_fetch_from(R& r) {
+  auto& d = r.data;
   if (r.kind != Response::Kind::Untagged || d.size() < 3 || !d[1].is_word("FETCH") || !d[2].is_list())
     return std::nullopt;
   auto seq = d[0].as_number();
   if (!seq) return std::nullopt;
   FetchItem f;
   f.seq = *seq;
-  const auto& items = d[2].items;
+  auto& items = d[2].items;
   for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
     const Token& key = items[i];
-    const Token& value = items[i + 1];
+    auto& value = items[i + 1];
     if (!key.is_atom()) continue;
     if (key.is_word("UID")) {
       f.uid = value.as_number();
@@ -403,11 +555,21 @@ std::optional<FetchItem> decode_fetch(const Response& r) {
       if (!message_data) continue;
       if (auto lt = name.rfind('<'); lt != std::string::npos && name.ends_with('>') && lt > name.rfind(']'))
         name.erase(lt);
-      if (value.is_string() || value.is_atom()) f.sections.emplace_back(std::move(name), value.text);
+      if (value.is_string() || value.is_atom()) {
+        if constexpr (std::is_const_v<R>)
+          f.sections.emplace_back(std::move(name), value.text);
+        else
+          f.sections.emplace_back(std::move(name), std::move(value.text));
+      }
     }
   }
   return f;
 }
+
+}  // namespace
+
+std::optional<FetchItem> decode_fetch(const Response& r) { return decode_fetch_from(r); }
+std::optional<FetchItem> decode_fetch(Response&& r) { return decode_fetch_from(r); }
 
 std::optional<uint32_t> decode_exists(const Response& r) {
   const auto& d = r.data;

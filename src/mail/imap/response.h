@@ -69,9 +69,47 @@ struct ParseError {
 };
 using TokenizeResult = std::variant<NeedMore, Parsed, ParseError>;
 
+// One response holds at most this many bytes (literals included) and tokens; beyond, it is refused.
+inline constexpr std::size_t MAX_RESPONSE_BYTES = std::size_t{1} << 30;
+inline constexpr std::size_t MAX_RESPONSE_TOKENS = 4'000'000;
+
 // Reads one complete response from the start of `input`. Never touches a socket: the caller keeps the
 // bytes and calls again with more after NeedMore.
 TokenizeResult tokenize_response(std::string_view input);
+
+// Reads responses from bytes as they arrive, in one pass: each line is scanned once, a literal
+// announced at a line's end goes into a buffer reserved to its announced size, and the complete
+// response is tokenized once. Never touches a socket.
+class ResponseReader {
+ public:
+  explicit ResponseReader(std::size_t max_bytes = MAX_RESPONSE_BYTES, std::size_t max_tokens = MAX_RESPONSE_TOKENS)
+      : max_bytes_(max_bytes), max_tokens_(max_tokens) {}
+
+  // Takes bytes from the front of `in`. NeedMore: all were taken, send more. Parsed: a response is
+  // complete and `consumed` bytes of `in` were taken (the rest starts the next one). ParseError: the
+  // response is malformed or over the limits; the reader must be reset() before further use.
+  TokenizeResult feed(std::string_view in);
+  void reset();
+
+ private:
+  TokenizeResult line_done();
+  // Counts where tokens start in a piece of a line, so a line of countless tokens is refused before
+  // it is whole.
+  void count_starts(std::string_view piece);
+
+  std::size_t max_bytes_;
+  std::size_t max_tokens_;
+  std::string skeleton_;                // the response's lines; literal bytes are kept apart
+  std::vector<std::string> literals_;   // in order of announcement
+  std::size_t line_start_ = 0;          // where the current line starts in skeleton_
+  std::size_t literal_left_ = 0;        // bytes the current literal still lacks
+  bool in_literal_ = false;
+  std::size_t total_ = 0;               // bytes of the response so far
+  std::size_t starts_ = 0;              // tokens begun so far (an upper bound of the tokenizer's count)
+  bool quoted_ = false;
+  bool escaped_ = false;
+  bool between_ = true;                 // the last byte ended a token
+};
 
 // ---- typed decoders ----
 
@@ -116,6 +154,8 @@ std::optional<ListEntry> decode_list(const Response& r);
 std::optional<StatusData> decode_status(const Response& r);
 std::optional<std::vector<uint32_t>> decode_search(const Response& r);
 std::optional<FetchItem> decode_fetch(const Response& r);
+// The same, moving the message data out of `r` instead of copying it.
+std::optional<FetchItem> decode_fetch(Response&& r);
 std::optional<uint32_t> decode_exists(const Response& r);
 // "* CAPABILITY ..." or a [CAPABILITY ...] response code: the names, upper-cased.
 std::optional<std::vector<std::string>> decode_capabilities(const Response& r);

@@ -1,7 +1,10 @@
 #include "mail/imap/session.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cstring>
+#include <functional>
 
 #include "credentials/credentials.h"
 #include "mail/imap/imap.h"
@@ -72,11 +75,65 @@ Result<std::string> imap_quote(std::string_view text) {
 
 // ---- the session ----
 
+namespace {
+
+// Read by every session's thread; set by tests.
+std::atomic<IoTimeout::rep> g_read_timeout_ms{IMAP_READ_TIMEOUT.count()};
+
+// Whether a FETCH response's number (the sequence number, or its UID) lies in the set that was asked
+// for; other responses pass.
+bool fetch_in_set(const Response& r, const std::vector<std::pair<uint32_t, uint32_t>>& ranges, bool by_uid) {
+  const auto& d = r.data;
+  if (r.kind != Response::Kind::Untagged || d.size() < 3 || !d[1].is_word("FETCH") || !d[2].is_list()) return true;
+  std::optional<uint32_t> n;
+  if (!by_uid) {
+    n = d[0].as_number();
+  } else {
+    const auto& items = d[2].items;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      if (items[i].is_word("UID")) n = items[i + 1].as_number();
+  }
+  if (!n) return false;
+  for (auto [lo, hi] : ranges)
+    if (*n >= lo && *n <= hi) return true;
+  return false;
+}
+
+}  // namespace
+
+void imap_set_read_timeout(IoTimeout timeout) { g_read_timeout_ms = timeout.count(); }
+IoTimeout imap_read_timeout() { return IoTimeout(g_read_timeout_ms.load()); }
+
+std::optional<std::vector<std::pair<uint32_t, uint32_t>>> imap_parse_sequence_set(std::string_view set) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  auto number = [](std::string_view t) -> std::optional<uint32_t> {
+    if (t == "*") return UINT32_MAX;
+    uint32_t v = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc{} || p != t.data() + t.size()) return std::nullopt;
+    return v;
+  };
+  while (!set.empty()) {
+    auto comma = set.find(',');
+    std::string_view piece = set.substr(0, comma);
+    set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+    auto colon = piece.find(':');
+    auto a = number(piece.substr(0, colon));
+    auto b = colon == std::string_view::npos ? a : number(piece.substr(colon + 1));
+    if (!a || !b) return std::nullopt;
+    out.emplace_back(std::min(*a, *b), std::max(*a, *b));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 struct ImapSession::Impl {
   TlsStream stream;
   uint32_t tag = 1;
-  std::string buf;         // received, unparsed: buf[start..]
-  std::size_t start = 0;
+  imap::ResponseReader reader;
+  std::vector<char> chunk = std::vector<char>(64 * 1024);  // received, not yet given to the reader
+  std::size_t chunk_pos = 0;
+  std::size_t chunk_len = 0;
   std::optional<std::vector<std::string>> caps;
   bool open = true;
 
@@ -88,55 +145,58 @@ struct ImapSession::Impl {
 
   Status send(std::string_view bytes) {
     if (!open) return fail(IMAP_CONNECTION_LOST);
-    if (auto w = stream.write_all(bytes); !w) return w;
-    return stream.flush();
+    if (auto w = stream.write_all(bytes); !w) return lost(w.error());
+    if (auto f = stream.flush(); !f) return lost(f.error());
+    return {};
   }
 
   std::string next_tag() { return "a" + std::to_string(tag++); }
 
+  // The connection cannot be trusted any further (out of step with the server, or gone).
+  std::unexpected<std::string> lost(std::string description) {
+    open = false;
+    stream.close();
+    return fail(std::move(description));
+  }
+
   Result<Response> read_response() {
     for (;;) {
-      std::string_view view(buf.data() + start, buf.size() - start);
-      auto r = imap::tokenize_response(view);
-      if (auto* p = std::get_if<imap::Parsed>(&r)) {
-        start += p->consumed;
-        if (start > 65536 && start * 2 > buf.size()) {
-          buf.erase(0, start);
-          start = 0;
+      if (chunk_pos < chunk_len) {
+        auto r = reader.feed(std::string_view(chunk.data() + chunk_pos, chunk_len - chunk_pos));
+        if (auto* p = std::get_if<imap::Parsed>(&r)) {
+          chunk_pos += p->consumed;
+          note_capabilities(p->response);
+          return std::move(p->response);
         }
-        note_capabilities(p->response);
-        return std::move(p->response);
-      }
-      if (auto* e = std::get_if<imap::ParseError>(&r)) return fail(e->description);
-      std::size_t need = std::get<imap::NeedMore>(r).min_size;
-      bool line_wait = need == view.size() + 1;
-      // Read until the announced size is there; for an unfinished line, until a line end arrives, so
-      // a long line is not parsed again after every chunk.
-      for (;;) {
-        char chunk[TLS_BUFFER_SIZE];
-        if (!open) return fail(IMAP_CONNECTION_LOST);
-        auto got = stream.read_some(chunk, sizeof chunk);
-        if (!got) return fail(got.error());
-        if (*got == 0) {
-          open = false;
-          return fail(IMAP_CONNECTION_LOST);
+        if (auto* e = std::get_if<imap::ParseError>(&r)) {
+          reader.reset();
+          return lost(e->description);
         }
-        buf.append(chunk, *got);
-        std::size_t have = buf.size() - start;
-        if (have < need) continue;
-        if (line_wait && std::memchr(chunk, '\n', *got) == nullptr) continue;
-        break;
       }
+      chunk_pos = chunk_len = 0;
+      if (!open) return fail(IMAP_CONNECTION_LOST);
+      auto got = stream.read_some(chunk.data(), chunk.size());
+      if (!got) return lost(got.error());
+      if (*got == 0) return lost(IMAP_CONNECTION_LOST);
+      chunk_len = *got;
     }
   }
 
-  // Reads up to the tagged answer of `tag`; untagged answers are collected.
-  Result<CommandReply> finish(const std::string& tag, CommandReply reply = {}) {
+  // An untagged BYE ends the connection: the command waiting for its answer will not get one.
+  bool ends_session(const Response& r, bool logging_out) {
+    return !logging_out && r.kind == Response::Kind::Untagged && r.status == imap::StatusKind::Bye;
+  }
+
+  // Reads up to the tagged answer of `tag`; untagged answers are collected (those `keep` refuses are
+  // dropped as they arrive).
+  Result<CommandReply> finish(const std::string& tag, CommandReply reply = {}, bool logging_out = false,
+                              const std::function<bool(const Response&)>& keep = {}) {
     for (;;) {
       auto r = read_response();
       if (!r) return fail(r.error());
+      if (ends_session(*r, logging_out)) return lost(IMAP_CONNECTION_LOST);
       if (r->kind == Response::Kind::Untagged) {
-        reply.untagged.push_back(std::move(*r));
+        if (!keep || keep(*r)) reply.untagged.push_back(std::move(*r));
         continue;
       }
       if (r->kind == Response::Kind::Continuation || r->tag != tag) return fail(IMAP_UNEXPECTED);
@@ -146,11 +206,21 @@ struct ImapSession::Impl {
     }
   }
 
+  Result<CommandReply> command(std::string_view line, const std::function<bool(const Response&)>& keep = {}) {
+    std::string t = next_tag();
+    std::string out;
+    out.reserve(t.size() + line.size() + 3);
+    out.append(t).append(" ").append(line).append("\r\n");
+    if (auto s = send(out); !s) return fail(s.error());
+    return finish(t, {}, ascii_iequals(line, "LOGOUT"), keep);
+  }
+
   // Waits for the "+" that lets a literal go; untagged answers on the way are kept.
   Result<bool> await_continuation(const std::string& tag, CommandReply& reply, Response& refusal) {
     for (;;) {
       auto r = read_response();
       if (!r) return fail(r.error());
+      if (ends_session(*r, false)) return lost(IMAP_CONNECTION_LOST);
       if (r->kind == Response::Kind::Untagged) {
         reply.untagged.push_back(std::move(*r));
         continue;
@@ -205,7 +275,7 @@ ImapSession::~ImapSession() = default;
 uint32_t ImapSession::next_tag() const { return impl_->tag; }
 
 Result<ImapSession> ImapSession::open(const std::string& host, uint16_t port) {
-  auto stream = TlsStream::connect(host, port);
+  auto stream = TlsStream::connect(host, port, imap_read_timeout());
   if (!stream) return fail(stream.error());
   auto impl = std::make_unique<Impl>(std::move(*stream));
   // The greeting is one line; it is not examined further.
@@ -215,14 +285,7 @@ Result<ImapSession> ImapSession::open(const std::string& host, uint16_t port) {
   return ImapSession(std::move(impl));
 }
 
-Result<CommandReply> ImapSession::command(std::string_view line) {
-  std::string tag = impl_->next_tag();
-  std::string out;
-  out.reserve(tag.size() + line.size() + 3);
-  out.append(tag).append(" ").append(line).append("\r\n");
-  if (auto s = impl_->send(out); !s) return fail(s.error());
-  return impl_->finish(tag);
-}
+Result<CommandReply> ImapSession::command(std::string_view line) { return impl_->command(line); }
 
 Result<CommandReply> ImapSession::command_with_literal(std::string_view line, std::string_view literal,
                                                        std::optional<std::string_view> refusal) {
@@ -247,6 +310,7 @@ Status ImapSession::authenticate_xoauth2(const std::string& user, const std::str
   for (;;) {
     auto r = impl_->read_response();
     if (!r) return fail(r.error());
+    if (impl_->ends_session(*r, false)) return fail(impl_->lost(IMAP_CONNECTION_LOST).error());
     if (r->kind == Response::Kind::Untagged) continue;
     if (r->kind == Response::Kind::Continuation) {
       std::string_view text = r->text;
@@ -335,27 +399,36 @@ Status ImapSession::rename(const std::string& from, const std::string& to) {
 
 namespace {
 
-std::vector<imap::FetchItem> fetch_items(const CommandReply& r) {
+std::vector<imap::FetchItem> fetch_items(CommandReply& r) {
   std::vector<imap::FetchItem> out;
-  for (const auto& u : r.untagged)
-    if (auto f = imap::decode_fetch(u)) out.push_back(std::move(*f));
+  for (auto& u : r.untagged)
+    if (auto f = imap::decode_fetch(std::move(u))) out.push_back(std::move(*f));
   return out;
+}
+
+// The filter that drops FETCH data of messages outside `set` as it arrives.
+std::function<bool(const Response&)> only_in_set(std::string_view set, FetchKeep keep, bool by_uid) {
+  if (keep == FetchKeep::all) return {};
+  auto ranges = imap_parse_sequence_set(set);
+  if (!ranges) return {};
+  return [ranges = std::move(*ranges), by_uid](const Response& r) { return fetch_in_set(r, ranges, by_uid); };
 }
 
 }  // namespace
 
-Result<std::vector<imap::FetchItem>> ImapSession::fetch(std::string_view set, std::string_view items) {
+Result<std::vector<imap::FetchItem>> ImapSession::fetch(std::string_view set, std::string_view items, FetchKeep keep) {
   if (auto v = imap_validate_sequence_set(set); !v) return fail(v.error());
   if (auto v = imap_validate_line(items); !v) return fail(v.error());
-  auto r = command("FETCH " + std::string(set) + " " + std::string(items));
+  auto r = impl_->command("FETCH " + std::string(set) + " " + std::string(items), only_in_set(set, keep, false));
   if (!r) return fail(r.error());
   return fetch_items(*r);
 }
 
-Result<std::vector<imap::FetchItem>> ImapSession::uid_fetch(std::string_view set, std::string_view items) {
+Result<std::vector<imap::FetchItem>> ImapSession::uid_fetch(std::string_view set, std::string_view items,
+                                                           FetchKeep keep) {
   if (auto v = imap_validate_sequence_set(set); !v) return fail(v.error());
   if (auto v = imap_validate_line(items); !v) return fail(v.error());
-  auto r = command("UID FETCH " + std::string(set) + " " + std::string(items));
+  auto r = impl_->command("UID FETCH " + std::string(set) + " " + std::string(items), only_in_set(set, keep, true));
   if (!r) return fail(r.error());
   return fetch_items(*r);
 }
@@ -456,7 +529,7 @@ Result<ImapSession> imap_connect_resolved(const AccountConfig& account) {
   auto connect_failed = [&](const std::string& why) {
     return fail(fill_text(TEXT_IMAP_CONNECT_FAILED, {account.imap_host, std::to_string(account.imap_port), why}));
   };
-  auto stream = TlsStream::connect(*context, account.imap_host, account.imap_port);
+  auto stream = TlsStream::connect(*context, account.imap_host, account.imap_port, imap_read_timeout());
   if (!stream) return connect_failed(stream.error());
   auto impl = std::make_unique<ImapSession::Impl>(std::move(*stream));
   auto greeting = impl->stream.read_line();

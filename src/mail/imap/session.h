@@ -25,6 +25,12 @@
 
 namespace brindlex {
 
+// A server silent for this long ends the call with the socket's time-out description.
+inline constexpr IoTimeout IMAP_READ_TIMEOUT = std::chrono::seconds(120);
+// Tests shorten the wait; the product keeps IMAP_READ_TIMEOUT. Applies to connections opened afterwards.
+void imap_set_read_timeout(IoTimeout timeout);
+IoTimeout imap_read_timeout();
+
 // A server that keeps answering the XOAUTH2 response with continuations is cut off after this many.
 inline constexpr int XOAUTH2_MAX_CONTINUATIONS = 4;
 
@@ -43,7 +49,14 @@ std::string fill_text(std::string_view pattern, std::initializer_list<std::strin
 // "Invalid character in input: '\n'" for the character c.
 std::string imap_invalid_character(char c);
 
+// A sequence set ("1:5,9,12:*") as closed ranges, "*" as the largest number; nothing when malformed.
+std::optional<std::vector<std::pair<uint32_t, uint32_t>>> imap_parse_sequence_set(std::string_view set);
+
 // ---- the session ----
+
+// Which FETCH data a fetch keeps: everything the server sent (unsolicited data of other messages
+// included), or only that of the messages in the set asked for (dropped as it arrives).
+enum class FetchKeep { all, requested };
 
 // Everything a command answered before its tagged OK.
 struct CommandReply {
@@ -85,8 +98,10 @@ class ImapSession {
   [[nodiscard]] Status delete_mailbox(const std::string& mailbox);
   [[nodiscard]] Status rename(const std::string& from, const std::string& to);
   // FETCH items in response order (unsolicited FETCH data of other messages included: pick by UID).
-  [[nodiscard]] Result<std::vector<imap::FetchItem>> fetch(std::string_view set, std::string_view items);
-  [[nodiscard]] Result<std::vector<imap::FetchItem>> uid_fetch(std::string_view set, std::string_view items);
+  [[nodiscard]] Result<std::vector<imap::FetchItem>> fetch(std::string_view set, std::string_view items,
+                                                           FetchKeep keep = FetchKeep::all);
+  [[nodiscard]] Result<std::vector<imap::FetchItem>> uid_fetch(std::string_view set, std::string_view items,
+                                                               FetchKeep keep = FetchKeep::all);
   // `criteria` is sent raw but must not hold CR or LF.
   [[nodiscard]] Result<std::vector<uint32_t>> uid_search(std::string_view criteria);
   [[nodiscard]] Result<std::vector<imap::FetchItem>> uid_store(std::string_view set, std::string_view item);

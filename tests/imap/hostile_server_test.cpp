@@ -1,0 +1,183 @@
+// Hostile and broken IMAP servers: answers without end, lines of countless tokens, FETCH data nobody
+// asked for, BYE in the middle of a command, a server that stops sending. Each call must end with the
+// step's own text and leave the process's memory bounded.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "imap/imap_fake.h"
+#include "mail/imap/imap.h"
+#include "mail/imap/session.h"
+
+namespace brindlex {
+namespace {
+
+using namespace brindlex::testing;
+using Problems = std::vector<std::string>;
+
+// Resident and peak resident memory of the process in MiB (Linux /proc).
+std::pair<long, long> memory_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  long rss = 0, peak = 0;
+  while (in >> key) {
+    if (key == "VmRSS:") in >> rss;
+    if (key == "VmHWM:") in >> peak;
+  }
+  return {rss / 1024, peak / 1024};
+}
+
+// A short wait so a call that would hang shows as a failure, not as a stuck suite.
+class HostileServer : public ::testing::Test {
+ protected:
+  void SetUp() override { imap_set_read_timeout(std::chrono::seconds(20)); }
+  void TearDown() override { imap_set_read_timeout(IMAP_READ_TIMEOUT); }
+};
+
+std::string header(const std::string& subject) { return "Subject: " + subject + "\r\nFrom: a@b.c\r\n\r\n"; }
+
+std::string fetch_line(int seq, int uid, const std::string& subject) {
+  std::string h = header(subject);
+  return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " FLAGS () BODY[HEADER] {" +
+         std::to_string(h.size()) + "}\r\n" + h + ")";
+}
+
+const std::string kFetchFailed = "メッセージ取得に失敗しました: ";
+
+// The list of the newest two of three messages, answered with what the server sends after the
+// FETCH line. Every case ends the call with the fetch step's text and drops the connection (no
+// LOGOUT: the server's script ends with the client gone).
+TEST_F(HostileServer, UnboundedAnswersEndTheCallAndDropTheConnection) {
+  struct Case {
+    std::string name;
+    Script answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"endless literal", {{S, "* 2 FETCH (UID 2 BODY[HEADER] {4294967295}"}, flood("x", 64 << 20)},
+       kFetchFailed + "Unable to parse status response"},
+      {"literal over 1 GiB", {{S, "* 2 FETCH (UID 2 BODY[HEADER] {1073741825}"}, flood("x", 64 << 20)},
+       kFetchFailed + "Unable to parse status response"},
+      {"a line of countless two-byte tokens", {{S, "* 2 FETCH (X ("}, flood("a ", 200 << 20)},
+       kFetchFailed + "Unable to parse status response"},
+      {"BYE while the fetch waits", {{S, fetch_line(2, 2, "one")}, {S, "* BYE going away"}, stall()},
+       kFetchFailed + "Connection Lost"},
+      {"silence", {{S, fetch_line(2, 2, "one")}, stall()}, kFetchFailed + "Connection timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "silence") imap_set_read_timeout(std::chrono::seconds(1));
+    FakeTlsServer server(logged_in() + select_ok(2, "\"INBOX\"", 3) +
+                         Script{{C, "a3 FETCH 2:3 (UID FLAGS BODY.PEEK[HEADER])"}} + c.answer);
+    auto before = memory_mib();
+    auto start = std::chrono::steady_clock::now();
+    auto r = imap_list_messages(fake_account(server.port()), "INBOX", 2);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto after = memory_mib();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(server.finish(), Problems{});
+    RecordProperty(c.name + " seconds", std::to_string(seconds));
+    RecordProperty(c.name + " peak MiB", std::to_string(after.second - before.first));
+    imap_set_read_timeout(std::chrono::seconds(20));
+  }
+}
+
+// A silent server during login or select: the step's own text around the socket's description.
+TEST_F(HostileServer, SilenceEndsEachStepWithItsText) {
+  imap_set_read_timeout(std::chrono::seconds(1));
+  {
+    FakeTlsServer server(Script{{S, "* OK ready"}, {C, "a1 LOGIN \"u\" \"p\""}, stall()});
+    auto r = imap_list_messages(fake_account(server.port()), "INBOX", 2);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "ログインに失敗しました: Connection timed out");
+    EXPECT_EQ(server.finish(), Problems{});
+  }
+  {
+    FakeTlsServer server(logged_in() + Script{{C, "a2 SELECT \"INBOX\""}, {S, "* 3 EXISTS"}, stall()});
+    auto r = imap_list_messages(fake_account(server.port()), "INBOX", 2);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "フォルダ選択に失敗しました (INBOX): Connection timed out");
+    EXPECT_EQ(server.finish(), Problems{});
+  }
+}
+
+TEST_F(HostileServer, ByeEndsAnyCommandButLogout) {
+  FakeTlsServer server(logged_in() + Script{{C, "a2 SELECT \"INBOX\""}, {S, "* BYE shutting down"}, stall()});
+  auto r = imap_list_messages(fake_account(server.port()), "INBOX", 2);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "フォルダ選択に失敗しました (INBOX): Connection Lost");
+  EXPECT_EQ(server.finish(), Problems{});
+  // LOGOUT's own BYE is awaited as before (the list succeeds, the transcript ends with LOGOUT).
+  FakeTlsServer ok(logged_in() + select_ok(2, "\"INBOX\"", 1) +
+                   Script{{C, "a3 FETCH 1:1 (UID FLAGS BODY.PEEK[HEADER])"}, {S, fetch_line(1, 5, "x")},
+                          {S, "a3 OK done"}} +
+                   logout(4));
+  auto listed = imap_list_messages(fake_account(ok.port()), "INBOX", 2);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(listed->size(), 1u);
+  EXPECT_EQ(ok.finish(), Problems{});
+}
+
+// 20,000 FETCH rows for a list of the newest two: only the two asked for are kept.
+TEST_F(HostileServer, ListKeepsOnlyTheSequenceNumbersItAskedFor) {
+  Script answer;
+  std::string rows;
+  for (int seq = 1; seq <= 20000; ++seq) rows += fetch_line(seq, 100 + seq, "s" + std::to_string(seq)) + "\r\n";
+  answer.push_back({S, rows + "a3 OK Fetch completed."});
+  FakeTlsServer server(logged_in() + select_ok(2, "\"INBOX\"", 3) +
+                       Script{{C, "a3 FETCH 2:3 (UID FLAGS BODY.PEEK[HEADER])"}} + answer + logout(4));
+  auto r = imap_list_messages(fake_account(server.port()), "INBOX", 2);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].uid, 103u);
+  EXPECT_EQ((*r)[1].uid, 102u);
+  EXPECT_EQ(server.finish(), Problems{});
+}
+
+// A search whose UID FETCH is answered with other UIDs too keeps only the UIDs it sent.
+TEST_F(HostileServer, SearchKeepsOnlyTheUidsItSent) {
+  FakeTlsServer server(logged_in() + select_ok(2, "\"INBOX\"", 9) +
+                       Script{{C, "a3 UID SEARCH TEXT \"q\""},
+                              {S, "* SEARCH 7 9"},
+                              {S, "a3 OK done"},
+                              {C, "a4 UID FETCH 9,7 (UID FLAGS BODY.PEEK[HEADER])"},
+                              {S, fetch_line(1, 1, "unasked")},
+                              {S, fetch_line(4, 7, "seven")},
+                              {S, "* 5 FETCH (FLAGS (\\Seen))"},
+                              {S, fetch_line(6, 9, "nine")},
+                              {S, fetch_line(8, 11, "unasked")},
+                              {S, "a4 OK done"}} +
+                       logout(5));
+  auto r = imap_search(fake_account(server.port()), "INBOX", "q", 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].subject, "nine");
+  EXPECT_EQ((*r)[1].subject, "seven");
+  EXPECT_EQ(server.finish(), Problems{});
+}
+
+// A header item without its section (and one whose section is NIL) reads as a message without
+// headers, without handing the MIME reader a null buffer.
+TEST_F(HostileServer, FetchItemWithoutHeaderSection) {
+  FakeTlsServer server(logged_in() + select_ok(2, "\"INBOX\"", 2) +
+                       Script{{C, "a3 FETCH 1:2 (UID FLAGS BODY.PEEK[HEADER])"},
+                              {S, "* 1 FETCH (UID 4 FLAGS ())"},
+                              {S, "* 2 FETCH (UID 5 FLAGS () BODY[HEADER] NIL)"},
+                              {S, "a3 OK done"}} +
+                       logout(4));
+  // A GLib critical ends the test process here.
+  GLogLevelFlags before = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+  auto r = imap_list_messages(fake_account(server.port()), "INBOX", 2);
+  g_log_set_always_fatal(before);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].subject, "(件名なし)");
+  EXPECT_EQ(server.finish(), Problems{});
+}
+
+}  // namespace
+}  // namespace brindlex
