@@ -434,7 +434,7 @@ Result<bool> ImapSession::has_capability(std::string_view name) {
 
 bool ImapSession::announced_capability(std::string_view name) const {
   if (!impl_->caps) return false;
-  return std::ranges::any_of(*impl_->caps, [&](const std::string& c) { return iequals(c, name); });
+  return std::ranges::any_of(*impl_->caps, [&](const std::string& c) { return ascii_iequals(c, name); });
 }
 
 void ImapSession::logout() {
