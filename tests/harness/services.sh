@@ -1,6 +1,8 @@
 # Starts the real servers the integration tests use, once per suite, on 127.0.0.1.
 # Source it, then call harness_start (exports BRINDLEX_TEST_* variables) and harness_stop.
-# Every tests/harness/services/NAME.sh defines start_NAME and stop_NAME.
+# Every tests/harness/services/NAME.sh defines start_NAME and stop_NAME, and may define ready_NAME:
+# a service whose start is slow launches it in start_NAME and waits for it in ready_NAME, which runs
+# once every service has been launched, so the slow starts overlap.
 
 HARNESS_SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -56,6 +58,12 @@ harness_start() {
     if "start_$name"; then
       HARNESS_STARTED+=("$name")
     else
+      echo "harness: $name failed to start" >&2
+      return 1
+    fi
+  done
+  for name in "${HARNESS_STARTED[@]}"; do
+    if declare -F "ready_$name" >/dev/null && ! "ready_$name"; then
       echo "harness: $name failed to start" >&2
       return 1
     fi

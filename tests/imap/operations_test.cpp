@@ -305,9 +305,6 @@ TEST(FakeSearch, CommandsOnTheWire) {
       {"quote and backslash in one TEXT term", [](auto& a) { return imap_search(a, "INBOX", "say \"hi\\", 50); },
        {{C, R"(a3 UID SEARCH TEXT "say \"hi\\")"}, {S, "a3 OK done"}},
        {}},
-      {"Japanese text goes out as it is", [](auto& a) { return imap_search(a, "INBOX", "請求書", 50); },
-       {{C, "a3 UID SEARCH TEXT \"請求書\""}, {S, "a3 OK done"}},
-       {}},
       {"no criteria is ALL", [](auto& a) { return imap_advanced_search(a, "INBOX", SearchCriteria{}, 50); },
        {{C, "a3 UID SEARCH ALL"}, {S, "a3 OK done"}},
        {}},
@@ -334,6 +331,89 @@ TEST(FakeSearch, CommandsOnTheWire) {
     EXPECT_EQ(uids(*r), c.uids) << c.what;
     EXPECT_EQ(server.finish(), Problems{}) << c.what;
   }
+}
+
+// Non-ASCII terms: CHARSET UTF-8 once at the start, each such term a literal; ASCII terms stay quoted.
+TEST(FakeSearch, NonAsciiTermsGoAsLiterals) {
+  struct Case {
+    const char* what;
+    std::string caps;
+    std::function<Result<std::vector<MessageMeta>>(const AccountConfig&)> op;
+    Script exchange;
+    std::string error;  // empty: success with no match
+  };
+  const std::string seikyu = "請求書";  // 9 bytes
+  const std::vector<Case> cases = {
+      {"synchronising literal waits for the continuation", "IMAP4rev1 MOVE",
+       [](auto& a) { return imap_search(a, "INBOX", "請求書", 50); },
+       {{C, "a3 UID SEARCH CHARSET UTF-8 TEXT {9}"}, {S, "+ OK"}, client_bytes(seikyu), {C, ""},
+        {S, "* SEARCH"}, {S, "a3 OK done"}}},
+      {"LITERAL+ after login sends at once", "IMAP4rev1 LITERAL+ MOVE",
+       [](auto& a) { return imap_search(a, "INBOX", "請求書", 50); },
+       {{C, "a3 UID SEARCH CHARSET UTF-8 TEXT {9+}"}, client_bytes(seikyu), {C, ""}, {S, "* SEARCH"},
+        {S, "a3 OK done"}}},
+      {"literal+ in small letters counts", "IMAP4rev1 literal+",
+       [](auto& a) { return imap_search(a, "INBOX", "é", 50); },
+       {{C, "a3 UID SEARCH CHARSET UTF-8 TEXT {2+}"}, client_bytes("é"), {C, ""}, {S, "a3 OK done"}}},
+      {"mixed criteria: only the non-ASCII texts are literals", "IMAP4rev1",
+       [](auto& a) {
+         return imap_advanced_search(a, "INBOX",
+                                     SearchCriteria{.text = "say \"hi\"", .from = "田中", .subject = "見積",
+                                                    .since = "2024-03-05", .unseen = true},
+                                     50);
+       },
+       {{C, R"(a3 UID SEARCH CHARSET UTF-8 TEXT "say \"hi\"" FROM {6})"}, {S, "+ go"}, client_bytes("田中"),
+        {C, " SUBJECT {6}"}, {S, "+ go"}, client_bytes("見積"), {C, " UNSEEN SINCE 5-Mar-2024"},
+        {S, "* SEARCH"}, {S, "a3 OK done"}}},
+      {"quotes and backslashes inside a literal stay as typed", "IMAP4rev1 LITERAL+",
+       [](auto& a) { return imap_search(a, "INBOX", "\"日\\", 50); },
+       {{C, "a3 UID SEARCH CHARSET UTF-8 TEXT {5+}"}, client_bytes("\"日\\"), {C, ""}, {S, "a3 OK done"}}},
+      {"BADCHARSET is the failure, with no second try", "IMAP4rev1",
+       [](auto& a) { return imap_search(a, "INBOX", "請求書", 50); },
+       {{C, "a3 UID SEARCH CHARSET UTF-8 TEXT {9}"}, {S, "+ OK"}, client_bytes(seikyu), {C, ""},
+        {S, "a3 NO [BADCHARSET (US-ASCII)] Unsupported charset"}},
+       "検索に失敗しました: No Response: [BADCHARSET (US-ASCII)] Unsupported charset"},
+      {"BADCHARSET instead of the continuation", "IMAP4rev1",
+       [](auto& a) { return imap_search(a, "INBOX", "請求書", 50); },
+       {{C, "a3 UID SEARCH CHARSET UTF-8 TEXT {9}"}, {S, "a3 NO [BADCHARSET] no"}},
+       "検索に失敗しました: No Response: [BADCHARSET] no"},
+      {"a line break in a non-ASCII term sends nothing", "IMAP4rev1 LITERAL+",
+       [](auto& a) { return imap_search(a, "INBOX", "請求\n書", 50); }, {},
+       "検索に失敗しました: Invalid character in input: '\\n'"},
+      {"the first line break counts, literal or not", "IMAP4rev1",
+       [](auto& a) {
+         return imap_advanced_search(a, "INBOX", SearchCriteria{.from = "日\r本", .subject = "a\nb"}, 50);
+       },
+       {}, "検索に失敗しました: Invalid character in input: '\\r'"},
+  };
+  for (const auto& c : cases) {
+    FakeTlsServer server(logged_in(c.caps) + select_ok(2, "\"INBOX\"", 3) + c.exchange +
+                         (c.error.empty() ? logout(4) : Script{}));
+    auto r = c.op(fake_account(server.port()));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error();
+      EXPECT_TRUE(r->empty()) << c.what;
+    } else {
+      EXPECT_EQ(r.has_value() ? std::string("success") : r.error(), c.error) << c.what;
+    }
+    EXPECT_EQ(server.finish(), Problems{}) << c.what;
+  }
+}
+
+// A literal search that matches goes on to the same header fetch as a quoted one.
+TEST(FakeSearch, LiteralSearchFetchesWhatItFound) {
+  FakeTlsServer server(logged_in("IMAP4rev1 LITERAL+") + select_ok(2, "\"INBOX\"", 3) +
+                       Script{{C, "a3 UID SEARCH CHARSET UTF-8 SUBJECT {6+}"}, client_bytes("見積"), {C, ""},
+                              {S, "* SEARCH 4 9"}, {S, "a3 OK done"},
+                              {C, "a4 UID FETCH 9,4 (UID FLAGS BODY.PEEK[HEADER])"},
+                              {S, fetch_line(1, 4, "", header("=?UTF-8?B?6KaL56mN?="))},
+                              {S, fetch_line(2, 9, "\\Seen", header("x"))}, {S, "a4 OK done"}} +
+                       logout(5));
+  auto r = imap_advanced_search(fake_account(server.port()), "INBOX", SearchCriteria{.subject = "見積"}, 50);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(uids(*r), (std::vector<uint32_t>{9, 4}));
+  EXPECT_EQ((*r)[1].subject, "見積");
+  EXPECT_EQ(server.finish(), Problems{});
 }
 
 TEST(FakeActions, FlagItemsOnTheWire) {

@@ -33,10 +33,12 @@ std::optional<T> parse_unsigned(std::string_view s) {
   return v;
 }
 
-// The search text goes out on the command line as it is, quoted strings in UTF-8 included: Dovecot
-// finds Japanese text this way without a CHARSET.
 Result<std::vector<uint32_t>> run_search(ImapSession& s, const std::vector<SearchTerm>& terms) {
-  return s.uid_search(imap_search_text(terms));
+  return s.uid_search(imap_search_pieces(terms, s.announced_capability("LITERAL+")));
+}
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The shared tail of both searches: the highest L UIDs, fetched in one UID FETCH.
@@ -123,6 +125,29 @@ std::string imap_search_text(const std::vector<SearchTerm>& terms) {
     if (t.text) out += " " + imap_quote_search_text(*t.text);
   }
   return out;
+}
+
+// Quoted strings are 7-bit and a search without CHARSET is US-ASCII: servers that hold to this
+// (Cyrus) find nothing for raw UTF-8 in quotes.
+std::vector<std::string> imap_search_pieces(const std::vector<SearchTerm>& terms, bool literal_plus) {
+  bool ascii = std::ranges::all_of(terms, [](const SearchTerm& t) { return !t.text || is_ascii(*t.text); });
+  if (ascii) return {imap_search_text(terms)};
+  std::vector<std::string> pieces;
+  std::string line = "CHARSET UTF-8";
+  for (const auto& t : terms) {
+    line += " " + t.key;
+    if (!t.text) continue;
+    if (is_ascii(*t.text)) {
+      line += " " + imap_quote_search_text(*t.text);
+      continue;
+    }
+    line += " {" + std::to_string(t.text->size()) + (literal_plus ? "+}" : "}");
+    pieces.push_back(std::move(line));
+    pieces.push_back(*t.text);
+    line.clear();
+  }
+  pieces.push_back(std::move(line));
+  return pieces;
 }
 
 std::string imap_search_query(const SearchCriteria& criteria) { return imap_search_text(imap_search_terms(criteria)); }

@@ -30,6 +30,11 @@ std::vector<SearchTerm> imap_search_terms(const SearchCriteria& criteria);
 // The terms as one line of search text; "ALL" without terms.
 std::string imap_search_text(const std::vector<SearchTerm>& terms);
 std::string imap_search_query(const SearchCriteria& criteria);
+// The search text as UID SEARCH sends it, in pieces of line text and literal data alternating (see
+// ImapSession::uid_search). All-ASCII terms give the one piece imap_search_text. A term text holding
+// a non-ASCII byte starts the text with "CHARSET UTF-8" and goes as a literal, "{n+}" when the server
+// announced LITERAL+, else "{n}"; the other texts stay quoted.
+std::vector<std::string> imap_search_pieces(const std::vector<SearchTerm>& terms, bool literal_plus);
 
 std::optional<MessageMeta> imap_meta_from_fetch(const imap::FetchItem& item);
 std::vector<MessageMeta> collect_message_metas(const std::vector<imap::FetchItem>& items);

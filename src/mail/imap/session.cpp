@@ -248,6 +248,7 @@ struct ImapSession::Impl {
           break;
         }
         if (auto s = send(text + "\r\n"); !s) return fail(s.error());
+        if (text.ends_with("+}")) continue;  // LITERAL+: no continuation to wait for
         Response refused;
         auto go = await_continuation(tag, reply, refused);
         if (!go) return fail(go.error());
@@ -444,9 +445,14 @@ std::vector<uint32_t> search_ids(const CommandReply& r) {
 
 }  // namespace
 
-Result<std::vector<uint32_t>> ImapSession::uid_search(std::string_view criteria) {
-  if (auto v = imap_validate_line(criteria); !v) return fail(v.error());
-  auto r = command("UID SEARCH " + std::string(criteria));
+Result<std::vector<uint32_t>> ImapSession::uid_search(const std::vector<std::string>& criteria) {
+  for (const auto& piece : criteria)
+    if (auto v = imap_validate_line(piece); !v) return fail(v.error());
+  std::vector<std::string_view> parts(criteria.begin(), criteria.end());
+  std::string head = "UID SEARCH " + (criteria.empty() ? std::string() : criteria[0]);
+  if (parts.empty()) parts.emplace_back();
+  parts[0] = head;
+  auto r = impl_->command_parts(parts, std::nullopt);
   if (!r) return fail(r.error());
   return search_ids(*r);
 }
@@ -497,6 +503,11 @@ Result<bool> ImapSession::has_capability(std::string_view name) {
   for (const auto& c : *impl_->caps)
     if (ascii_iequals(c, name)) return true;
   return false;
+}
+
+bool ImapSession::announced_capability(std::string_view name) const {
+  if (!impl_->caps) return false;
+  return std::ranges::any_of(*impl_->caps, [&](const std::string& c) { return ascii_iequals(c, name); });
 }
 
 void ImapSession::logout() {

@@ -102,8 +102,10 @@ class ImapSession {
                                                            FetchKeep keep = FetchKeep::all);
   [[nodiscard]] Result<std::vector<imap::FetchItem>> uid_fetch(std::string_view set, std::string_view items,
                                                                FetchKeep keep = FetchKeep::all);
-  // `criteria` is sent raw but must not hold CR or LF.
-  [[nodiscard]] Result<std::vector<uint32_t>> uid_search(std::string_view criteria);
+  // `criteria` is sent raw as pieces of line text and literal data, alternating: a text before a
+  // literal ends in "{n}" (the literal waits for the server's "+") or "{n+}" (LITERAL+, sent at once).
+  // Nothing is sent when any piece holds CR or LF.
+  [[nodiscard]] Result<std::vector<uint32_t>> uid_search(const std::vector<std::string>& criteria);
   [[nodiscard]] Result<std::vector<imap::FetchItem>> uid_store(std::string_view set, std::string_view item);
   [[nodiscard]] Status uid_move(std::string_view set, const std::string& mailbox);
   [[nodiscard]] Status expunge();
@@ -113,6 +115,8 @@ class ImapSession {
   // Whether the server announced the capability (after login; asks with CAPABILITY when nothing was
   // announced yet).
   [[nodiscard]] Result<bool> has_capability(std::string_view name);
+  // Whether the capabilities the server announced so far (after login) name `name`; never asks.
+  [[nodiscard]] bool announced_capability(std::string_view name) const;
   // "LOGOUT"; its outcome is ignored; the connection is closed afterwards.
   void logout();
   // Closes without LOGOUT.
