@@ -188,8 +188,13 @@ TEST(ReadingTools, MessageBodyIsIndentedWithNestedAttachments) {
 }
 
 TEST(ReadingTools, UnreadOnlyKeepsUnseenInOrder) {
-  std::vector<MessageMeta> fetched = {{.uid = 9, .seen = true}, {.uid = 8, .seen = false},
-                                      {.uid = 7, .seen = true}, {.uid = 5, .seen = false}};
+  const auto meta = [](uint32_t uid, bool seen) {
+    MessageMeta m;
+    m.uid = uid;
+    m.seen = seen;
+    return m;
+  };
+  std::vector<MessageMeta> fetched = {meta(9, true), meta(8, false), meta(7, true), meta(5, false)};
   struct Case {
     const char* args;
     std::vector<uint32_t> uids;
@@ -206,7 +211,7 @@ TEST(ReadingTools, UnreadOnlyKeepsUnseenInOrder) {
   }
   Harness h;
   h.with_account();
-  h.mail.metas = std::vector<MessageMeta>{{.uid = 3, .seen = true}};
+  h.mail.metas = std::vector<MessageMeta>{meta(3, true)};
   EXPECT_EQ(h.tool("list_messages", {{"unread_only", true}}).first, "[]");
 }
 
