@@ -449,6 +449,27 @@ describe("accounts", () => {
   });
 });
 
+describe("title bar and update banner across the views", () => {
+  it("checks for an update once; an offer made in the setup view stays in the main view", async () => {
+    vi.useFakeTimers();
+    const core = mailCore({
+      "plugin:updater|check": () => ({ rid: 1, version: "2.0.0", currentVersion: "1.0.1", date: null, body: null }),
+    });
+    start();
+    await act(() => vi.advanceTimersByTimeAsync(3_100));
+    expect(document.querySelector(".update-banner-text")?.textContent).toBe("⬆ Update available: v2.0.0");
+    const form = screen.getByRole("dialog");
+    fireEvent.change(within(form).getByPlaceholderText("you@gmail.com"), { target: { value: "me@gmail.com" } });
+    fireEvent.change(form.querySelector('input[name="password"]')!, { target: { value: "pw" } });
+    fireEvent.click(within(form).getByRole("button", { name: "Save" }));
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(document.querySelector('[data-view="main"]')).toBeTruthy();
+    expect(document.querySelector(".update-banner-text")?.textContent).toBe("⬆ Update available: v2.0.0");
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(core.named("plugin:updater|check")).toHaveLength(1);
+  });
+});
+
 describe("assistant events", () => {
   it("reads the queue and the log again when the core announces a change", async () => {
     store(A);
