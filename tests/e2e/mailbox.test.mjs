@@ -222,8 +222,8 @@ test('a first start sets up an account and works its mail', { skip, timeout: 240
     await page.getByText('📥 Unified inbox').click();
     await page.locator('.list-title', { hasText: 'Unified inbox' }).waitFor();
     await page.locator('.message-list[data-state="idle"]').waitFor();
-    await page.locator('.msg-account').first().waitFor();
-    const accountsShown = new Set(await page.locator('.msg-account').allTextContents());
+    await page.locator('.msg-account-tag').first().waitFor();
+    const accountsShown = new Set(await page.locator('.msg-account-tag').allTextContents());
     assert.deepEqual([...accountsShown], [USER]);
     assert.equal((await rowSubjects(page)).length, 20);
     assert.equal((await rowSubjects(page))[0], 'Inbox message 60');

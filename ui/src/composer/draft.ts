@@ -1,15 +1,9 @@
 // The composer's pure rules: what is sent as HTML, the send time, the attachment list, the link
 // address and pasted markup.
 import type { DraftInput } from "../commands";
+import type { ComposeInitial } from "../messages/reply";
 
-// Values that open the composer.
-export interface ComposeInitial {
-  to?: string;
-  cc?: string;
-  subject?: string;
-  body?: string;
-  in_reply_to?: string | null;
-}
+export type { ComposeInitial };
 
 // Tags that only the formatting bar produces; line breaks and blocks do not make a body HTML.
 const FORMATTING_TAG = /<(b|strong|i|em|u|a|ul|ol|li|font|h[1-6])[\s>]/i;
