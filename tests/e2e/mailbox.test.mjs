@@ -97,7 +97,7 @@ async function waitFor(check, ms = 10_000) {
   }
 }
 
-const rowSubjects = (page) => page.locator('.message-list .msg-subject').allTextContents();
+const rowSubjects = (page) => page.locator('.message-list .msg-subject-text').allTextContents();
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
 
 async function fillAccount(form, { email, host = '127.0.0.1', port, password }) {
