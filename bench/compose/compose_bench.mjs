@@ -67,7 +67,7 @@ try {
       } catch {}
       return res;
     };
-    window.addEventListener('pointerdown', () => (window.__clickAt = performance.now()), true);
+    window.addEventListener('click', (e) => (window.__clickAt = e.timeStamp), true);
   }, account);
   await page.goto(`${bridge.url}/?bridge=${encodeURIComponent(bridge.url)}&token=${encodeURIComponent(bridge.token)}`);
 

@@ -208,3 +208,20 @@ describe("closing the window while a send waits", () => {
     expect(c.named("plugin:close_request|hold")).toEqual([{ hold: true }, { hold: false }]);
   });
 });
+
+describe("an approval whose send fails", () => {
+  it.each([
+    ["gives the draft back to the composer", "SMTP送信に失敗しました", "approved?"],
+    ["already gone gives nothing back", "対象のアクションが見つかりません", null],
+  ])("%s", async (_n, error, reopened) => {
+    const pending = [{ id: "p1", kind: "send", summary: "s", draft: { ...draft, subject: "approved?" }, time_ms: 1 }];
+    core({ list_pending_actions: () => pending, get_activity_log: () => [], approve_action: () => Promise.reject(error) });
+    await startApp();
+    fireEvent.click(document.querySelector(".mcp-nav-btn")!);
+    await tick(0);
+    fireEvent.click(document.querySelector(".pending-item .approve")!);
+    await tick(0);
+    expect(banner()).toBe(`⚠️ ${error}`);
+    expect(field("subject")?.value ?? null).toBe(reopened);
+  });
+});
