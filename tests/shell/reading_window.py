@@ -83,7 +83,8 @@ def fake_browser(env, home):
 
 
 def frame_element(d):
-    return {"element-6066-11e4-a52e-4a5d-b1a7-0c1a9a6a3a6e": find(d, ".mv-iframe")}
+    # The element reference as the driver gave it.
+    return d.s("POST", "/element", {"using": "css selector", "value": ".mv-iframe"})
 
 
 def main():
