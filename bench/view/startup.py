@@ -49,15 +49,21 @@ check();
 
 
 def make_folder(tmp, user, folder, prefix):
-    files = []
-    for i in range(COUNT):
-        path = os.path.join(tmp, f"{prefix}{i}.eml")
+    # One message through the harness makes the folder (and its owner); the rest go straight into
+    # its Maildir, which is far faster than one copy per message.
+    first = os.path.join(tmp, f"{prefix}-first.eml")
+    with open(first, "w", newline="") as f:
+        f.write(f"From: S <s@example.org>\r\nSubject: {prefix} first\r\nDate: Thu, 01 Jan 2026 00:00:00 +0000\r\n\r\nx\r\n")
+    subprocess.run([os.environ["BRINDLEX_TEST_MAILDIR_ADD"], user, folder, f"{first}:S"], check=True)
+    home = os.path.join(os.environ["BRINDLEX_TEST_IMAP_MAIL_ROOT"], user, "Maildir")
+    cur = os.path.join(home if folder == "INBOX" else os.path.join(home, "." + folder), "cur")
+    owner = os.stat(cur)
+    for i in range(COUNT - 1):
+        path = os.path.join(cur, f"1767225600.B{prefix}{i}.bench:2,S")
         with open(path, "w", newline="") as f:
             f.write(f"From: S{i} <s{i}@example.org>\r\nTo: me@example.org\r\nSubject: {prefix} {i:05d}\r\n"
                     f"Date: Thu, 01 Jan 2026 00:00:00 +0000\r\nMessage-ID: <{prefix}{i}@bench>\r\n\r\nx\r\n")
-        files.append(f"{path}:S")
-    for start in range(0, COUNT, 1000):
-        subprocess.run([os.environ["BRINDLEX_TEST_MAILDIR_ADD"], user, folder, *files[start:start + 1000]], check=True)
+        os.chown(path, owner.st_uid, owner.st_gid)
 
 
 def main():

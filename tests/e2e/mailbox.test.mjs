@@ -128,6 +128,10 @@ test('a first start sets up an account and works its mail', { skip, timeout: 240
     const form = page.getByRole('dialog', { name: 'Account settings' });
     await form.waitFor();
     assert.equal(await form.getByRole('button', { name: 'Close' }).count(), 0);
+    // The title bar stays usable above the form: nothing covers its buttons.
+    for (const name of ['Minimize', 'Maximize', 'Close']) {
+      await page.locator('.titlebar').getByRole('button', { name }).click({ trial: true, timeout: 2_000 });
+    }
     await shot(page, 'mailbox-setup.png');
   });
 

@@ -227,6 +227,34 @@ describe("the unified inbox", () => {
     expect(document.querySelector(".unified-btn.active")).toBeTruthy();
   });
 
+  it("drops a unified answer that arrives after a folder was chosen, and a folder answer after the unified inbox opened", async () => {
+    store(A, B);
+    const core = mailCore();
+    start();
+    await waitFor(() => expect(listRows()).toHaveLength(2));
+    core.hold("list_messages");
+    fireEvent.click(screen.getByText("📥 Unified inbox"));
+    const unified = [core.take("list_messages", (a) => a.limit === 20), core.take("list_messages", (a) => a.limit === 20)];
+    fireEvent.click(screen.getByTitle("Work"));
+    const work = await waitFor(() => core.take("list_messages", (a) => a.folder === "Work"));
+    work.resolve([row(9, "work nine")]);
+    await waitFor(() => expect(listRows()).toEqual(["work nine"]));
+    for (const u of unified) u.resolve([row(1, "unified row")]);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(listRows()).toEqual(["work nine"]);
+
+    fireEvent.click(screen.getByTitle("Inbox"));
+    const inbox = await waitFor(() => core.take("list_messages", (a) => a.folder === "INBOX" && a.limit === 50));
+    fireEvent.click(screen.getByText("📥 Unified inbox"));
+    for (const u of [core.take("list_messages", (a) => a.limit === 20), core.take("list_messages", (a) => a.limit === 20)]) {
+      u.resolve([row(3, "unified three")]);
+    }
+    await waitFor(() => expect(listRows()).toEqual(["unified three", "unified three"]));
+    inbox.resolve([row(4, "late inbox")]);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(listRows()).toEqual(["unified three", "unified three"]);
+  });
+
   it("opens a row in the account it came from, also when another account's row has the same uid", async () => {
     store(A, B);
     const core = mailCore({
