@@ -47,6 +47,9 @@ await page.route('**/invoke', async (route) => {
 });
 await page.goto(pageUrl());
 await page.locator('.message-list[data-state="idle"] .msg-row').first().waitFor();
+// Start-up's shell calls are answered; from here on the core's calls go straight to the host.
+await page.waitForTimeout(4000);
+await page.unroute('**/invoke');
 const uids = Object.fromEntries(
   await page.locator('.msg-row').evaluateAll((rows) => rows.map((r) => [r.querySelector('.msg-subject-text').textContent, Number(r.dataset.uid)])),
 );
@@ -55,9 +58,13 @@ const uids = Object.fromEntries(
 const openTime = (subject) =>
   page.evaluate(async (subject) => {
     const row = [...document.querySelectorAll('.msg-row')].find((r) => r.querySelector('.msg-subject-text').textContent === subject);
+    let loading = false;
     const painted = new Promise((resolve) => {
       const done = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
       const check = () => {
+        // The previous body goes first: the loading placeholder replaces it at once.
+        loading ||= document.querySelector('.message-view.empty') !== null;
+        if (!loading) return;
         const frame = document.querySelector('.mv-iframe');
         if (frame) { observer.disconnect(); frame.addEventListener('load', done, { once: true }); return; }
         if (document.querySelector('.mv-text')) { observer.disconnect(); done(); }
@@ -77,16 +84,17 @@ const coreTime = (uid) =>
     await r.json();
     return performance.now() - t0;
   }, { url, token, account, uid });
-const clear = () => page.evaluate(() => document.querySelector('.msg-row')?.click());
+// The core finishes the previous open (its set_seen) before the next measurement.
+const idle = () => page.waitForTimeout(1500);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 for (const subject of ['Text 2KB', 'HTML 1MB']) {
   const open = [];
   const core = [];
   for (let i = 0; i < RUNS; i++) {
-    await clear();
-    await page.waitForTimeout(100);
+    await idle();
     core.push(await coreTime(uids[subject]));
+    await idle();
     open.push(await openTime(subject));
   }
   const o = median(open);
