@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "shell/close_request.h"
 #include "shell/dialogs.h"
 #include "shell/notifications.h"
 #include "shell/plugins.h"
@@ -63,6 +64,7 @@ void run_with_context_body(ContextBody body) {
   builder.plugin(shell::notification_plugin());
   builder.plugin(shell::updater_plugin());
   builder.plugin(shell::process_plugin());
+  builder.plugin(shell::close_request_plugin());
 
   // 3. The one shared state, empty.
   if (auto st = builder.manage(std::make_shared<AppState>()); !st) fatal(std::string(RUN_FAILED_TEXT) + ": " + st.error());

@@ -24,12 +24,15 @@ import {
   set_ui_context,
   unread_counts,
 } from "./api";
-import type { AccountConfig, ActivityEntry, FolderInfo, McpStatus, MessageBody, PendingAction } from "./commands";
+import type { AccountConfig, ActivityEntry, DraftInput, FolderInfo, McpStatus, MessageBody, PendingAction } from "./commands";
 import { AccountSetup } from "./accounts/AccountSetup";
 import { folderListLabel, folderNameAnswer, isInboxName, renamedFolderName, treeDelimiter } from "./folders/folderTree";
 import { Sidebar } from "./folders/Sidebar";
 import { useI18n } from "./i18n";
+import { handleShortcut } from "./messages/keyboard";
 import { MessageList } from "./messages/MessageList";
+import type { ComposeInitial } from "./messages/reply";
+import { useMessageActions } from "./messages/useMessageActions";
 import { MessageView } from "./reader/MessageView";
 import { notificationPermission, requestNotificationPermission, sendNotification } from "./shell";
 import {
@@ -59,7 +62,6 @@ import {
   POLL_MS,
   rowKey,
   rowSource,
-  SCHEDULE_CHECK_MS,
   SNOOZE_TICK_MS,
   tagRows,
   TOAST_MS,
@@ -70,22 +72,22 @@ import {
   type RowKey,
 } from "./view/rows";
 import "./view/view.css";
+// ---- writing: composer, sending and the assistant panel ----
+import { ComposeDialog } from "./composer/ComposeDialog";
+import { useSending } from "./composer/useSending";
+import { McpPanel } from "./assistant/McpPanel";
+import { useCloseRequest } from "./composer/useCloseRequest";
+// ---- end writing ----
 
 // Values that open the composer.
-export interface ComposeInitial {
-  to?: string;
-  cc?: string;
-  subject?: string;
-  body?: string;
-  in_reply_to?: string | null;
-}
+export type { ComposeInitial } from "./messages/reply";
 
 const IDLE_STATUS: McpStatus = { running: false, port: null, token: null, url: null };
 const ignore = () => undefined;
 const text = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export function App() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
 
   const [accounts, setAccounts] = useState<AccountConfig[]>([]);
   const [activeAccount, setActiveAccount] = useState<AccountConfig | null>(null);
@@ -247,14 +249,6 @@ export function App() {
   useEffect(() => save_density(density), [density]);
   useEffect(() => save_sidebar_width(sidebarWidth), [sidebarWidth]);
   useEffect(() => save_list_width(listWidth), [listWidth]);
-
-  // The scheduled-send check starts its period anew whenever the accounts change.
-  useEffect(() => {
-    const timer = setInterval(() => {
-      // TODO(writing): send the scheduled entries that are due.
-    }, SCHEDULE_CHECK_MS);
-    return () => clearInterval(timer);
-  }, [accounts]);
 
   useEffect(() => {
     const stored = load_accounts();
@@ -520,24 +514,70 @@ export function App() {
     reloadActivity();
   };
 
-  const signatureBlock = activeAccount?.signature ? `\n\n${activeAccount.signature}` : "";
-  const onCompose = () => setComposeInitial({ body: signatureBlock });
-
-  // The keyboard shortcuts; the actions on messages come with the message view.
-  onKey.current = (e: KeyboardEvent) => {
-    const target = e.target as HTMLElement | null;
-    if (target && ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName)) return;
-    if (e.metaKey || e.ctrlKey || e.altKey) return;
-    if (composeInitial || setupOpen || mcpPanelOpen || filtersOpen) return;
-    if (e.key === "c") onCompose();
-    else if ((e.key === "j" || e.key === "ArrowDown" || e.key === "k" || e.key === "ArrowUp") && messages.length > 0) {
-      e.preventDefault();
-      const step = e.key === "j" || e.key === "ArrowDown" ? 1 : -1;
-      const i = selectedKey === null ? -1 : messages.findIndex((r) => rowKey(r) === selectedKey);
-      const next = Math.min(messages.length - 1, Math.max(0, i + step));
-      onSelect(rowKey(messages[next]));
-    }
+  // ---- writing: sending with undo, scheduled sends, drafts given back, the close of the window ----
+  const sending = useSending({
+    accounts,
+    activeAccount,
+    composeInitial,
+    setComposeInitial,
+    toast: showToast,
+    report,
+    reloadList,
+    texts: {
+      sent: t("app.sent"),
+      scheduledSent: t("app.scheduledSent"),
+      scheduledAt: (at) => t("app.scheduledAt", { time: new Date(at).toLocaleString(locale) }),
+    },
+  });
+  useCloseRequest(sending);
+  const onSavedDraft = (savedText: string) => {
+    setComposeInitial(null);
+    showToast(savedText);
+    reloadList();
   };
+  const onMcpFailed = (error: string, draft: DraftInput | null) => {
+    report(error);
+    if (draft) sending.giveBack(draft);
+    onMcpChanged();
+  };
+  // ---- end writing ----
+
+  // ---- acting on messages, and the keyboard ----
+  const actions = useMessageActions({
+    accounts,
+    activeAccount,
+    selectedFolder,
+    unified,
+    messages,
+    message,
+    searchQuery,
+    checkedKeys,
+    currentSelectedKey: () => latest.current.selectedKey,
+    shownList,
+    setMessages,
+    setSelectedKey,
+    setMessage,
+    setCheckedKeys,
+    setSearchQuery,
+    setListLoading,
+    setSnoozeTick,
+    report,
+    showToast,
+    reloadList,
+    refreshUnreadCounts,
+    openComposer: setComposeInitial,
+  });
+  const onCompose = actions.onCompose;
+  onKey.current = (e: KeyboardEvent) =>
+    handleShortcut(e, {
+      ...actions,
+      overlayOpen: composeInitial !== null || setupOpen || mcpPanelOpen || filtersOpen,
+      hasMessage: message !== null,
+      selectedKey,
+      messages,
+      onSelect,
+      focusSearch: () => document.querySelector<HTMLElement>(".search-input")?.focus(),
+    });
 
   // ---- what is shown ----
   const visibleRows = useMemo(() => {
@@ -633,13 +673,24 @@ export function App() {
             checkedKeys={checkedKeys}
             onToggleSidebar={() => setSidebarVisible((v) => !v)}
             onSelect={onSelect}
-            onRefresh={reloadList}
+            onRefresh={actions.onRefresh}
+            onSearch={actions.onSearch}
+            onAdvancedSearch={actions.onAdvancedSearch}
+            onClearSearch={actions.onClearSearch}
+            onToggleStar={actions.onToggleStar}
+            onToggleChecked={actions.onToggleChecked}
+            onClearChecked={actions.onClearChecked}
+            onBulkDelete={actions.onBulkDelete}
+            onBulkArchive={actions.onBulkArchive}
+            onBulkStar={actions.onBulkStar}
+            onBulkRead={actions.onBulkRead}
           />
         )}
         <MessageView
           message={message}
           loading={messageLoading}
           folders={activeFolders.filter((f) => f.selectable && f.name !== selectedFolder)}
+          {...actions}
         />
       </div>
       {banner}
@@ -648,9 +699,40 @@ export function App() {
           {"✅ " + toast.text}
         </div>
       )}
-      {/* TODO(writing): the undo toast and ComposeDialog (account, initial = composeInitial) while an account is active. */}
-      {/* TODO(filters): FiltersDialog while filtersOpen; TODO(assistant): McpPanel while mcpPanelOpen with
-          status, pending, activity, starting, onStart = onStartMcp, onStop = onStopMcp, onChanged = onMcpChanged. */}
+      {/* ---- writing ---- */}
+      {sending.undoVisible && (
+        <div className="toast undo-toast" role="status">
+          <span>{"📤 " + t("app.sending")}</span>
+          <button type="button" onClick={sending.undoSend}>
+            {t("app.undo")}
+          </button>
+        </div>
+      )}
+      {composeInitial && activeAccount && (
+        <ComposeDialog
+          account={activeAccount}
+          initial={composeInitial}
+          onClose={() => setComposeInitial(null)}
+          onSend={sending.onSend}
+          onSavedDraft={onSavedDraft}
+        />
+      )}
+      {/* TODO(filters): FiltersDialog while filtersOpen. */}
+      {mcpPanelOpen && (
+        <McpPanel
+          status={status}
+          pending={pending}
+          activity={activity}
+          starting={starting}
+          account={activeAccount}
+          onStart={(port) => onStartMcp(port ?? null)}
+          onStop={onStopMcp}
+          onClose={() => setMcpPanelOpen(false)}
+          onChanged={onMcpChanged}
+          onFailed={onMcpFailed}
+        />
+      )}
+      {/* ---- end writing ---- */}
     </div>
   );
 }
