@@ -308,7 +308,7 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     assert.equal(await star.textContent(), '⭐');
     assert.equal(await page.locator('.mv-subject').textContent(), 'Quarterly report', 'the star opened nothing');
     await until(() => calls.some((c) => c.cmd === 'set_flagged' && c.answer?.ok), 'the flag is stored');
-    await page.getByRole('button', { name: '↻' }).click();
+    await page.getByRole('button', { name: 'Refresh' }).click();
     await page.locator('.message-list[data-state="idle"]').waitFor();
     assert.equal(await rowOf(page, 'Move me').locator('.star-toggle').textContent(), '⭐');
 
@@ -387,7 +387,7 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await page.locator('.message-list[data-state="idle"]').waitFor();
     assert.deepEqual(calls.filter((c) => c.cmd === 'advanced_search').at(-1).args.criteria, { unseen: true });
     assert.ok(!(await subjects(page)).includes('Older plain 1'), 'only unread rows');
-    await page.getByRole('button', { name: '↻' }).click();
+    await page.getByRole('button', { name: 'Refresh' }).click();
     await until(() => calls.filter((c) => c.cmd === 'advanced_search').length === 2, 'Refresh repeats the advanced search');
     assert.deepEqual(calls.filter((c) => c.cmd === 'advanced_search').at(-1).args.criteria, { unseen: true });
     await page.locator('.search-clear[title="Clear"]').click();
