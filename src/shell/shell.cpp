@@ -169,7 +169,6 @@ class ShellApp final : public App {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     // Console lines help the window test see page errors; only under the driver.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation ? TRUE : FALSE);
-    install_frame_policy(view_);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, main->title.c_str());
@@ -192,6 +191,8 @@ class ShellApp final : public App {
     watch_window(window_, GTK_WIDGET(view_), [handle = app_handle_](std::string_view event, std::string payload) {
       handle->emit(event, std::move(payload));
     });
+    // After the window's own policy, which takes dropped files before any frame rule sees them.
+    install_frame_policy(view_);
 
     app_handle_->attach(view_);
     webkit_web_view_load_uri(view_, (std::string(ORIGIN) + main->url).c_str());

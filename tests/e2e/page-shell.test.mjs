@@ -18,7 +18,12 @@ test('index.html is the page shell', async () => {
   const { url } = host();
   const res = await fetch(`${url}/`);
   assert.equal(res.status, 200);
-  const html = await res.text();
+  // The host adds the shell's page script in front, as the window injects it; the shell itself is
+  // what follows.
+  const served = await res.text();
+  const injected = /<script src="\/__brindlex\/[^"]*"><\/script>/g;
+  assert.equal([...served.matchAll(injected)].length, 1, 'the shell script is added once');
+  const html = served.replace(injected, '');
   const t = tags(html);
   assert.deepEqual(
     t.map((x) => x.name),

@@ -124,6 +124,12 @@ async function until(check, what, ms = 10_000) {
     await new Promise((r) => setTimeout(r, 25));
   }
 }
+// The page can act on an answer before Playwright reports the response that carried it.
+async function callsOf(calls, cmd, count = 1) {
+  const of = () => calls.filter((c) => c.cmd === cmd && c.answer !== undefined);
+  await until(() => of().length >= count, `${count} answered ${cmd} call(s)`);
+  return of();
+}
 const settle = (ms = 800) => new Promise((r) => setTimeout(r, ms));
 
 let browser;
@@ -376,7 +382,7 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await page.locator('.message-list[data-state="idle"]').waitFor();
     assert.deepEqual((await subjects(page)).sort(), ['Project plan', 'RE: Re: Project plan', 'Re: Project plan']);
     assert.equal(calls.filter((c) => c.cmd === 'search_messages').length, 1, 'a blank query searched nothing');
-    assert.equal(calls.find((c) => c.cmd === 'search_messages').args.query, 'Project');
+    assert.equal((await callsOf(calls, 'search_messages'))[0].args.query, 'Project');
     await page.locator('.search-clear[title="Clear"]').click();
     await page.locator('.list-title', { hasText: /^Inbox$/ }).waitFor();
 
@@ -385,11 +391,10 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await page.locator('.adv-run').click();
     await page.locator('.list-title', { hasText: 'Search results for "Advanced search"' }).waitFor();
     await page.locator('.message-list[data-state="idle"]').waitFor();
-    assert.deepEqual(calls.filter((c) => c.cmd === 'advanced_search').at(-1).args.criteria, { unseen: true });
+    assert.deepEqual((await callsOf(calls, 'advanced_search')).at(-1).args.criteria, { unseen: true });
     assert.ok(!(await subjects(page)).includes('Older plain 1'), 'only unread rows');
     await page.getByRole('button', { name: 'Refresh' }).click();
-    await until(() => calls.filter((c) => c.cmd === 'advanced_search').length === 2, 'Refresh repeats the advanced search');
-    assert.deepEqual(calls.filter((c) => c.cmd === 'advanced_search').at(-1).args.criteria, { unseen: true });
+    assert.deepEqual((await callsOf(calls, 'advanced_search', 2)).at(-1).args.criteria, { unseen: true });
     await page.locator('.search-clear[title="Clear"]').click();
     await page.locator('.list-title', { hasText: /^Inbox$/ }).waitFor();
   });
@@ -403,7 +408,7 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await page.locator('.toast', { hasText: 'Processed 3 message(s)' }).waitFor();
     await page.locator('.bulk-bar').waitFor({ state: 'detached' });
     await page.locator('.message-list[data-state="idle"]').waitFor();
-    const seenCalls = calls.filter((c) => c.cmd === 'set_seen').slice(-3).map((c) => c.args.uid);
+    const seenCalls = (await callsOf(calls, 'set_seen', 3)).slice(-3).map((c) => c.args.uid);
     assert.equal(new Set(seenCalls).size, 3);
     assert.equal(await rowOf(page, 'Snooze me').locator('.msg-row.unread').count(), 0);
   });

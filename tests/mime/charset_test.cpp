@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "support/mail_samples.h"
+#include "text/text.h"
 
 namespace brindlex {
 namespace {
 
-bool valid_utf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+// U+0000 is valid UTF-8 (the JSON writer escapes it); GLib's validator would refuse it.
+bool valid_utf8(const std::string& s) { return brindlex::is_valid_utf8(s); }
 
 // The real-world table: every message decodes to its text through the whole-message path.
 class Samples : public testing::TestWithParam<mime_samples::Sample> {};

@@ -27,10 +27,11 @@ TEST(PageGrants, HoldTheResolvedSetOfEveryArea) {
   std::map<std::string, int> per_area;
   for (const auto& op : grants()) per_area[op.substr(0, op.find('|'))]++;
   const std::map<std::string, int> expected{
-      {"app", 8},   {"dialog", 3}, {"event", 4},   {"image", 5},     {"menu", 22}, {"notification", 16}, {"opener", 2},
+      // close_request: the page holds a close while a send waits out its undo delay.
+      {"app", 8},   {"close_request", 1}, {"dialog", 3}, {"event", 4},   {"image", 5},     {"menu", 22}, {"notification", 16}, {"opener", 2},
       {"path", 8},  {"process", 2}, {"resources", 1}, {"tray", 12}, {"updater", 4}, {"webview", 4},     {"window", 34}};
   EXPECT_EQ(per_area, expected);
-  EXPECT_EQ(grants().size(), 125u);
+  EXPECT_EQ(grants().size(), 126u);
   // The shell's context carries the same list.
   const AppContext ctx = generated_context(EmbeddedAssets(generated_assets()));
   EXPECT_EQ(ctx.page_grants, grants());

@@ -23,9 +23,7 @@ bool has_8bit(std::string_view bytes) {
   return false;
 }
 
-bool is_utf8(std::string_view bytes) {
-  return g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
-}
+bool is_utf8(std::string_view bytes) { return is_valid_utf8(bytes); }
 
 // "ESC $" or "ESC (": the escapes of ISO-2022-JP; no other undeclared text holds them.
 bool has_iso2022_escape(std::string_view bytes) {
