@@ -53,7 +53,7 @@ AppContext generated_context(EmbeddedAssets assets) {
   if (std::string_view(DEV_URL).substr(0, 7) != "http://") throw std::invalid_argument("bad development URL");
   ctx.config.dev_url = DEV_URL;
   ctx.config.frontend_dist = "../dist";
-  // TODO(updater): the updater's endpoint, public key and install mode join here with the updater plugin.
+  ctx.config.updater = shell::configured_updater_settings();
 
   ctx.package_info = PackageInfo{"Brindlex", parse_semver(VERSION), "Brindlex",
                                  "AI-connected desktop email client (MCP server)", "brindlex"};

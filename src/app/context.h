@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/embedded_assets.h"
+#include "shell/updater.h"
 
 namespace brindlex {
 
@@ -41,6 +42,7 @@ struct AppConfig {
   std::vector<std::string> bundle_icons;
   std::string dev_url;
   std::string frontend_dist;
+  shell::UpdaterSettings updater;
 };
 
 struct PackageInfo {

@@ -12,6 +12,7 @@
 #include "commands/command.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
+#include "shell/updater_plugin.h"
 #include "state/app_state.h"
 
 namespace brindlex {
@@ -55,8 +56,7 @@ void run_with_context_body(ContextBody body) {
   builder.plugin(shell::dialog_plugin());
   // TODO(notification plugin): registered here once the page issues build desktop notifications;
   // until then nothing stands in its slot.
-  // TODO(updater plugin): registered here once the page issues build the update check and install;
-  // until then nothing stands in its slot.
+  builder.plugin(shell::updater_plugin());
   builder.plugin(shell::process_plugin());
 
   // 3. The one shared state, empty.

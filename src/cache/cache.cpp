@@ -6,7 +6,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/command.h"
 #include "model/records_json.h"
 
 namespace brindlex {
@@ -14,7 +13,6 @@ namespace brindlex {
 namespace {
 
 constexpr const char* CACHE_FILE_NAME = "cache.sqlite";
-constexpr const char* DATA_DIR_ERROR = "データディレクトリの取得に失敗しました: ";
 constexpr const char* OPEN_ERROR = "キャッシュDBを開けません: ";
 constexpr const char* INIT_ERROR = "キャッシュ初期化に失敗しました: ";
 
@@ -145,8 +143,7 @@ Status replace_in_transaction(sqlite3* db, const std::string& account_id, const 
 
 }  // namespace
 
-Result<std::filesystem::path> cache_db_path(AppHandle& app) {
-  auto dir = app.app_data_dir();
+Result<std::filesystem::path> cache_db_path(const Result<std::filesystem::path>& dir) {
   if (!dir) return fail(std::string(DATA_DIR_ERROR) + dir.error());
   std::error_code ignored;  // opening the file reports the failure instead
   std::filesystem::create_directories(*dir, ignored);

@@ -11,9 +11,11 @@
 
 namespace brindlex {
 
-class AppHandle;
+inline constexpr const char* DATA_DIR_ERROR = "データディレクトリの取得に失敗しました: ";
 
-Result<std::filesystem::path> cache_db_path(AppHandle& app);
+// The database file in the application data directory (created when missing), given that directory
+// as the application handle resolved it.
+Result<std::filesystem::path> cache_db_path(const Result<std::filesystem::path>& app_data_dir);
 Status cache_put_body(const std::filesystem::path& path, const std::string& account_id, const std::string& folder,
                       uint32_t uid, const MessageBody& body);
 Status cache_replace_metas(const std::filesystem::path& path, const std::string& account_id,

@@ -1,5 +1,6 @@
 // Reading command arguments by key from the call's arguments object.
 #include "commands/command.h"
+#include "cache/cache.h"
 #include "model/args.h"
 
 namespace brindlex {
@@ -14,6 +15,11 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   s += "`: ";
   s += reason;
   return s;
+}
+
+Result<std::filesystem::path> cache_path_of(const CommandCall& c) {
+  if (!c.app) return fail(std::string(DATA_DIR_ERROR) + NO_APP_HANDLE);
+  return cache_db_path(c.app->app_data_dir());
 }
 
 namespace {

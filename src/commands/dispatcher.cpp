@@ -28,16 +28,16 @@ namespace {
 
 CommandTable build_table() {
   CommandTable t;
-  register_state_commands(t);
+  register_assistant_commands(t);
+  register_approval_commands(t);
+  register_ui_state_commands(t);
   register_secret_commands(t);
-  register_oauth_commands(t);
-  register_list_commands(t);
+  register_sign_in_commands(t);
+  register_message_list_commands(t);
+  register_message_read_commands(t);
   register_folder_commands(t);
-  register_action_commands(t);
-  register_connection_commands(t);
-  register_mcp_commands(t);
-  register_message_commands(t);
-  register_send_commands(t);
+  register_message_action_commands(t);
+  register_compose_commands(t);
   return t;
 }
 
@@ -50,12 +50,22 @@ const CommandTable& table() {
 
 const CommandTable& command_table() { return table(); }
 
-bool dispatch_command(CommandCall call) {
-  const CommandDef* def = table().find(call.name);
+bool dispatch_command(CommandCall call) { return dispatch_in(table(), std::move(call)); }
+
+bool dispatch_in(const CommandTable& commands, CommandCall call) {
+  const CommandDef* def = commands.find(call.name);
   if (!def) return false;
   if (def->sync) {
-    Answer answer = def->sync(call);
-    call.respond(std::move(answer));
+    // Nothing a body throws may leave the dispatcher: in the window it would unwind through GTK.
+    std::optional<Answer> answer;
+    try {
+      answer.emplace(def->sync(call));
+    } catch (const std::exception& e) {
+      answer.emplace(fail(internal_error_text(e.what())));
+    } catch (...) {
+      answer.emplace(fail(internal_error_text("unknown exception")));
+    }
+    call.respond(std::move(*answer));
     return true;
   }
   // The task owns the whole call; nothing waits for it or cancels it.
@@ -67,7 +77,9 @@ bool dispatch_command(CommandCall call) {
       Answer a = co_await body(*owned);
       answer.emplace(std::move(a));
     } catch (const std::exception& e) {
-      answer.emplace(fail(std::string("内部エラー: ") + e.what()));
+      answer.emplace(fail(internal_error_text(e.what())));
+    } catch (...) {
+      answer.emplace(fail(internal_error_text("unknown exception")));
     }
     owned->respond(std::move(*answer));
   });

@@ -13,6 +13,10 @@ inline constexpr int DOWNLOAD_SUFFIX_LIMIT = 999;
 inline constexpr const char* DOWNLOAD_DIR_ERROR = "ダウンロードフォルダの取得に失敗しました: ";
 inline constexpr const char* FILE_SAVE_ERROR = "ファイルの保存に失敗しました: ";
 
+// Empty or only Unicode White_Space (GLib's set plus U+000B and U+0085); bytes that are not UTF-8 count
+// only their ASCII blanks.
+bool is_blank(std::string_view s);
+
 // Every forbidden character and every control character (U+0000-U+001F, U+007F-U+009F) becomes "_".
 std::string sanitize_file_name(std::string_view name);
 

@@ -1,8 +1,7 @@
-// The folder commands: the folder tree, unread counts and folder management, one IMAP
-// operation each.
+// The folder commands: the folder tree (imap_list_folders), unread counts (imap_unread_counts) and
+// folder management (imap_create_folder, imap_rename_folder, imap_delete_folder).
 #include <utility>  // before asio
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,82 +14,59 @@ namespace brindlex {
 
 namespace {
 
-// The operation is a named local and the awaited result a named value: g++ 12 can destroy a
-// temporary of a co_await full-expression twice.
+struct AccountArgs {
+  AccountConfig account;
+};
+constexpr ArgField<AccountArgs> ACCOUNT_ARGS[] = {arg<&AccountArgs::account>("account")};
 
-Answer null_or_error(Status r) {
-  if (!r) return fail(std::move(r.error()));
-  return answer_null();
-}
-
-asio::awaitable<Answer> list_folders(CommandCall& c) {
-  auto account = arg_account(c);
-  if (!account) co_return fail(account.error());
-  std::function<Result<std::vector<FolderInfo>>()> op = [account = std::move(*account)]() {
-    return imap_list_folders(account);
-  };
-  Result<std::vector<FolderInfo>> folders = co_await run_blocking<std::vector<FolderInfo>>(std::move(op));
+asio::awaitable<Answer> list_folders(CommandCall&, AccountArgs& a) {
+  Result<std::vector<FolderInfo>> folders = co_await on_blocking_pool([&] { return imap_list_folders(a.account); });
   if (!folders) co_return fail(std::move(folders.error()));
   co_return to_json(*folders);
 }
 
-asio::awaitable<Answer> unread_counts(CommandCall& c) {
-  auto account = arg_account(c);
-  if (!account) co_return fail(account.error());
-  std::function<Result<std::vector<UnreadCount>>()> op = [account = std::move(*account)]() {
-    return imap_unread_counts(account);
-  };
-  Result<std::vector<UnreadCount>> counts = co_await run_blocking<std::vector<UnreadCount>>(std::move(op));
+asio::awaitable<Answer> unread_counts(CommandCall&, AccountArgs& a) {
+  Result<std::vector<UnreadCount>> counts = co_await on_blocking_pool([&] { return imap_unread_counts(a.account); });
   if (!counts) co_return fail(std::move(counts.error()));
   co_return to_json(*counts);
 }
 
-asio::awaitable<Answer> create_folder(CommandCall& c) {
-  auto account = arg_account(c);
-  if (!account) co_return fail(account.error());
-  auto name = arg_text(c, "name");
-  if (!name) co_return fail(name.error());
-  std::function<Status()> op = [account = std::move(*account), name = std::move(*name)]() {
-    return imap_create_folder(account, name);
-  };
-  Status done = co_await run_blocking<void>(std::move(op));
+struct NameArgs {
+  AccountConfig account;
+  std::string name;
+};
+constexpr ArgField<NameArgs> NAME_ARGS[] = {arg<&NameArgs::account>("account"), arg<&NameArgs::name>("name")};
+
+asio::awaitable<Answer> create_folder(CommandCall&, NameArgs& a) {
+  Status done = co_await on_blocking_pool([&] { return imap_create_folder(a.account, a.name); });
   co_return null_or_error(std::move(done));
 }
 
-asio::awaitable<Answer> rename_folder(CommandCall& c) {
-  auto account = arg_account(c);
-  if (!account) co_return fail(account.error());
-  auto from = arg_text(c, "from");
-  if (!from) co_return fail(from.error());
-  auto to = arg_text(c, "to");
-  if (!to) co_return fail(to.error());
-  std::function<Status()> op = [account = std::move(*account), from = std::move(*from), to = std::move(*to)]() {
-    return imap_rename_folder(account, from, to);
-  };
-  Status done = co_await run_blocking<void>(std::move(op));
+asio::awaitable<Answer> delete_folder(CommandCall&, NameArgs& a) {
+  Status done = co_await on_blocking_pool([&] { return imap_delete_folder(a.account, a.name); });
   co_return null_or_error(std::move(done));
 }
 
-asio::awaitable<Answer> delete_folder(CommandCall& c) {
-  auto account = arg_account(c);
-  if (!account) co_return fail(account.error());
-  auto name = arg_text(c, "name");
-  if (!name) co_return fail(name.error());
-  std::function<Status()> op = [account = std::move(*account), name = std::move(*name)]() {
-    return imap_delete_folder(account, name);
-  };
-  Status done = co_await run_blocking<void>(std::move(op));
+struct RenameArgs {
+  AccountConfig account;
+  std::string from, to;
+};
+constexpr ArgField<RenameArgs> RENAME_ARGS[] = {arg<&RenameArgs::account>("account"), arg<&RenameArgs::from>("from"),
+                                                arg<&RenameArgs::to>("to")};
+
+asio::awaitable<Answer> rename_folder(CommandCall&, RenameArgs& a) {
+  Status done = co_await on_blocking_pool([&] { return imap_rename_folder(a.account, a.from, a.to); });
   co_return null_or_error(std::move(done));
 }
 
 }  // namespace
 
 void register_folder_commands(CommandTable& t) {
-  t.add_async("list_folders", list_folders);
-  t.add_async("unread_counts", unread_counts);
-  t.add_async("create_folder", create_folder);
-  t.add_async("rename_folder", rename_folder);
-  t.add_async("delete_folder", delete_folder);
+  t.async<AccountArgs>("list_folders", ACCOUNT_ARGS, list_folders);
+  t.async<AccountArgs>("unread_counts", ACCOUNT_ARGS, unread_counts);
+  t.async<NameArgs>("create_folder", NAME_ARGS, create_folder);
+  t.async<RenameArgs>("rename_folder", RENAME_ARGS, rename_folder);
+  t.async<NameArgs>("delete_folder", NAME_ARGS, delete_folder);
 }
 
 }  // namespace brindlex

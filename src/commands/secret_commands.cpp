@@ -1,6 +1,6 @@
-// The account-secret commands: store, test for and delete passwords and the Google client
+// The keychain commands: store, test for and delete account passwords and the Google client
 // registration. All synchronous; the page never reads a secret back.
-#include <utility>  // before asio
+#include <utility>
 
 #include <string>
 
@@ -11,45 +11,45 @@ namespace brindlex {
 
 namespace {
 
-Answer null_or_error(Status r) {
-  if (!r) return fail(std::move(r.error()));
-  return answer_null();
+struct ClientArgs {
+  std::string client_id, client_secret;
+};
+constexpr ArgField<ClientArgs> CLIENT_ARGS[] = {arg<&ClientArgs::client_id>("clientId"),
+                                                arg<&ClientArgs::client_secret>("clientSecret")};
+
+Answer set_google_oauth_client(CommandCall&, ClientArgs& a) {
+  if (auto r = keychain_set(KEYCHAIN_OAUTH_CLIENT_SERVICE, KEYCHAIN_GOOGLE_ID_USER, a.client_id); !r) {
+    return fail(r.error());
+  }
+  return null_or_error(keychain_set(KEYCHAIN_OAUTH_CLIENT_SERVICE, KEYCHAIN_GOOGLE_SECRET_USER, a.client_secret));
 }
 
-Answer boolean(bool v) { return std::string(v ? "true" : "false"); }
+Answer has_google_oauth_client(CommandCall&, NoArgs&) { return answer_bool(load_google_client().has_value()); }
 
-Answer set_google_oauth_client(CommandCall& c) {
-  auto id = arg_text(c, "clientId");
-  if (!id) return fail(id.error());
-  auto secret = arg_text(c, "clientSecret");
-  if (!secret) return fail(secret.error());
-  if (auto r = keychain_set(KEYCHAIN_OAUTH_CLIENT_SERVICE, KEYCHAIN_GOOGLE_ID_USER, *id); !r) return fail(r.error());
-  return null_or_error(keychain_set(KEYCHAIN_OAUTH_CLIENT_SERVICE, KEYCHAIN_GOOGLE_SECRET_USER, *secret));
+struct AccountIdArgs {
+  std::string account_id;
+};
+constexpr ArgField<AccountIdArgs> ACCOUNT_ID_ARGS[] = {arg<&AccountIdArgs::account_id>("accountId")};
+
+Answer has_account_secret(CommandCall&, AccountIdArgs& a) {
+  return answer_bool(keychain_get(KEYCHAIN_PASSWORD_SERVICE, a.account_id).has_value());
 }
 
-Answer has_google_oauth_client(CommandCall&) { return boolean(load_google_client().has_value()); }
+struct SecretArgs {
+  std::string account_id, password;
+};
+constexpr ArgField<SecretArgs> SECRET_ARGS[] = {arg<&SecretArgs::account_id>("accountId"),
+                                                arg<&SecretArgs::password>("password")};
 
-Answer has_account_secret(CommandCall& c) {
-  auto id = arg_text(c, "accountId");
-  if (!id) return fail(id.error());
-  return boolean(keychain_get(KEYCHAIN_PASSWORD_SERVICE, *id).has_value());
+Answer set_account_secret(CommandCall&, SecretArgs& a) {
+  return null_or_error(keychain_set(KEYCHAIN_PASSWORD_SERVICE, a.account_id, a.password));
 }
 
-Answer set_account_secret(CommandCall& c) {
-  auto id = arg_text(c, "accountId");
-  if (!id) return fail(id.error());
-  auto password = arg_text(c, "password");
-  if (!password) return fail(password.error());
-  return null_or_error(keychain_set(KEYCHAIN_PASSWORD_SERVICE, *id, *password));
-}
-
-Answer delete_account_secret(CommandCall& c) {
-  auto id = arg_text(c, "accountId");
-  if (!id) return fail(id.error());
+Answer delete_account_secret(CommandCall&, AccountIdArgs& a) {
   // A sign-in still waiting for the browser must not store a token for this account afterwards.
-  mark_account_secrets_deleted(*id);
+  mark_account_secrets_deleted(a.account_id);
   for (const char* service : {KEYCHAIN_PASSWORD_SERVICE, KEYCHAIN_OAUTH_SECRET_SERVICE, KEYCHAIN_OAUTH_REFRESH_SERVICE}) {
-    if (auto r = keychain_delete(service, *id); !r) return fail(r.error());
+    if (auto r = keychain_delete(service, a.account_id); !r) return fail(r.error());
   }
   return answer_null();
 }
@@ -57,11 +57,11 @@ Answer delete_account_secret(CommandCall& c) {
 }  // namespace
 
 void register_secret_commands(CommandTable& t) {
-  t.add_sync("set_google_oauth_client", set_google_oauth_client);
-  t.add_sync("has_google_oauth_client", has_google_oauth_client);
-  t.add_sync("has_account_secret", has_account_secret);
-  t.add_sync("set_account_secret", set_account_secret);
-  t.add_sync("delete_account_secret", delete_account_secret);
+  t.sync<ClientArgs>("set_google_oauth_client", CLIENT_ARGS, set_google_oauth_client);
+  t.sync<NoArgs>("has_google_oauth_client", {}, has_google_oauth_client);
+  t.sync<AccountIdArgs>("has_account_secret", ACCOUNT_ID_ARGS, has_account_secret);
+  t.sync<SecretArgs>("set_account_secret", SECRET_ARGS, set_account_secret);
+  t.sync<AccountIdArgs>("delete_account_secret", ACCOUNT_ID_ARGS, delete_account_secret);
 }
 
 }  // namespace brindlex

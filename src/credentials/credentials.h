@@ -87,8 +87,8 @@ Result<TokenSet> oauth_read_token_response(const HttpOutcome& outcome);
 // The same reading with the clock given (seconds since the epoch).
 Result<TokenSet> oauth_read_token_response(const HttpOutcome& outcome, uint64_t now_secs);
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// An OAuth account without an access token at login (IMAP and SMTP alike).
+inline constexpr const char* TEXT_NO_ACCESS_TOKEN = "アクセストークンがありません";
 
 // The account ready to log in: a stored password, or a fresh OAuth access token.
 Result<AccountConfig> resolve_credentials(AccountConfig account);

@@ -1,4 +1,5 @@
 #include "credentials/credentials.h"
+#include "text/text.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -8,54 +9,6 @@
 #include <nlohmann/json.hpp>
 
 namespace brindlex {
-
-std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    // A maximal valid prefix of a sequence is replaced by one U+FFFD (as WHATWG and Rust do).
-    size_t k = 1;
-    for (; k <= need && i + k < s.size(); ++k) {
-      unsigned char b = byte(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (k == need + 1) {
-      out.append(s.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out.append(kReplacement);
-      i += k;
-    }
-  }
-  return out;
-}
 
 std::string form_urlencode(const FormFields& fields) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -176,7 +129,7 @@ Result<TokenSet> oauth_read_token_response(const HttpOutcome& outcome, uint64_t 
   if (!outcome) return fail(TOKEN_CONNECT_ERROR + outcome.error());
   const HttpResponse& response = *outcome;
   if (response.status >= 400 && response.status <= 599) {
-    std::string text = response.body ? utf8_lossy(*response.body) : std::string();
+    std::string text = response.body ? repair_utf8(*response.body) : std::string();
     return fail(TOKEN_HTTP_ERROR_PREFIX + std::to_string(response.status) + "): " + text);
   }
   nlohmann::json doc;

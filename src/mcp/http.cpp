@@ -1,4 +1,5 @@
 #include "mcp/mcp.h"
+#include "text/text.h"
 
 #include <openssl/crypto.h>
 
@@ -11,12 +12,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int kMaxDepth = 127;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 Reply empty(unsigned status) { return Reply{status, std::nullopt, {}, {}}; }
 
@@ -42,7 +37,7 @@ std::string_view path_of(std::string_view target) {
 // The first authorization header, counted only when every byte is a tab or visible ASCII/blank.
 std::string_view authorization_value(const Request& r) {
   for (const auto& [name, value] : r.headers) {
-    if (!iequals(name, "authorization")) continue;
+    if (!ascii_iequals(name, "authorization")) continue;
     bool clean = std::all_of(value.begin(), value.end(), [](char c) {
       auto u = static_cast<unsigned char>(c);
       return u == '\t' || (u >= 0x20 && u <= 0x7e);
@@ -117,7 +112,7 @@ bool is_loopback_origin(std::string_view origin) {
     if (tail.front() != ':' || tail.size() < 2 || tail.size() > 6) return false;
     if (!std::all_of(tail.begin() + 1, tail.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   }
-  return host == "127.0.0.1" || iequals(host, "localhost") || host == "[::1]";
+  return host == "127.0.0.1" || ascii_iequals(host, "localhost") || host == "[::1]";
 }
 
 std::optional<Reply> precheck(const Request& head) {
@@ -129,7 +124,7 @@ std::optional<Reply> precheck(const Request& head) {
   }
   // A browser page elsewhere must not reach the endpoint through DNS rebinding; native clients send no Origin.
   for (const auto& [name, value] : head.headers) {
-    if (iequals(name, "origin") && !is_loopback_origin(value)) return plain(403, "forbidden");
+    if (ascii_iequals(name, "origin") && !is_loopback_origin(value)) return plain(403, "forbidden");
   }
   return std::nullopt;
 }

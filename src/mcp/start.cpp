@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "oauth/oauth.h"
 #include "runtime/runtime.h"
 
 namespace brindlex {
@@ -53,7 +54,7 @@ Status mcp_start_server(McpEmitter emitter, SharedAppState state, std::optional<
   if (ec) return fail(bind_failure(port, ec));
 
   tcp::endpoint bound = acceptor.local_endpoint(ec);
-  if (ec) return fail("ポート取得に失敗しました: " + ec.message());
+  if (ec) return fail(SIGNIN_PORT_ERROR + ec.message());  // the same text as the sign-in listener
 
   McpState server_state{token, state, std::move(emitter), std::make_shared<const McpMail>(default_mcp_mail())};
   auto stop = mcp_serve(std::move(acceptor), std::move(server_state));

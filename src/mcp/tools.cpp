@@ -1,6 +1,7 @@
 #include "mcp/mcp.h"
 
 #include <algorithm>
+#include <span>
 
 #include "model/records_json.h"
 #include "runtime/runtime.h"
@@ -10,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNoAccount = "Brindlex にアカウントが設定されていません";
+constexpr const char* TEXT_TOOL_NO_ACCOUNT = "Brindlex にアカウントが設定されていません";
 constexpr const char* kUidRequired = "uid が必要です";
 constexpr const char* kQueryRequired = "query が必要です";
 constexpr const char* kNothingSelected = "現在選択中のメールがありません";
@@ -57,14 +58,6 @@ std::string pretty(const T& value) {
   }
 }
 
-// g++ 12 mishandles temporaries (a lambda turned into std::function) that live across a co_await in
-// one full-expression, so every operation is a named local before it is awaited.
-template <class T>
-asio::awaitable<Result<T>> mcp_run_blocking(std::function<Result<T>()>& op) {
-  auto r = co_await run_blocking<T>(std::move(op));
-  co_return r;
-}
-
 std::optional<AccountConfig> active_account(McpState& state) { return get_active_account(*state.app_state); }
 
 void emit(McpState& state, std::string_view event, json payload) {
@@ -80,25 +73,21 @@ using ToolResult = Result<std::string>;
 
 asio::awaitable<ToolResult> list_folders(McpState& state, const json&) {
   auto account = active_account(state);
-  if (!account) co_return fail(kNoAccount);
+  if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   auto mail = state.mail;
-  std::function<Result<std::vector<FolderInfo>>()> op = [mail, acc = *account] { return mail->list_folders(acc); };
-  auto r = co_await mcp_run_blocking(op);
+  auto r = co_await on_blocking_pool([&] { return mail->list_folders(*account); });
   if (!r) co_return fail(r.error());
   co_return pretty(*r);
 }
 
 asio::awaitable<ToolResult> list_messages(McpState& state, const json& args) {
   auto account = active_account(state);
-  if (!account) co_return fail(kNoAccount);
+  if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   std::string folder = text_or(args, "folder", "INBOX");
   uint32_t limit = count(args, "limit").value_or(MCP_LIST_LIMIT_DEFAULT);
   bool unread_only = flag(args, "unread_only");
   auto mail = state.mail;
-  std::function<Result<std::vector<MessageMeta>>()> op = [mail, acc = *account, folder, limit] {
-    return mail->list_messages(acc, folder, limit);
-  };
-  auto r = co_await mcp_run_blocking(op);
+  auto r = co_await on_blocking_pool([&] { return mail->list_messages(*account, folder, limit); });
   if (!r) co_return fail(r.error());
   if (unread_only) mcp_keep_unread(*r);
   co_return pretty(*r);
@@ -106,45 +95,36 @@ asio::awaitable<ToolResult> list_messages(McpState& state, const json& args) {
 
 asio::awaitable<ToolResult> get_message(McpState& state, const json& args) {
   auto account = active_account(state);
-  if (!account) co_return fail(kNoAccount);
+  if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   std::string folder = text_or(args, "folder", "INBOX");
   auto uid = count(args, "uid");
   if (!uid) co_return fail(kUidRequired);
   auto mail = state.mail;
-  std::function<Result<MessageBody>()> op = [mail, acc = *account, folder, u = *uid] {
-    return mail->get_message(acc, folder, u);
-  };
-  auto r = co_await mcp_run_blocking(op);
+  auto r = co_await on_blocking_pool([&] { return mail->get_message(*account, folder, *uid); });
   if (!r) co_return fail(r.error());
   co_return pretty(*r);
 }
 
 asio::awaitable<ToolResult> search_messages(McpState& state, const json& args) {
   auto account = active_account(state);
-  if (!account) co_return fail(kNoAccount);
+  if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   auto query = optional_text(args, "query");
   if (!query) co_return fail(kQueryRequired);
   std::string folder = text_or(args, "folder", "INBOX");
   uint32_t limit = count(args, "limit").value_or(MCP_SEARCH_LIMIT_DEFAULT);
   auto mail = state.mail;
-  std::function<Result<std::vector<MessageMeta>>()> op = [mail, acc = *account, folder, q = *query, limit] {
-    return mail->search(acc, folder, q, limit);
-  };
-  auto r = co_await mcp_run_blocking(op);
+  auto r = co_await on_blocking_pool([&] { return mail->search(*account, folder, *query, limit); });
   if (!r) co_return fail(r.error());
   co_return pretty(*r);
 }
 
 asio::awaitable<ToolResult> get_selected_message(McpState& state, const json&) {
   auto account = active_account(state);
-  if (!account) co_return fail(kNoAccount);
+  if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   UiContext ctx = get_ui_context(*state.app_state);
   if (!ctx.folder || !ctx.uid) co_return fail(kNothingSelected);
   auto mail = state.mail;
-  std::function<Result<MessageBody>()> op = [mail, acc = *account, folder = *ctx.folder, u = *ctx.uid] {
-    return mail->get_message(acc, folder, u);
-  };
-  auto r = co_await mcp_run_blocking(op);
+  auto r = co_await on_blocking_pool([&] { return mail->get_message(*account, *ctx.folder, *ctx.uid); });
   if (!r) co_return fail(r.error());
   co_return pretty(*r);
 }
@@ -184,43 +164,118 @@ asio::awaitable<ToolResult> request_send(McpState& state, const json& args) {
   co_return "送信を承認待ちキューに追加しました（id=" + id + "）。ユーザーが Brindlex で承認すると送信されます。";
 }
 
+// ---- the tool table: what tools/list shows, what tools/call runs, what the activity log says ----
+
 using ToolFn = asio::awaitable<ToolResult> (*)(McpState&, const json&);
+using SummaryFn = std::string (*)(const std::string& name, const json& args);
 
-struct ToolEntry {
+struct Arg {
+  const char* name;
+  const char* type;
+  const char* description;  // nullptr: no description key
+};
+
+struct ToolDef {
   std::string_view name;
+  const char* description;
+  std::span<const Arg> args;
+  std::span<const char* const> required;
   ToolFn run;
+  SummaryFn summary;
 };
 
-constexpr ToolEntry kTools[] = {
-    {"list_folders", list_folders},     {"list_messages", list_messages},
-    {"get_message", get_message},       {"search_messages", search_messages},
-    {"get_selected_message", get_selected_message}, {"create_draft", create_draft},
-    {"request_send", request_send},
+std::string name_only(const std::string& name, const json&) { return name; }
+std::string recipient_and_subject(const std::string& name, const json& args) {
+  return name + ": 宛先=" + text_or(args, "to", "") + " 件名=" + text_or(args, "subject", "");
+}
+std::string search_query(const std::string&, const json& args) {
+  return "search_messages: \"" + text_or(args, "query", "") + "\"";
+}
+
+constexpr const char* FOLDER_DESCRIPTION = "フォルダ名。省略時は INBOX。";
+
+constexpr Arg LIST_MESSAGES_ARGS[] = {{"folder", "string", FOLDER_DESCRIPTION},
+                                      {"limit", "integer", "取得件数。省略時は 30。"},
+                                      {"unread_only", "boolean", "未読のみに絞る場合 true。"}};
+constexpr Arg GET_MESSAGE_ARGS[] = {{"folder", "string", FOLDER_DESCRIPTION}, {"uid", "integer", "メッセージ UID。"}};
+constexpr const char* GET_MESSAGE_REQUIRED[] = {"uid"};
+constexpr Arg SEARCH_ARGS[] = {{"folder", "string", FOLDER_DESCRIPTION},
+                               {"limit", "integer", "取得件数。省略時は 20。"},
+                               {"query", "string", "検索キーワード。"}};
+constexpr const char* SEARCH_REQUIRED[] = {"query"};
+constexpr Arg CREATE_DRAFT_ARGS[] = {{"body", "string", "本文。"},
+                                     {"cc", "string", nullptr},
+                                     {"in_reply_to", "string", "返信元の Message-ID。"},
+                                     {"subject", "string", nullptr},
+                                     {"to", "string", "宛先（カンマ区切り可）。"}};
+constexpr const char* CREATE_DRAFT_REQUIRED[] = {"body"};
+constexpr Arg REQUEST_SEND_ARGS[] = {
+    {"body", "string", nullptr}, {"cc", "string", nullptr}, {"subject", "string", nullptr}, {"to", "string", nullptr}};
+constexpr const char* REQUEST_SEND_REQUIRED[] = {"to", "body"};
+
+const ToolDef TOOLS[] = {
+    {"list_folders", "アカウントのフォルダ / ラベル一覧を取得します。", {}, {}, list_folders, name_only},
+    {"list_messages", "指定フォルダの直近メールの一覧（メタデータ）を新しい順で取得します。", LIST_MESSAGES_ARGS, {},
+     list_messages, name_only},
+    {"get_message", "UID を指定してメール本文を取得します。", GET_MESSAGE_ARGS, GET_MESSAGE_REQUIRED, get_message,
+     name_only},
+    {"search_messages", "フォルダ内を全文検索し、該当メールのメタデータを返します。", SEARCH_ARGS, SEARCH_REQUIRED,
+     search_messages, search_query},
+    {"get_selected_message", "ユーザーが Brindlex 上で今選択しているメールの本文を取得します。", {}, {},
+     get_selected_message, name_only},
+    {"create_draft", "下書きを作成し、Brindlex の作成画面に反映します。送信はしません（安全）。", CREATE_DRAFT_ARGS,
+     CREATE_DRAFT_REQUIRED, create_draft, recipient_and_subject},
+    {"request_send",
+     "メール送信をユーザーの承認待ちキューに追加します。実際の送信はユーザーが Brindlex "
+     "で承認したときに行われます。",
+     REQUEST_SEND_ARGS, REQUEST_SEND_REQUIRED, request_send, recipient_and_subject},
 };
+
+const ToolDef* find_tool(std::string_view name) {
+  for (const auto& t : TOOLS) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+json tool_json(const ToolDef& t) {
+  json properties = json::object();
+  for (const auto& a : t.args) {
+    json p = {{"type", a.type}};
+    if (a.description) p["description"] = a.description;
+    properties[a.name] = std::move(p);
+  }
+  json schema = {{"type", "object"}, {"properties", std::move(properties)}};
+  if (!t.required.empty()) {
+    json req = json::array();
+    for (const char* r : t.required) req.push_back(r);
+    schema["required"] = std::move(req);
+  }
+  return {{"name", t.name}, {"description", t.description}, {"inputSchema", std::move(schema)}};
+}
 
 }  // namespace
+
+json mcp_tool_list() {
+  json list = json::array();
+  for (const auto& t : TOOLS) list.push_back(tool_json(t));
+  return list;
+}
 
 void mcp_keep_unread(std::vector<MessageMeta>& list) {
   std::erase_if(list, [](const MessageMeta& m) { return m.seen; });
 }
 
 asio::awaitable<Result<std::string>> mcp_run_tool(const std::string& name, McpState& state, const json& args) {
-  for (const auto& t : kTools) {
-    if (t.name == name) {
-      auto result = co_await t.run(state, args);
-      co_return result;
-    }
-  }
-  co_return fail(kUnknownTool + name);
+  const ToolDef* t = find_tool(name);
+  if (!t) co_return fail(kUnknownTool + name);
+  auto result = co_await t->run(state, args);
+  co_return result;
 }
 
 std::string mcp_activity_summary(const std::string& name, const json& args) {
-  if (name == "create_draft" || name == "request_send") {
-    return name + ": 宛先=" + text_or(args, "to", "") + " 件名=" + text_or(args, "subject", "");
-  }
-  if (name == "search_messages") return "search_messages: \"" + text_or(args, "query", "") + "\"";
-  return name;
+  const ToolDef* t = find_tool(name);
+  return t ? t->summary(name, args) : name;
 }
-
 
 }  // namespace brindlex

@@ -1,5 +1,6 @@
 #include "model/args.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -16,13 +17,33 @@ using detail::optional_text_field;
 using detail::bool_field;
 using detail::unsigned_field;
 
+namespace {
+
+// The float in its shortest form: the digits as written, the exponent without sign padding
+// ("1e-7", "1e20", "993.0").
+std::string shortest_float(const json& v) {
+  std::string s = v.dump();
+  auto e = s.find_first_of("eE");
+  if (e == std::string::npos || e + 1 >= s.size()) return s;
+  std::string mantissa = s.substr(0, e), exponent = s.substr(e + 1);
+  std::string sign;
+  if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+    if (exponent[0] == '-') sign = "-";
+    exponent.erase(0, 1);
+  }
+  exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+  return mantissa + "e" + sign + exponent;
+}
+
+}  // namespace
+
 std::string describe_json_value(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
     case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + shortest_float(v) + "`";
     case json::value_t::string: return "string " + json_quote(v.get_ref<const std::string&>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";

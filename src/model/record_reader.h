@@ -12,9 +12,15 @@
 
 namespace brindlex::detail {
 
-// Members the parser saw twice in one object are listed under this key (it cannot occur in real JSON
-// text, since it holds a NUL byte).
+// Members the noting parser of the cached rows saw twice in one object are listed under this key. JSON
+// text can spell the same key ("\u0000dup"): that parser drops such a key, and values from anywhere else
+// (page arguments) are read with Duplicates::Unnoted, so the key is then skipped like any unknown key.
 inline constexpr std::string_view DUPLICATE_MARKER{"\0dup", 4};
+
+enum class Duplicates {
+  Unnoted,  // the value was parsed without noting repeated keys
+  Noted,    // the value comes from the noting parser: its marker lists the repeated keys
+};
 
 enum class ArrayMode {
   // Page arguments: missing trailing fields take their defaults; extra elements are refused.
@@ -32,13 +38,14 @@ struct Field {
 
 template <class R, std::size_t N>
 Result<R> read_record(const nlohmann::json& v, const std::array<Field<R>, N>& fields, std::string_view struct_name,
-                      std::string_view array_desc, ArrayMode mode) {
+                      std::string_view array_desc, ArrayMode mode, Duplicates duplicates = Duplicates::Unnoted) {
   R out{};
   if (v.is_object()) {
     std::array<bool, N> seen{};
-    auto dups = v.find(std::string(DUPLICATE_MARKER));
-    if (dups != v.end()) {
+    auto dups = duplicates == Duplicates::Noted ? v.find(std::string(DUPLICATE_MARKER)) : v.end();
+    if (dups != v.end() && dups->is_array()) {
       for (const auto& k : *dups) {
+        if (!k.is_string()) continue;
         for (const auto& f : fields) {
           if (f.key == k.get_ref<const std::string&>()) return fail("duplicate field `" + std::string(f.key) + "`");
         }

@@ -147,6 +147,39 @@ std::string position_suffix(std::string_view text, std::size_t byte) {
   return " at line " + std::to_string(line) + " column " + std::to_string(col);
 }
 
+// The innermost construct the text leaves open at its end, when the input ended between tokens:
+// "a list" or "an object", or "a value" when one must follow (after `,` in a list, after `:`, or at
+// the top level).
+std::string open_construct_at_end(std::string_view text) {
+  std::vector<char> open;
+  bool in_string = false, escaped = false;
+  char last = 0;  // last character outside white space and strings
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false, last = '"';
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') open.push_back(c);
+    else if ((c == ']' || c == '}') && !open.empty()) open.pop_back();
+    last = c;
+  }
+  if (open.empty() || last == ':' || (last == ',' && open.back() == '[')) return "a value";
+  return open.back() == '{' ? "an object" : "a list";
+}
+
+// A closing bracket at the failing byte (1-based) right after a comma: `[1,]`, `{"a":1,}`.
+bool closes_after_comma(std::string_view text, std::size_t byte) {
+  if (byte == 0 || byte > text.size()) return false;
+  const char c = text[byte - 1];
+  if (c != ']' && c != '}') return false;
+  auto before = text.substr(0, byte - 1).find_last_not_of(" \t\n\r");
+  return before != std::string_view::npos && text[before] == ',';
+}
+
 Result<json> parse_noting_duplicates(std::string_view text) {
   std::vector<std::vector<std::string>> keys;  // keys met per open object
   std::vector<std::vector<std::string>> dups;
@@ -167,6 +200,8 @@ Result<json> parse_noting_duplicates(std::string_view text) {
         break;
       }
       case json::parse_event_t::object_end:
+        // A key of the text spelt like the marker is no field of any record: dropped, so it cannot forge one.
+        parsed.erase(std::string(detail::DUPLICATE_MARKER));
         if (!dups.back().empty()) parsed[std::string(detail::DUPLICATE_MARKER)] = dups.back();
         keys.pop_back();
         dups.pop_back();
@@ -182,12 +217,21 @@ Result<json> parse_noting_duplicates(std::string_view text) {
   try {
     return json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const json::parse_error& e) {
-    std::string what = e.what();
+    const std::string what = e.what();
+    if (e.byte > text.size()) {  // the text ended inside a token or between tokens
+      const bool in_token = what.find("invalid literal") != std::string::npos ||
+                            what.find("invalid number") != std::string::npos;
+      const std::string open = in_token                                                   ? "a value"
+                               : what.find("missing closing quote") != std::string::npos ? "a string"
+                                                                                          : open_construct_at_end(text);
+      return fail("EOF while parsing " + open + position_suffix(text, text.size()));
+    }
     std::string msg = "trailing characters";
     if (what.find("expected end of input") != std::string::npos) msg = "trailing characters";
-    else if (what.find("unexpected end of input") != std::string::npos) msg = "EOF while parsing a value";
+    else if (closes_after_comma(text, e.byte)) msg = "trailing comma";
     else if (what.find("syntax error while parsing object key") != std::string::npos) msg = "key must be a string";
     else if (what.find("syntax error while parsing object") != std::string::npos) msg = "expected `,` or `}`";
+    else if (what.find("syntax error while parsing array") != std::string::npos) msg = "expected `,` or `]`";
     else if (what.find("syntax error while parsing value") != std::string::npos) msg = "expected value";
     return fail(msg + position_suffix(text, e.byte > 0 ? e.byte - 1 : 0));
   }
@@ -205,7 +249,7 @@ Status attachments_member(const json& v, MessageBody& out) {
   std::vector<AttachmentMeta> list;
   for (const auto& e : v) {
     auto a = detail::read_record(e, ATTACHMENT_FIELDS, "AttachmentMeta", "struct AttachmentMeta with 3 elements",
-                                 ArrayMode::AllMembers);
+                                 ArrayMode::AllMembers, detail::Duplicates::Noted);
     if (!a) return fail(std::move(a.error()));
     list.push_back(std::move(*a));
   }
@@ -244,7 +288,7 @@ Result<R> read_from_text(std::string_view text, const std::array<Field<R>, N>& f
                          std::string_view array_desc) {
   auto v = parse_noting_duplicates(text);
   if (!v) return fail(std::move(v.error()));
-  auto r = detail::read_record(*v, fields, name, array_desc, ArrayMode::AllMembers);
+  auto r = detail::read_record(*v, fields, name, array_desc, ArrayMode::AllMembers, detail::Duplicates::Noted);
   if (!r) return fail(r.error() + position_suffix(text, text.size()));
   return r;
 }

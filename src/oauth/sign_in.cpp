@@ -1,4 +1,5 @@
 #include "oauth/oauth.h"
+#include "text/text.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -142,7 +143,7 @@ std::optional<std::string> url_problem(const std::string& url) {
       auto b = static_cast<unsigned char>(ch);
       if (b < 0x20 || b == 0x7F || std::strchr(" #%/:<>?@[\\]^|", ch)) return "invalid domain character";
     }
-    if (utf8_lossy(host) != host || host.find("\xEF\xBF\xBD") != std::string::npos) return "invalid domain character";
+    if (repair_utf8(host) != host || host.find("\xEF\xBF\xBD") != std::string::npos) return "invalid domain character";
     if (ends_in_number(host) && !valid_ipv4(host)) return "invalid IPv4 address";
   }
   if (!port.empty()) {
@@ -175,7 +176,7 @@ std::string form_decode(std::string_view s) {
       out.push_back(s[i]);
     }
   }
-  return utf8_lossy(out);
+  return repair_utf8(out);
 }
 
 void send_page(int fd, bool success) {
@@ -231,7 +232,7 @@ Result<std::string> build_authorization_url(const std::string& endpoint, const s
 }
 
 RedirectParams parse_redirect_request(std::string_view bytes) {
-  std::string text = utf8_lossy(bytes);
+  std::string text = repair_utf8(bytes);
   std::string line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
 

@@ -96,6 +96,8 @@ void spawn_detached(std::function<asio::awaitable<void>()> body) {
 
 void blocking_pool_submit(std::function<void(uint64_t task_id)> job) { pool().submit(std::move(job)); }
 
+std::string internal_error_text(std::string_view what) { return "内部エラー: " + std::string(what); }
+
 std::string describe_panic(uint64_t task_id, std::exception_ptr e) {
   std::string base = "task " + std::to_string(task_id) + " panicked";
   try {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <boost/asio.hpp>
 
@@ -28,6 +30,9 @@ void spawn_detached(std::function<asio::awaitable<void>()> body);
 // Each job gets an id 1, 2, 3, ... An exception escaping the job is that job's "panic".
 void blocking_pool_submit(std::function<void(uint64_t task_id)> job);
 
+// "内部エラー: {}": a command body that threw, or a blocking task that failed.
+std::string internal_error_text(std::string_view what);
+
 // "task {} panicked with message \"...\"" or "task {} panicked".
 std::string describe_panic(uint64_t task_id, std::exception_ptr e);
 
@@ -42,7 +47,7 @@ void start_blocking(std::function<Result<T>()> op, Executor executor, Handler ha
     try {
       result.emplace(op());
     } catch (...) {
-      result.emplace(fail("内部エラー: " + describe_panic(id, std::current_exception())));
+      result.emplace(fail(internal_error_text(describe_panic(id, std::current_exception()))));
     }
     asio::post(executor, [shared_handler, r = std::move(*result)]() mutable { (*shared_handler)(std::move(r)); });
   });
@@ -66,6 +71,19 @@ template <class T>
 auto run_blocking(std::function<Result<T>()> op) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(Result<T>)>(detail::BlockingInitiation<T>{},
                                                                               asio::use_awaitable, std::move(op));
+}
+
+// The one way a command body hands its work to the blocking pool:
+//   Status done = co_await on_blocking_pool([&] { return imap_set_seen(a.account, a.folder, a.uid, a.seen); });
+// g++ 12 can destroy a temporary of a co_await full-expression twice. So the operation should capture by
+// reference only (a closure without anything to destroy; the caller's frame outlives the wait), it is
+// moved into a named std::function here, and the awaited result is kept in a named value.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F op) {
+  using R = std::invoke_result_t<F&>;
+  std::function<R()> job = std::move(op);
+  R result = co_await run_blocking<typename R::value_type>(std::move(job));
+  co_return std::move(result);
 }
 
 }  // namespace brindlex

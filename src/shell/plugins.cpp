@@ -11,14 +11,11 @@
 
 #include <gtk/gtk.h>
 
+#include "commands/bridge.h"
+
 namespace brindlex::shell {
 
 namespace {
-
-// Every page script reaches the shell through this one call; the shell answers with a JSON envelope.
-constexpr const char* POST_FN =
-    "const __bx=(c,a)=>window.webkit.messageHandlers.brindlex.postMessage({cmd:c,args:a})"
-    ".then(r=>{r=JSON.parse(r);if(r.ok)return r.value;throw r.error});";
 
 constexpr const char* OPENER_SCRIPT = R"js(
 window.addEventListener('click', (e) => {
@@ -39,7 +36,7 @@ window.alert = (message) => { __bx('plugin:dialog|message', { message: String(me
 window.confirm = (message) => __bx('plugin:dialog|confirm', { message: String(message) });
 )js";
 
-std::string wrap(const char* body) { return std::string("(()=>{") + POST_FN + body + "})();"; }
+std::string wrap(const char* body) { return bridge_page_script(body); }
 
 std::string text_arg(const nlohmann::json& args, const char* key) {
   auto it = args.find(key);

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "commands/bridge.h"
 #include "platform/paths.h"
 #include "shell/asset_scheme.h"
 
@@ -26,20 +27,14 @@ constexpr const char* HANDLER = "brindlex";
 
 // Drag regions: a primary press on an element marked data-drag-region moves the window; a double
 // press toggles maximize. The page has no system title bar to do this for it.
-constexpr const char* DRAG_SCRIPT = R"js((()=>{
+constexpr const char* DRAG_SCRIPT_BODY = R"js(
 document.addEventListener('mousedown', (e) => {
   if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-drag-region')) return;
   e.preventDefault();
   const op = e.detail === 2 ? 'window|toggle_maximize' : 'window|start_dragging';
-  window.webkit.messageHandlers.brindlex.postMessage({ cmd: 'plugin:' + op, args: {} }).catch(() => {});
+  __bx('plugin:' + op, {}).catch(() => {});
 });
-})();)js";
-
-std::string envelope_json(const Answer& a) {
-  if (a) return "{\"ok\":true,\"value\":" + *a + "}";
-  nlohmann::ordered_json e{{"ok", false}, {"error", a.error()}};
-  return e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+)js";
 
 // One page call awaiting its answer. The answer may come from any thread; it is settled on the
 // main thread, once.
@@ -72,7 +67,7 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
   auto pending = std::make_shared<PendingReply>(reply, js);
   return [pending](Answer a) {
     if (pending->answered.exchange(true)) return;
-    g_main_context_invoke(nullptr, settle_on_main, new ReplyJob{pending, envelope_json(a)});
+    g_main_context_invoke(nullptr, settle_on_main, new ReplyJob{pending, bridge_envelope(a)});
   };
 }
 
@@ -173,7 +168,7 @@ class ShellApp final : public App {
     g_signal_connect(content, "script-message-with-reply-received::brindlex", G_CALLBACK(&ShellApp::on_message),
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
-    add_script(content, DRAG_SCRIPT);
+    add_script(content, bridge_page_script(DRAG_SCRIPT_BODY));
     for (const auto& p : plugins_) {
       if (!p.page_script.empty()) add_script(content, p.page_script);
     }
@@ -270,29 +265,20 @@ class ShellApp final : public App {
                              gpointer self_ptr) {
     auto* self = static_cast<ShellApp*>(self_ptr);
     Responder respond = make_responder(reply, jsc_value_get_context(value));
+    // WebKit hands the message over as plain JSON values (a posted typed array arrives as an object), so
+    // no raw byte payload reaches the window's bridge.
     char* text = jsc_value_to_json(value, 0);
-    nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    auto call = read_bridge_call(std::string_view(text ? text : ""));
     g_free(text);
-    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      respond(fail("invalid bridge message"));
+    if (!call) {
+      respond(fail(std::move(call.error())));
       return TRUE;
     }
-    std::string name = message["cmd"].get<std::string>();
-    // No arguments at all count as an empty object; any other non-object payload reaches the readers as bytes.
-    std::optional<nlohmann::json> args;
-    auto it = message.find("args");
-    if (it == message.end() || it->is_null()) {
-      args = nlohmann::json::object();
-    } else if (it->is_object()) {
-      args = std::move(*it);
-    }
-
-    if (name.rfind("plugin:", 0) == 0) {
-      self->route_plugin(name, args ? std::move(*args) : nlohmann::json::object(), respond);
+    if (call->cmd.rfind("plugin:", 0) == 0) {
+      self->route_plugin(call->cmd, call->args ? std::move(*call->args) : nlohmann::json::object(), respond);
       return TRUE;
     }
-    CommandCall call{name, std::move(args), respond, self->app_handle_, self->state_};
-    if (!self->handler_ || !self->handler_(std::move(call))) respond(fail(not_found_text(name)));
+    run_bridge_call(self->handler_, std::move(*call), self->app_handle_, self->state_, respond);
     return TRUE;
   }
 
@@ -314,7 +300,7 @@ class ShellApp final : public App {
     if (group == "window") return respond(window_operation(what));
     for (auto& p : plugins_) {
       if (p.name == group && p.handle) {
-        PluginCall call{what, std::move(args), respond, window_, context_};
+        PluginCall call{what, std::move(args), respond, window_, context_, app_handle_};
         return p.handle(call);
       }
     }

@@ -28,6 +28,7 @@ struct PluginCall {
   Responder respond;    // exactly once, any thread
   GtkWindow* window;
   const AppContext& context;
+  SharedAppHandle app;  // events to the page
 };
 
 struct Plugin {

@@ -88,6 +88,17 @@ void push_pending_action(AppState& state, PendingAction action) {
   state.pending_actions.push_back(std::move(action));
 }
 
+bool has_pending_action(AppState& state, const std::string& id) {
+  std::lock_guard lock(state.pending_actions_lock);
+  return std::any_of(state.pending_actions.begin(), state.pending_actions.end(),
+                     [&](const PendingAction& a) { return a.id == id; });
+}
+
+void remove_pending_actions(AppState& state, const std::string& id) {
+  std::lock_guard lock(state.pending_actions_lock);
+  std::erase_if(state.pending_actions, [&](const PendingAction& a) { return a.id == id; });
+}
+
 std::optional<PendingAction> take_pending_action(AppState& state, const std::string& id) {
   std::lock_guard lock(state.pending_actions_lock);
   auto& q = state.pending_actions;

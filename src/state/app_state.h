@@ -49,6 +49,10 @@ UiContext get_ui_context(AppState& state);
 void set_ui_context(AppState& state, UiContext ctx);
 std::vector<PendingAction> copy_pending_actions(AppState& state);
 void push_pending_action(AppState& state, PendingAction action);
+// Whether an action with this id is queued.
+bool has_pending_action(AppState& state, const std::string& id);
+// Removes every action with this id (byte for byte), keeping the order of the rest.
+void remove_pending_actions(AppState& state, const std::string& id);
 // Takes the first action with this id out of the queue, keeping the order of the rest.
 std::optional<PendingAction> take_pending_action(AppState& state, const std::string& id);
 // Newest first.

@@ -7,10 +7,19 @@ import sys
 import threading
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 import uuid
 
 HOST_BINARY = os.environ.get("BRIDGE_HOST", "")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+with open(os.path.join(FIXTURES, "bridge_cases.json"), encoding="utf-8") as f:
+    BRIDGE_CASES = json.load(f)
+
+
+def envelope_text(answer):
+    """The compact text the bridge answers, key order as written."""
+    return json.dumps(answer, separators=(",", ":"), ensure_ascii=False)
 
 
 class BridgeHost(unittest.TestCase):
@@ -37,21 +46,44 @@ class BridgeHost(unittest.TestCase):
         with urllib.request.urlopen(req, timeout=20) as res:
             return json.loads(res.read())
 
-    def test_answers(self):
-        cases = [
-            ("Foo", {}, {"ok": False, "error": "Command Foo not found"}),
-            ("reject_action", {}, {"ok": False, "error": "invalid args `id` for command `reject_action`: "
-                                                        "command reject_action missing required key id"}),
-            ("set_ui_context", {"uid": -1}, {"ok": False, "error": "invalid args `uid` for command "
-                                             "`set_ui_context`: invalid value: integer `-1`, expected u32"}),
-            ("mcp_status", {}, {"ok": True, "value": {"running": False, "port": None, "token": None, "url": None}}),
-            ("get_activity_log", {}, {"ok": True, "value": []}),
-            ("list_pending_actions", {}, {"ok": True, "value": []}),
-            ("set_ui_context", {"folder": "INBOX", "uid": 3}, {"ok": True, "value": None}),
-        ]
-        for cmd, args, expected in cases:
-            with self.subTest(cmd=cmd, args=args):
-                self.assertEqual(self.invoke(cmd, args), expected)
+    def post(self, message, raw_bytes=None):
+        """Posts one call as the page would and gives the envelope's text, unparsed."""
+        if raw_bytes is None:
+            url, data, kind = self.base + "/invoke", json.dumps(message).encode(), "application/json"
+        else:
+            url = self.base + "/invoke?cmd=" + urllib.parse.quote(message["cmd"])
+            data, kind = bytes(raw_bytes), "application/octet-stream"
+        req = urllib.request.Request(url, data=data, method="POST")
+        req.add_header("authorization", "Bearer " + self.token)
+        req.add_header("content-type", kind)
+        with urllib.request.urlopen(req, timeout=20) as res:
+            return res.read().decode()
+
+    def test_shared_bridge_cases(self):
+        # The same table runs against the real window (tests/shell/window_smoke.py): both must answer
+        # byte for byte alike. Cases with a raw byte payload run here only (WebKit posts plain values).
+        for case in BRIDGE_CASES:
+            with self.subTest(message=case["message"], bytes=case.get("bytes")):
+                self.assertEqual(self.post(case["message"], case.get("bytes")), envelope_text(case["answer"]))
+
+    def test_body_that_is_not_json(self):
+        req = urllib.request.Request(self.base + "/invoke", data=b"{cmd", method="POST")
+        req.add_header("authorization", "Bearer " + self.token)
+        with urllib.request.urlopen(req, timeout=20) as res:
+            self.assertEqual(json.loads(res.read()), {"ok": False, "error": "invalid bridge message"})
+
+    def test_command_names_are_the_dispatchers_table(self):
+        req = urllib.request.Request(self.base + "/commands")
+        req.add_header("authorization", "Bearer " + self.token)
+        with urllib.request.urlopen(req, timeout=20) as res:
+            names = json.loads(res.read())
+        self.assertEqual(len(names), 36)
+        self.assertEqual(len(set(names)), 36)
+        for name in ["mcp_status", "cached_messages", "send_email", "approve_action", "oauth_authorize"]:
+            self.assertIn(name, names)
+        with self.assertRaises(urllib.error.HTTPError) as ctx:
+            urllib.request.urlopen(self.base + "/commands", timeout=20)
+        self.assertEqual(ctx.exception.code, 401)
 
     @unittest.skipUnless(os.environ.get("BRINDLEX_TEST_KEYRING"), "needs the harness's Secret Service")
     def test_account_secret_round_trip_through_the_keyring(self):

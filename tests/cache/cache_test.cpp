@@ -69,7 +69,7 @@ void raw_exec(const fs::path& db, const std::string& sql) {
 class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = cache_db_path(app_);
+    auto p = cache_db_path(app_.app_data_dir());
     ASSERT_TRUE(p) << p.error();
     db_ = *p;
   }
@@ -344,7 +344,7 @@ TEST_F(CacheTest, ReadersSeeWholeReplacementsOnly) {
 TEST(CacheDbPath, CreatesTheDataDirectoryAndNamesTheFile) {
   TestApp app;
   ASSERT_FALSE(fs::exists(app.data_path()));
-  auto p = cache_db_path(app);
+  auto p = cache_db_path(app.app_data_dir());
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, app.data_path() / "cache.sqlite");
   EXPECT_TRUE(fs::is_directory(app.data_path()));
@@ -353,7 +353,7 @@ TEST(CacheDbPath, CreatesTheDataDirectoryAndNamesTheFile) {
 TEST(CacheDbPath, UnresolvableDirectoryGivesTheDataDirectoryText) {
   TestApp app;
   app.fail_app_data_dir("HOME is not set");
-  auto p = cache_db_path(app);
+  auto p = cache_db_path(app.app_data_dir());
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "データディレクトリの取得に失敗しました: HOME is not set");
 }
@@ -361,7 +361,7 @@ TEST(CacheDbPath, UnresolvableDirectoryGivesTheDataDirectoryText) {
 TEST(CacheDbPath, DirectoryThatCannotBeCreatedLeavesTheFailureToOpening) {
   TestApp app;
   std::ofstream(app.data_path()) << "a file where the folder should be";
-  auto p = cache_db_path(app);
+  auto p = cache_db_path(app.app_data_dir());
   ASSERT_TRUE(p) << "creating the folder is best effort";
   auto r = cache_replace_metas(*p, "acc", "INBOX", {meta(1)});
   ASSERT_FALSE(r);

@@ -170,7 +170,7 @@ TEST(ListMessagesIt, EmptyServerFolderEmptiesTheCachedRows) {
   const std::string folder = testing::unique_name("empty");
   ASSERT_NO_FATAL_FAILURE(make_folder(client, env, folder, {}));
   const std::string id = testing::unique_name("acc");
-  auto path = cache_db_path(client.app());
+  auto path = cache_db_path(client.app().app_data_dir());
   ASSERT_TRUE(path);
   ASSERT_TRUE(cache_replace_metas(*path, id, folder, {meta(7, "old"), meta(5, "older"), meta(3, "oldest")}));
   ASSERT_EQ(client.value("cached_messages", {{"accountId", id}, {"folder", folder}}).size(), 3u);
@@ -186,7 +186,7 @@ TEST(ListMessagesIt, CacheThatCannotBeWrittenStillAnswersTheServerList) {
   CommandClient client;
   const std::string folder = testing::unique_name("nocache");
   ASSERT_NO_FATAL_FAILURE(make_folder(client, env, folder, {"one", "two"}));
-  auto path = cache_db_path(client.app());
+  auto path = cache_db_path(client.app().app_data_dir());
   ASSERT_TRUE(path);
   std::ofstream(*path) << "not a database at all, only text that stands where the file should be.......";
   json rows = client.value("list_messages", {{"account", testing::dovecot_account(env, testing::unique_name("acc"))},
@@ -247,7 +247,7 @@ TEST(ListMessagesIt, ArgumentAndDataDirectoryErrorsComeFirst) {
 
 TEST(CachedMessagesIt, AnswersTheExactKeysRowsAndNeverAnError) {
   CommandClient client;
-  auto path = cache_db_path(client.app());
+  auto path = cache_db_path(client.app().app_data_dir());
   ASSERT_TRUE(path);
   ASSERT_TRUE(cache_replace_metas(*path, "acc", "INBOX", {meta(1, "one"), meta(3, "three"), meta(2, "two")}));
   struct Case {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "commands/command.h"
+#include "runtime/runtime.h"
 #include "mcp/server_control.h"
 
 namespace brindlex {
@@ -104,6 +105,45 @@ TEST_F(Dispatcher, ByteBodyIsRefusedForEveryKey) {
   EXPECT_EQ(a->error(),
             "invalid args `id` for command `reject_action`: command reject_action expected a value for key id but the "
             "IPC call used a bytes payload");
+}
+
+// Whatever a body throws, sync or async, is answered as an internal error and the caller lives.
+TEST_F(Dispatcher, ThrowingBodiesAnswerAnInternalError) {
+  CommandTable t;
+  t.add_sync("sync_throws", [](CommandCall&) -> Answer { throw std::runtime_error("boom"); });
+  t.add_sync("sync_throws_other", [](CommandCall&) -> Answer { throw 42; });
+  t.add_async("async_throws", [](CommandCall&) -> asio::awaitable<Answer> {
+    throw std::runtime_error("late boom");
+    co_return answer_null();
+  });
+  const std::pair<const char*, const char*> cases[] = {
+      {"sync_throws", "内部エラー: boom"},
+      {"sync_throws_other", "内部エラー: unknown exception"},
+      {"async_throws", "内部エラー: late boom"},
+  };
+  for (const auto& [name, expected] : cases) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto fut = promise->get_future();
+    ASSERT_TRUE(dispatch_in(t, CommandCall{name, json::object(), [promise](Answer a) { promise->set_value(a); },
+                                           app, state}));
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
+    auto a = fut.get();
+    ASSERT_FALSE(a) << name;
+    EXPECT_EQ(a.error(), expected);
+  }
+}
+
+// A key spelt like the record reader's duplicate marker is an unknown key, sync or async.
+TEST_F(Dispatcher, ReservedLookingKeysAreSkipped) {
+  json account = json::parse(R"({"id":"acc-1","email":"u@x","imap_host":"h","imap_port":993,"smtp_host":"s",
+    "smtp_port":465,"username":"u","password":"secret"})");
+  for (const json& value : {json::array({"email"}), json::array({1}), json("email")}) {
+    json a = account;
+    a[std::string("\0dup", 4)] = value;
+    EXPECT_EQ(ok("set_active_account", {{"account", a}, {std::string("\0dup", 4), value}}), "null") << value.dump();
+    EXPECT_EQ(err("approve_action", {{"id", "nope"}, {std::string("\0dup", 4), value}}),
+              "対象のアクションが見つかりません");
+  }
 }
 
 using StateCommands = Fixture;

@@ -79,6 +79,11 @@ TEST(AccountSecretCommands, EntriesOfOneAccountStayApartFromOthers) {
 
 TEST(AccountSecretCommands, ArgumentErrorsTouchNothing) {
   CommandClient client;
+  // An in-memory store with one entry of each kind the commands could touch: it must see no step at all.
+  testing::ScopedSecretStore store;
+  store->put("brindlex", "x", "kept");
+  store->put("brindlex-oauth-client", "google-id", "id");
+  store->clear_log();
   struct Case {
     const char* command;
     json args;
@@ -112,7 +117,10 @@ TEST(AccountSecretCommands, ArgumentErrorsTouchNothing) {
     } else {
       EXPECT_EQ(a.error(), c.expected);
     }
+    EXPECT_EQ(store->log(), std::vector<std::string>{}) << "a refused call reached the store";
   }
+  EXPECT_EQ(store->peek("brindlex", "x"), "kept");
+  EXPECT_EQ(store->peek("brindlex-oauth-client", "google-id"), "id");
 }
 
 // Failing steps of the store, with an in-memory store in place of the Secret Service.

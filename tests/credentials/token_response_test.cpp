@@ -88,21 +88,5 @@ TEST(FormEncoding, EncodesAsBrowsersEncodeForms) {
   for (const auto& c : cases) EXPECT_EQ(form_urlencode(c.fields), c.expected);
 }
 
-TEST(Utf8Lossy, ReplacesOnlyBrokenSequences) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"日本語", "日本語"},
-      {"\xff", "\xEF\xBF\xBD"},
-      {"a\xE6\x97", "a\xEF\xBF\xBD"},            // truncated three-byte sequence: one replacement
-      {"\xE6\x97" "b", "\xEF\xBF\xBD" "b"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace brindlex

@@ -248,14 +248,5 @@ TEST(Decoders, FetchItems) {
   EXPECT_EQ(nil->section("RFC822"), nullptr);
 }
 
-TEST(Decoders, Utf8Check) {
-  EXPECT_TRUE(is_valid_utf8("ゴミ箱 and ASCII"));
-  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xE3\x82"));       // cut short
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));       // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));   // surrogate
-  EXPECT_FALSE(is_valid_utf8("caf\xE9"));        // Latin-1
-}
-
 }  // namespace
 }  // namespace brindlex::imap

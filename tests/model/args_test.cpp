@@ -115,6 +115,19 @@ TEST(AccountConfigReader, NonRecordValues) {
   EXPECT_EQ(account_error(json(5)), "invalid type: integer `5`, expected struct AccountConfig");
 }
 
+// Page arguments are never parsed with duplicate notes: a key spelt like the marker is just unknown.
+TEST(AccountConfigReader, KeySpeltLikeTheDuplicateMarker) {
+  const json base = {{"id", "a"}, {"email", "e"}, {"imap_host", "i"}, {"imap_port", 993}, {"smtp_host", "s"},
+                     {"smtp_port", 465}, {"username", "u"}, {"password", ""}};
+  for (const json& value : {json::array({"email"}), json::array({1}), json("email"), json(nullptr), json::object()}) {
+    json v = base;
+    v[std::string("\0dup", 4)] = value;
+    auto r = account_config_from_value(v);
+    ASSERT_TRUE(r) << value.dump() << " -> " << r.error();
+    EXPECT_EQ(r->email, "e");
+  }
+}
+
 TEST(AccountConfigReader, FieldIndex) {
   EXPECT_EQ(account_config_field_index("id"), 0u);
   EXPECT_EQ(account_config_field_index("signature"), 12u);
@@ -184,6 +197,12 @@ TEST(SearchCriteriaReader, EmptyFormsAndNulls) {
 TEST(ValueDescription, Kinds) {
   EXPECT_EQ(describe_json_value(json::parse("993.0")), "floating point `993.0`");
   EXPECT_EQ(describe_json_value(json::parse("7.5")), "floating point `7.5`");
+  // Shortest form: no sign or zero padding in the exponent.
+  for (auto [text, shown] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"1e-7", "1e-7"}, {"0.0000001", "1e-7"}, {"1e20", "1e20"}, {"1.5e300", "1.5e300"},
+           {"-2.5e-10", "-2.5e-10"}, {"0.001", "0.001"}, {"1e-100", "1e-100"}}) {
+    EXPECT_EQ(describe_json_value(json::parse(text)), std::string("floating point `") + shown + "`") << text;
+  }
   EXPECT_EQ(describe_json_value(json::parse("-12")), "integer `-12`");
   EXPECT_EQ(describe_json_value(json::parse("18446744073709551615")), "integer `18446744073709551615`");
   EXPECT_EQ(describe_json_value(json::parse("[1]")), "sequence");

@@ -112,6 +112,23 @@ TEST(RecordReaders, Refusals) {
   const std::vector<Case> cases = {
       {"", "EOF while parsing a value"},
       {"   ", "EOF while parsing a value"},
+      {"[", "EOF while parsing a list"},
+      {"[1", "EOF while parsing a list"},
+      {"[1,", "EOF while parsing a value"},
+      {"{", "EOF while parsing an object"},
+      {R"({"uid":1)", "EOF while parsing an object"},
+      {R"({"uid":1,)", "EOF while parsing an object"},
+      {R"({"uid":)", "EOF while parsing a value"},
+      {R"({"subject":"ab)", "EOF while parsing a string"},
+      {"[tru", "EOF while parsing a value"},
+      {"[nul", "EOF while parsing a value"},
+      {"[1e", "EOF while parsing a value"},
+      {"[1.", "EOF while parsing a value"},
+      {R"(["a",{"b":[1]})", "EOF while parsing a list"},
+      {"[1,]", "trailing comma"},
+      {R"({"uid":1,})", "trailing comma"},
+      {R"({"uid":])", "expected value"},
+      {"[1 2]", "expected `,` or `]`"},
       {R"({"seen":true,"flagged":false})", "missing field `uid`"},
       {R"({"Uid":1,)" + meta_tail + "}", "missing field `uid`"},
       {R"({"uid":1,"uid":1,)" + meta_tail + "}", "duplicate field `uid`"},
@@ -133,6 +150,24 @@ TEST(RecordReaders, Refusals) {
   auto ok = message_meta_from_json(R"({"extra":{"a":[1,2,{"b":null}]},"uid":4294967295,)" + meta_tail + "}");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->uid, 4294967295u);
+}
+
+// A key of the text spelt like the parser's own duplicate marker is skipped as unknown, whatever its
+// value, and cannot hide or forge a repeated key.
+TEST(RecordReaders, KeySpeltLikeTheDuplicateMarker) {
+  const std::string meta_tail = R"("subject":"s","from_name":"n","from_addr":"a","date":"","seen":false,"flagged":true)";
+  for (std::string value : {R"(["uid"])", "[1]", R"("uid")", "null", "{}"}) {
+    auto r = message_meta_from_json(R"({"\u0000dup":)" + value + R"(,"uid":1,)" + meta_tail + "}");
+    ASSERT_TRUE(r) << value << " -> " << r.error();
+    EXPECT_EQ(r->uid, 1u);
+  }
+  auto dup = message_meta_from_json(R"({"\u0000dup":[],"uid":1,"uid":2,)" + meta_tail + "}");
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(dup.error().starts_with("duplicate field `uid` at line ")) << dup.error();
+  auto nested = message_body_from_json(
+      R"({"uid":1,"subject":"s","from_name":"n","from_addr":"a","to":"","cc":"","date":"",)"
+      R"("attachments":[{"\u0000dup":["name"],"name":"a","size":1,"content_type":"t"}]})");
+  ASSERT_TRUE(nested) << nested.error();
 }
 
 TEST(RecordReaders, BodyOptionalsAndAttachments) {

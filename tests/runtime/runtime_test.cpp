@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "runtime/runtime.h"
@@ -38,9 +40,31 @@ TEST(RunBlocking, AnEscapingExceptionBecomesThePanicText) {
 }
 
 TEST(RunBlocking, TaskIdsArePositiveAndDistinct) {
-  std::string a = describe_panic(1, nullptr), b = describe_panic(2, nullptr);
-  EXPECT_EQ(a, "task 1 panicked");
-  EXPECT_NE(a, b);
+  EXPECT_EQ(describe_panic(1, nullptr), "task 1 panicked");
+  // The ids the pool hands its jobs, not only how one is written.
+  constexpr int n = 16;
+  std::mutex mu;
+  std::set<uint64_t> ids;
+  std::promise<void> all;
+  std::atomic<int> done{0};
+  for (int i = 0; i < n; ++i) {
+    blocking_pool_submit([&](uint64_t id) {
+      {
+        std::lock_guard lock(mu);
+        ids.insert(id);
+      }
+      if (++done == n) all.set_value();
+    });
+  }
+  all.get_future().wait();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(n)) << "every job gets its own id";
+  EXPECT_EQ(ids.count(0), 0u) << "ids start at 1";
+  // The panic text names the failing job's own id.
+  auto r = run_on_runtime<int>([]() -> Result<int> { throw 1; });
+  ASSERT_FALSE(r);
+  const std::string id_text = r.error().substr(std::string("内部エラー: task ").size());
+  EXPECT_GT(std::stoull(id_text), 0u) << r.error();
 }
 
 TEST(BlockingPool, GrowsSoBlockedJobsNeverStarveOthers) {

@@ -62,33 +62,38 @@ def wait_for(what, probe):
     raise AssertionError(f"waiting for {what}: last answer {last!r}")
 
 
-# One bridge round trip per row: the message the page posts, the envelope the shell must answer.
+# The bridge cases shared with the bridge host's test: the window must answer each byte for byte alike.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "bridge_cases.json"),
+          encoding="utf-8") as f:
+    BRIDGE_CASES = json.load(f)
+
+# Posts one case's message as the page would and hands back the envelope's text unparsed. Cases with a
+# raw byte payload run against the bridge host only: WebKit hands a posted typed array to the shell as
+# a plain object (see the round trip below).
+POST_CASE = ("const done = arguments[arguments.length - 1];"
+             "window.webkit.messageHandlers.brindlex.postMessage(%s)"
+             ".then((r) => done(r), (e) => done({ thrown: String(e) }));")
+
+
+def envelope_text(answer):
+    return json.dumps(answer, separators=(",", ":"), ensure_ascii=False)
+
+
+# The window's own operations, which the bridge host does not have.
 ROUND_TRIPS = [
-    ({"cmd": "mcp_status", "args": {}},
-     {"ok": True, "value": {"running": False, "port": None, "token": None, "url": None}}),
-    ({"cmd": "get_activity_log", "args": {}}, {"ok": True, "value": []}),
-    ({"cmd": "Foo", "args": {}}, {"ok": False, "error": "Command Foo not found"}),
-    ({"cmd": "reject_action", "args": {}},
-     {"ok": False,
-      "error": "invalid args `id` for command `reject_action`: command reject_action missing required key id"}),
-    # A call without arguments reads as an empty object; any other non-object is a byte payload.
-    ({"cmd": "reject_action"},
-     {"ok": False,
-      "error": "invalid args `id` for command `reject_action`: command reject_action missing required key id"}),
-    ({"cmd": "reject_action", "args": [1]},
-     {"ok": False,
-      "error": "invalid args `id` for command `reject_action`: command reject_action expected a value for key id "
-               "but the IPC call used a bytes payload"}),
     ({"cmd": "plugin:window|set_title", "args": {"title": "x"}},
      {"ok": False, "error": "window|set_title not allowed on window main"}),
     ({"cmd": "plugin:opener|open_url", "args": {"url": "file:///etc/passwd"}},
      {"ok": False, "error": "the address is not allowed to be opened"}),
     ({"cmd": "plugin:window|is_maximized", "args": {}}, {"ok": True, "value": False}),
-    # Asynchronous: answered from the runtime's threads and handed back to the main thread.
-    ({"cmd": "approve_action", "args": {"id": "nope"}}, {"ok": False, "error": "対象のアクションが見つかりません"}),
-    ({"cmd": "mcp_stop", "args": {}},
-     {"ok": True, "value": {"running": False, "port": None, "token": None, "url": None}}),
+    ({"cmd": "plugin:window|is_maximized"}, {"ok": True, "value": False}),
+    ({"cmd": "plugin:nope"}, {"ok": False, "error": "Command plugin:nope not found"}),
 ]
+
+# A typed array crosses as a plain object: its keys are not the command's keys.
+TYPED_ARRAY = ("const done = arguments[arguments.length - 1];"
+               "window.webkit.messageHandlers.brindlex.postMessage({ cmd: 'reject_action', args: new Uint8Array([1]) })"
+               ".then((r) => done(JSON.parse(r)), (e) => done({ thrown: String(e) }));")
 
 # What the page relies on from its origin: a secure context with local storage.
 PAGE_FACTS = """
@@ -177,6 +182,17 @@ def main():
         # Without a stored account the page opens the account setup.
         wait_for("the account setup", lambda: d.s(
             "POST", "/element", {"using": "css selector", "value": "#root .setup"}))
+
+        for case in (c for c in BRIDGE_CASES if "bytes" not in c):
+            got = d.run_async(POST_CASE % json.dumps(case["message"]))
+            if got != envelope_text(case["answer"]):
+                failures.append(f"bridge case {case['message']!r} {case.get('bytes')!r}: answered {got!r}, "
+                                f"expected {envelope_text(case['answer'])!r}")
+
+        got = d.run_async(TYPED_ARRAY)
+        if got != {"ok": False, "error": "invalid args `id` for command `reject_action`: "
+                                         "command reject_action missing required key id"}:
+            failures.append(f"typed array arguments: answered {got!r}")
 
         for message, expected in ROUND_TRIPS:
             got = d.run_async(POST % json.dumps(message))

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "credentials/credentials.h"
 #include "support/fake_tls_server.h"
 
 namespace brindlex {
@@ -232,7 +233,7 @@ TEST(SmtpSend, FailuresBeforeAnyConnection) {
   oauth.auth_type = "oauth";
   sent = smtp_send_resolved(oauth, draft());
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), SMTP_NO_ACCESS_TOKEN);
+  EXPECT_EQ(sent.error(), TEXT_NO_ACCESS_TOKEN);
 
   auto bad_to = draft();
   bad_to.to = "not an address";

@@ -185,8 +185,10 @@ void HttpsFake::serve() {
       ++next;
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                         "\r\nContent-Type: " + reply.content_type +
-                        "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                        reply.body;
+                        (reply.send_length ? "\r\nContent-Length: " +
+                                                 std::to_string(reply.declared_length.value_or(reply.body.size()))
+                                           : std::string()) +
+                        "\r\nConnection: close\r\n\r\n" + reply.body;
       SSL_write(ssl, out.data(), static_cast<int>(out.size()));
       SSL_shutdown(ssl);
     }

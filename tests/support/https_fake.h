@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,10 @@ struct FakeReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  // The Content-Length sent instead of the body's size (a longer one makes a truncated answer);
+  // none with send_length false ends the body by closing the connection.
+  std::optional<std::size_t> declared_length = std::nullopt;
+  bool send_length = true;
 };
 
 struct RecordedRequest {

@@ -4,6 +4,8 @@
 //   brindlex-bridge-host serve [--port N] [--static DIR]
 //   POST /invoke   {"cmd": NAME, "args": {...}}   authorization: Bearer TOKEN
 //                  -> {"ok":true,"value":V} | {"ok":false,"error":E}
+//   POST /invoke?cmd=NAME  (content-type application/octet-stream: the body is a raw byte payload)
+//   GET  /commands  every command name of the dispatcher's table, as a JSON array
 //   GET  /events   server-sent events {"event":NAME,"payload":P} in emit order (token in the header or ?token=)
 //   GET  /...      files of DIR when --static is given (the built page)
 #include <utility>
@@ -24,6 +26,7 @@
 
 #include <openssl/crypto.h>
 
+#include "commands/bridge.h"
 #include "commands/command.h"
 #include "model/json_writer.h"
 #include "platform/paths.h"
@@ -121,46 +124,47 @@ Response make_response(const http::request<http::string_body>& req, http::status
   return res;
 }
 
+// The posted call is read by the core's bridge; a body of type application/octet-stream is a raw byte
+// payload as the arguments of the command named in ?cmd=NAME.
+brindlex::Result<brindlex::BridgeCall> read_posted_call(const http::request<http::string_body>& req) {
+  auto type = req.find(http::field::content_type);
+  if (type != req.end() && std::string_view(type->value().data(), type->value().size())
+                               .starts_with("application/octet-stream")) {
+    std::string_view target(req.target().data(), req.target().size());
+    auto q = target.find("?cmd=");
+    if (q == std::string_view::npos) return brindlex::fail(std::string(brindlex::INVALID_BRIDGE_MESSAGE));
+    auto name = target.substr(q + 5);
+    return brindlex::read_bridge_call(json{{"cmd", std::string(name.substr(0, name.find('&')))}}, true);
+  }
+  return brindlex::read_bridge_call(std::string_view(req.body()));
+}
+
 asio::awaitable<Response> invoke(Host& host, const http::request<http::string_body>& req) {
-  json body;
-  try {
-    body = json::parse(req.body());
-  } catch (const std::exception&) {
-    co_return make_response(req, http::status::bad_request, R"({"ok":false,"error":"body is not JSON"})");
-  }
-  if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-    co_return make_response(req, http::status::bad_request, R"({"ok":false,"error":"cmd missing"})");
-  }
+  auto call = read_posted_call(req);
+  if (!call) co_return make_response(req, http::status::ok, brindlex::bridge_envelope(brindlex::fail(call.error())));
   auto answer = std::make_shared<std::optional<brindlex::Answer>>();
   auto done = std::make_shared<asio::steady_timer>(host.main, asio::steady_timer::time_point::max());
-
-  brindlex::CommandCall call;
-  call.name = body["cmd"].get<std::string>();
-  auto args = body.contains("args") ? body["args"] : json::object();
-  call.args = args.is_null() ? json::object() : args;
-  call.app = host.app;
-  call.state = host.state;
   asio::io_context& main = host.main;
-  call.respond = [answer, done, &main](brindlex::Answer a) {
-    // May arrive from a runtime worker: settle on the main context.
-    asio::post(main, [answer, done, a = std::move(a)]() mutable {
-      *answer = std::move(a);
-      done->cancel();
-    });
-  };
-  std::string name = call.name;
-  if (!brindlex::dispatch_command(std::move(call))) {
-    co_return make_response(req, http::status::ok,
-                            "{\"ok\":false,\"error\":" + brindlex::json_quote(brindlex::not_found_text(name)) + "}");
-  }
+  brindlex::run_bridge_call(brindlex::dispatch_command, std::move(*call), host.app, host.state,
+                            [answer, done, &main](brindlex::Answer a) {
+                              // May arrive from a runtime worker: settle on the main context.
+                              asio::post(main, [answer, done, a = std::move(a)]() mutable {
+                                *answer = std::move(a);
+                                done->cancel();
+                              });
+                            });
   while (!*answer) {
     beast::error_code ec;
     co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  const auto& a = **answer;
-  std::string out = a ? "{\"ok\":true,\"value\":" + *a + "}"
-                      : "{\"ok\":false,\"error\":" + brindlex::json_quote(a.error()) + "}";
-  co_return make_response(req, http::status::ok, std::move(out));
+  co_return make_response(req, http::status::ok, brindlex::bridge_envelope(**answer));
+}
+
+// Every command name of the dispatcher's table, as a JSON array.
+Response command_names(const http::request<http::string_body>& req) {
+  json names = json::array();
+  for (const auto& n : brindlex::command_table().names()) names.push_back(n);
+  return make_response(req, http::status::ok, names.dump());
 }
 
 std::optional<Response> serve_static(Host& host, const http::request<http::string_body>& req) {
@@ -233,6 +237,10 @@ asio::awaitable<void> session(Host& host, tcp::socket socket) {
       } else {
         res = co_await invoke(host, req);
       }
+    } else if (path == "/commands" && req.method() == http::verb::get) {
+      res = authorized(host, req)
+                ? command_names(req)
+                : make_response(req, http::status::unauthorized, R"({"ok":false,"error":"unauthorized"})");
     } else if (auto file = req.method() == http::verb::get ? serve_static(host, req) : std::nullopt) {
       res = std::move(*file);
     } else {

@@ -7,8 +7,6 @@
 namespace brindlex {
 
 namespace {
-constexpr const char* TEXT_NO_DRAFTS_FOLDER = "下書きフォルダが見つかりませんでした";
-constexpr const char* TEXT_DRAFT_SAVE_FAILED = "下書き保存に失敗しました: {}";
 }  // namespace
 
 Status imap_save_draft(const AccountConfig& account, const DraftInput& draft) {

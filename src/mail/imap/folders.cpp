@@ -10,9 +10,6 @@ namespace brindlex {
 
 namespace {
 
-constexpr const char* TEXT_CREATE_FAILED = "フォルダ作成に失敗しました: {}";
-constexpr const char* TEXT_DELETE_FAILED = "フォルダ削除に失敗しました: {}";
-constexpr const char* TEXT_RENAME_FAILED = "フォルダ名の変更に失敗しました: {}";
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

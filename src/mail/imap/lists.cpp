@@ -13,8 +13,6 @@ namespace brindlex {
 
 namespace {
 
-constexpr const char* TEXT_FETCH_FAILED = "メッセージ取得に失敗しました: {}";
-constexpr const char* TEXT_SEARCH_FAILED = "検索に失敗しました: {}";
 constexpr std::array<const char*, 12> IMAP_MONTH_NAMES = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -33,15 +31,6 @@ std::optional<T> parse_unsigned(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-Result<ImapSession> open_folder(const AccountConfig& account, const std::string& folder, SelectInfo* info) {
-  auto s = imap_connect(account);
-  if (!s) return fail(s.error());
-  auto sel = s->select(folder);
-  if (!sel) return fail(fill_text(TEXT_SELECT_FAILED, {folder, sel.error()}));
-  if (info) *info = *sel;
-  return s;
 }
 
 // The search text goes out on the command line as it is, quoted strings in UTF-8 included: Dovecot
@@ -67,7 +56,7 @@ Result<std::vector<MessageMeta>> fetch_metas_by_uid(ImapSession& s, const std::v
     set += std::to_string(u);
   }
   auto items = s.uid_fetch(set, HEADER_FETCH_ITEMS);
-  if (!items) return fail(fill_text(TEXT_FETCH_FAILED, {items.error()}));
+  if (!items) return fail(fill_text(TEXT_HEADERS_FETCH_FAILED, {items.error()}));
   auto metas = collect_message_metas(*items);
   s.logout();
   sort_newest_first(metas);
@@ -76,7 +65,7 @@ Result<std::vector<MessageMeta>> fetch_metas_by_uid(ImapSession& s, const std::v
 
 Result<std::vector<MessageMeta>> search_and_fetch(const AccountConfig& account, const std::string& folder,
                                                   const std::vector<SearchTerm>& terms, uint32_t limit) {
-  auto s = open_folder(account, folder, nullptr);
+  auto s = imap_open_folder(account, folder);
   if (!s) return fail(s.error());
   auto found = run_search(*s, terms);
   if (!found) return fail(fill_text(TEXT_SEARCH_FAILED, {found.error()}));
@@ -169,7 +158,7 @@ std::vector<MessageMeta> collect_message_metas(const std::vector<imap::FetchItem
 Result<std::vector<MessageMeta>> imap_list_messages(const AccountConfig& account, const std::string& folder,
                                                     uint32_t limit) {
   SelectInfo info;
-  auto s = open_folder(account, folder, &info);
+  auto s = imap_open_folder(account, folder, &info);
   if (!s) return fail(s.error());
   uint32_t n = info.exists;
   if (n == 0) {
@@ -179,7 +168,7 @@ Result<std::vector<MessageMeta>> imap_list_messages(const AccountConfig& account
   uint32_t l = std::max<uint32_t>(limit, 1);
   uint32_t first = n >= l ? n - l + 1 : 1;
   auto items = s->fetch(std::to_string(first) + ":" + std::to_string(n), HEADER_FETCH_ITEMS);
-  if (!items) return fail(fill_text(TEXT_FETCH_FAILED, {items.error()}));
+  if (!items) return fail(fill_text(TEXT_HEADERS_FETCH_FAILED, {items.error()}));
   auto metas = collect_message_metas(*items);
   s->logout();
   sort_newest_first(metas);

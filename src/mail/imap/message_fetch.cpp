@@ -13,11 +13,6 @@ namespace {
 // Not a PEEK item: the server sets \Seen.
 constexpr const char* FULL_FETCH_ITEMS = "(UID RFC822)";
 
-constexpr const char* TEXT_FETCH_FAILED = "本文取得に失敗しました: {}";
-constexpr const char* TEXT_MESSAGE_NOT_FOUND = "メッセージが見つかりませんでした";
-constexpr const char* TEXT_BODY_EMPTY = "本文が空です";
-constexpr const char* TEXT_PARSE_FAILED = "メールの解析に失敗しました";
-constexpr const char* TEXT_NO_SUCH_ATTACHMENT = "指定した添付が見つかりませんでした";
 
 enum class FetchOutcome { Found, NoItem, NoData };
 
@@ -35,11 +30,10 @@ const std::string* message_data(const imap::FetchItem& item) {
 // Connect, select, fetch. The item taken is the one that carries the requested UID: a server may
 // send FETCH data of other messages (flag changes by another client) before it.
 Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& folder, uint32_t uid) {
-  auto session = imap_connect(account);
+  auto session = imap_open_folder(account, folder);
   if (!session) return fail(session.error());
-  if (auto sel = session->select(folder); !sel) return fail(fill_text(TEXT_SELECT_FAILED, {folder, sel.error()}));
   auto items = session->uid_fetch(std::to_string(uid), FULL_FETCH_ITEMS);
-  if (!items) return fail(fill_text(TEXT_FETCH_FAILED, {items.error()}));
+  if (!items) return fail(fill_text(TEXT_BODY_FETCH_FAILED, {items.error()}));
   Fetched out{std::move(*session), FetchOutcome::NoItem, {}};
   const imap::FetchItem* chosen = nullptr;
   for (const auto& item : *items) {

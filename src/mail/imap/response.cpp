@@ -2,31 +2,19 @@
 
 #include <charconv>
 
+#include "mail/imap/texts.h"
+#include "text/text.h"
+
 namespace brindlex::imap {
 
 namespace {
 
-constexpr const char* UNPARSABLE = "Unable to parse status response";
 // A literal longer than this is refused rather than waited for.
 constexpr std::uint64_t MAX_LITERAL = std::uint64_t{1} << 32;
 // Lists nest a few levels in real answers (BODYSTRUCTURE); a server nesting deeper is refused
 // rather than allowed to exhaust the stack of the recursive reader.
 constexpr int MAX_LIST_DEPTH = 100;
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
-}
 
 // The cursor over one attempt. Every step answers: go on, need more bytes, or malformed.
 enum class Step { Ok, More, Bad };
@@ -217,7 +205,7 @@ struct Cursor {
       }
       std::string a;
       if (Step st = atom(a, in_code); st != Step::Ok) return st;
-      if (iequals(a, "NIL"))
+      if (ascii_iequals(a, "NIL"))
         out.push_back(Token::nil());
       else
         out.push_back(Token::atom(std::move(a)));
@@ -243,11 +231,11 @@ struct Cursor {
 };
 
 std::optional<StatusKind> status_word(std::string_view w, bool untagged) {
-  if (iequals(w, "OK")) return StatusKind::Ok;
-  if (iequals(w, "NO")) return StatusKind::No;
-  if (iequals(w, "BAD")) return StatusKind::Bad;
-  if (untagged && iequals(w, "BYE")) return StatusKind::Bye;
-  if (untagged && iequals(w, "PREAUTH")) return StatusKind::Preauth;
+  if (ascii_iequals(w, "OK")) return StatusKind::Ok;
+  if (ascii_iequals(w, "NO")) return StatusKind::No;
+  if (ascii_iequals(w, "BAD")) return StatusKind::Bad;
+  if (untagged && ascii_iequals(w, "BYE")) return StatusKind::Bye;
+  if (untagged && ascii_iequals(w, "PREAUTH")) return StatusKind::Preauth;
   return std::nullopt;
 }
 
@@ -269,12 +257,12 @@ TokenizeResult finish(Step s, Cursor& c, Response&& r) {
     case Step::Bad:
       break;
   }
-  return ParseError{UNPARSABLE};
+  return ParseError{IMAP_UNPARSABLE};
 }
 
 }  // namespace
 
-bool Token::is_word(std::string_view w) const { return kind == Kind::Atom && iequals(text, w); }
+bool Token::is_word(std::string_view w) const { return kind == Kind::Atom && ascii_iequals(text, w); }
 
 std::optional<uint32_t> Token::as_number() const {
   if (kind != Kind::Atom || text.empty()) return std::nullopt;
@@ -299,13 +287,13 @@ TokenizeResult tokenize_response(std::string_view input) {
   std::string first;
   if (untagged) {
     if (input.size() < 2) return NeedMore{input.size() + 1};
-    if (input[1] != ' ') return ParseError{UNPARSABLE};
+    if (input[1] != ' ') return ParseError{IMAP_UNPARSABLE};
     c.pos = 2;
     r.kind = Response::Kind::Untagged;
   } else {
     r.kind = Response::Kind::Tagged;
     if (Step s = word(c, r.tag); s != Step::Ok) return finish(s, c, std::move(r));
-    if (c.peek() != ' ') return ParseError{UNPARSABLE};
+    if (c.peek() != ' ') return ParseError{IMAP_UNPARSABLE};
     ++c.pos;
   }
   std::size_t after_marker = c.pos;
@@ -318,47 +306,12 @@ TokenizeResult tokenize_response(std::string_view input) {
     r.status = st;
     return finish(c.resp_text(r), c, std::move(r));
   }
-  if (!untagged) return ParseError{UNPARSABLE};
+  if (!untagged) return ParseError{IMAP_UNPARSABLE};
   c.pos = after_marker;
   return finish(c.tokens(r.data, 0, false), c, std::move(r));
 }
 
 // ---- decoders ----
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 std::optional<ListEntry> decode_list(const Response& r) {
   const auto& d = r.data;
@@ -367,13 +320,13 @@ std::optional<ListEntry> decode_list(const Response& r) {
   ListEntry e;
   for (const Token& a : d[1].items) {
     if (!a.is_atom()) continue;
-    if (iequals(a.text, "\\Noinferiors"))
+    if (ascii_iequals(a.text, "\\Noinferiors"))
       e.noinferiors = true;
-    else if (iequals(a.text, "\\Noselect"))
+    else if (ascii_iequals(a.text, "\\Noselect"))
       e.noselect = true;
-    else if (iequals(a.text, "\\Marked"))
+    else if (ascii_iequals(a.text, "\\Marked"))
       e.marked = true;
-    else if (iequals(a.text, "\\Unmarked"))
+    else if (ascii_iequals(a.text, "\\Unmarked"))
       e.unmarked = true;
     else
       e.attributes.push_back(a.text);
@@ -399,15 +352,15 @@ std::optional<StatusData> decode_status(const Response& r) {
     auto v = items[i + 1].as_number();
     if (!items[i].is_atom() || !v) continue;
     const std::string& k = items[i].text;
-    if (iequals(k, "MESSAGES"))
+    if (ascii_iequals(k, "MESSAGES"))
       s.messages = v;
-    else if (iequals(k, "RECENT"))
+    else if (ascii_iequals(k, "RECENT"))
       s.recent = v;
-    else if (iequals(k, "UIDNEXT"))
+    else if (ascii_iequals(k, "UIDNEXT"))
       s.uidnext = v;
-    else if (iequals(k, "UIDVALIDITY"))
+    else if (ascii_iequals(k, "UIDVALIDITY"))
       s.uidvalidity = v;
-    else if (iequals(k, "UNSEEN"))
+    else if (ascii_iequals(k, "UNSEEN"))
       s.unseen = v;
   }
   return s;
@@ -444,7 +397,7 @@ std::optional<FetchItem> decode_fetch(const Response& r) {
         if (t.is_atom()) flags.push_back(t.text);
       f.flags = std::move(flags);
     } else {
-      std::string name = upper(key.text);
+      std::string name = ascii_uppercase(key.text);
       bool message_data = name.starts_with("BODY[") || name.starts_with("BINARY[") || name == "RFC822" ||
                           name == "RFC822.HEADER" || name == "RFC822.TEXT";
       if (!message_data) continue;
@@ -471,20 +424,20 @@ std::optional<std::vector<std::string>> decode_capabilities(const Response& r) {
   if (!toks) return std::nullopt;
   std::vector<std::string> out;
   for (std::size_t i = 1; i < toks->size(); ++i)
-    if ((*toks)[i].is_atom()) out.push_back(upper((*toks)[i].text));
+    if ((*toks)[i].is_atom()) out.push_back(ascii_uppercase((*toks)[i].text));
   return out;
 }
 
 const std::string* FetchItem::section(std::string_view name) const {
   for (const auto& [k, v] : sections)
-    if (iequals(k, name)) return &v;
+    if (ascii_iequals(k, name)) return &v;
   return nullptr;
 }
 
 bool FetchItem::has_flag(std::string_view flag) const {
   if (!flags) return false;
   for (const auto& f : *flags)
-    if (iequals(f, flag)) return true;
+    if (ascii_iequals(f, flag)) return true;
   return false;
 }
 

@@ -120,7 +120,4 @@ std::optional<uint32_t> decode_exists(const Response& r);
 // "* CAPABILITY ..." or a [CAPABILITY ...] response code: the names, upper-cased.
 std::optional<std::vector<std::string>> decode_capabilities(const Response& r);
 
-// Whether bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace brindlex::imap

@@ -5,6 +5,8 @@
 
 #include "credentials/credentials.h"
 #include "mail/imap/imap.h"
+#include "mail/sasl.h"
+#include "text/text.h"
 
 namespace brindlex {
 
@@ -12,79 +14,9 @@ using imap::Response;
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-// Server texts reach the user inside JSON: bytes that are not UTF-8 become U+FFFD.
-std::string repair_utf8(std::string_view s) {
-  if (imap::is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n > 0 && i + n <= s.size() && imap::is_valid_utf8(s.substr(i, n))) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string refusal_description(const Response& r) {
   std::string text = r.text.empty() ? std::string(IMAP_NO_EXPLANATION) : repair_utf8(r.text);
   return fill_text(r.status == imap::StatusKind::Bad ? IMAP_BAD_RESPONSE : IMAP_NO_RESPONSE, {text});
-}
-
-constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += {B64[v >> 18], B64[(v >> 12) & 63], B64[(v >> 6) & 63], B64[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    out += {B64[v >> 18], B64[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += {B64[v >> 18], B64[(v >> 12) & 63], B64[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
-// Standard base64 with padding; nothing on any other input.
-std::optional<std::string> base64_decode(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 4) {
-    uint32_t v = 0;
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = in[i + k];
-      const char* p = c ? std::strchr(B64, c) : nullptr;
-      if (c == '=' && i + 4 == in.size() && k >= 2) {
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      if (!p || pad > 0) return std::nullopt;
-      v = (v << 6) | static_cast<uint32_t>(p - B64);
-    }
-    out.push_back(static_cast<char>(v >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(v & 0xFF));
-  }
-  return out;
 }
 
 }  // namespace
@@ -308,8 +240,7 @@ Status ImapSession::login(const std::string& user, const std::string& password) 
 }
 
 Status ImapSession::authenticate_xoauth2(const std::string& user, const std::string& access_token) {
-  std::string sasl = "user=" + user + "\x01" + "auth=Bearer " + access_token + "\x01\x01";
-  std::string answer = base64_encode(sasl) + "\r\n";
+  std::string answer = sasl_xoauth2(user, access_token) + "\r\n";
   std::string tag = impl_->next_tag();
   if (auto s = impl_->send(tag + " AUTHENTICATE XOAUTH2\r\n"); !s) return s;
   int continuations = 0;
@@ -359,7 +290,7 @@ Result<std::vector<imap::ListEntry>> ImapSession::list(const std::string& refere
   for (const auto& u : r->untagged) {
     auto e = imap::decode_list(u);
     if (!e) continue;
-    if (!imap::is_valid_utf8(e->name) || (e->delimiter && !imap::is_valid_utf8(*e->delimiter)))
+    if (!is_valid_utf8(e->name) || (e->delimiter && !is_valid_utf8(*e->delimiter)))
       return fail(IMAP_NOT_UTF8);
     out.push_back(std::move(*e));
   }
@@ -491,7 +422,7 @@ Result<bool> ImapSession::has_capability(std::string_view name) {
     if (!impl_->caps) impl_->caps.emplace();
   }
   for (const auto& c : *impl_->caps)
-    if (iequals(c, name)) return true;
+    if (ascii_iequals(c, name)) return true;
   return false;
 }
 
@@ -548,6 +479,21 @@ Result<ImapSession> imap_connect(const AccountConfig& account) {
   auto resolved = resolve_credentials(account);
   if (!resolved) return fail(resolved.error());
   return imap_connect_resolved(*resolved);
+}
+
+Result<SelectInfo> imap_select_folder(ImapSession& session, const std::string& folder) {
+  auto sel = session.select(folder);
+  if (!sel) return fail(fill_text(TEXT_SELECT_FAILED, {folder, sel.error()}));
+  return sel;
+}
+
+Result<ImapSession> imap_open_folder(const AccountConfig& account, const std::string& folder, SelectInfo* info) {
+  auto s = imap_connect(account);
+  if (!s) return fail(s.error());
+  auto sel = imap_select_folder(*s, folder);
+  if (!sel) return fail(sel.error());
+  if (info) *info = *sel;
+  return s;
 }
 
 Status imap_test_connection(const AccountConfig& account) {

@@ -4,10 +4,8 @@
 // literals, reading responses, and the descriptions of IMAP errors that appear inside user texts.
 //
 // Typical operation:
-//   auto s = imap_connect(account);            // error text is the operation's result, unchanged
+//   auto s = imap_open_folder(account, folder);  // connect + SELECT; the error text is the result, unchanged
 //   if (!s) return fail(s.error());
-//   auto sel = s->select(folder);
-//   if (!sel) return fail(std::format("フォルダ選択に失敗しました ({}): {}", folder, sel.error()));
 //   ...
 //   s->logout();                               // outcome ignored
 // On the first failure simply return: the session's destructor closes the connection without LOGOUT.
@@ -20,39 +18,12 @@
 #include <vector>
 
 #include "mail/imap/response.h"
+#include "mail/imap/texts.h"
 #include "mail/tls/tls_stream.h"
 #include "model/records.h"
 #include "model/result.h"
 
 namespace brindlex {
-
-// ---- descriptions of IMAP errors (they follow ": " inside the operations' texts) ----
-inline constexpr const char* IMAP_NO_RESPONSE = "No Response: {}";
-inline constexpr const char* IMAP_BAD_RESPONSE = "Bad Response: {}";
-inline constexpr const char* IMAP_NO_EXPLANATION = "no explanation given";
-inline constexpr const char* IMAP_CONNECTION_LOST = "Connection Lost";
-inline constexpr const char* IMAP_INVALID_CHARACTER = "Invalid character in input: {}";
-inline constexpr const char* IMAP_UNPARSABLE = "Unable to parse status response";
-inline constexpr const char* IMAP_UNEXPECTED = "Encountered unexpected parse response";
-inline constexpr const char* IMAP_BAD_AUTH_RESPONSE = "Unable to parse authentication response";
-inline constexpr const char* IMAP_NOT_UTF8 = "Unable to parse data as UTF-8 text";
-inline constexpr const char* IMAP_APPEND_REFUSED = "Could not append mail to mailbox";
-inline constexpr const char* IMAP_HANDSHAKE_INTERRUPTED = "the handshake process was interrupted";
-inline constexpr const char* IMAP_UNKNOWN = "Unknown";
-
-// ---- texts of connecting and logging in ----
-inline constexpr const char* TEXT_TLS_INIT_FAILED = "TLS 初期化に失敗しました: {}";
-inline constexpr const char* TEXT_IMAP_CONNECT_FAILED = "IMAP 接続に失敗しました ({}:{}): {}";
-inline constexpr const char* TEXT_NO_ACCESS_TOKEN = "アクセストークンがありません";
-inline constexpr const char* TEXT_OAUTH_FAILED = "OAuth 認証に失敗しました: {}";
-inline constexpr const char* TEXT_LOGIN_FAILED = "ログインに失敗しました: {}";
-inline constexpr const char* TEXT_LOGIN_HINT_GENERIC =
-    "ログインに失敗しました: 認証情報が無効です。多くのプロバイダでは通常のパスワードではなく「アプリパスワード」の発行が必要です。";
-inline constexpr const char* GOOGLE_APP_PASSWORDS_URL = "https://myaccount.google.com/apppasswords";
-// The Gmail hint: TEXT_LOGIN_HINT_GMAIL_HEAD + GOOGLE_APP_PASSWORDS_URL + TEXT_LOGIN_HINT_GMAIL_TAIL.
-inline constexpr const char* TEXT_LOGIN_HINT_GMAIL_HEAD =
-    "ログインに失敗しました: 認証情報が無効です。Gmail では通常のパスワードではなく、16 文字の「アプリパスワード」が必要です（2 段階認証を有効化のうえ ";
-inline constexpr const char* TEXT_LOGIN_HINT_GMAIL_TAIL = " で発行してください）。";
 
 // A server that keeps answering the XOAUTH2 response with continuations is cut off after this many.
 inline constexpr int XOAUTH2_MAX_CONTINUATIONS = 4;
@@ -150,6 +121,12 @@ class ImapSession {
 // The start of every IMAP operation: resolve_credentials on a copy of the account, then
 // imap_connect_resolved. Error texts are complete user texts.
 [[nodiscard]] Result<ImapSession> imap_connect(const AccountConfig& account);
+// SELECT with the operations' failure text "フォルダ選択に失敗しました ({folder}): {error}".
+[[nodiscard]] Result<SelectInfo> imap_select_folder(ImapSession& session, const std::string& folder);
+// Connect, then imap_select_folder: the first steps of every operation on one folder's messages.
+// `info`, when given, receives what SELECT reported.
+[[nodiscard]] Result<ImapSession> imap_open_folder(const AccountConfig& account, const std::string& folder,
+                                                   SelectInfo* info = nullptr);
 // The text of a refused LOGIN: the app-password hint when the server's description says the
 // credentials are wrong (Gmail's hint for Google hosts), else "ログインに失敗しました: {}".
 std::string imap_login_failure_text(const AccountConfig& account, const std::string& description);

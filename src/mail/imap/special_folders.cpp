@@ -8,16 +8,12 @@
 #include "mail/imap/imap.h"
 #include "mail/imap/mutf7.h"
 #include "mail/imap/session.h"
+#include "text/text.h"
 
 namespace brindlex {
 
 namespace {
 
-constexpr const char* TEXT_SPAM_MOVE_FAILED = "迷惑メールへの移動に失敗しました: {}";
-constexpr const char* TEXT_ARCHIVE_FAILED = "アーカイブに失敗しました: {}";
-constexpr const char* TEXT_TRASH_MOVE_FAILED = "ゴミ箱への移動に失敗しました: {}";
-constexpr const char* TEXT_DELETE_FLAG_FAILED = "削除フラグの設定に失敗しました: {}";
-constexpr const char* TEXT_EXPUNGE_FAILED = "完全削除に失敗しました: {}";
 
 struct RoleRule {
   std::array<std::string_view, 2> attributes;  // empty entries unused
@@ -37,13 +33,6 @@ const RoleRule& rule_for(SpecialFolderRole role) {
     case SpecialFolderRole::Drafts: return drafts;
   }
   return drafts;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  return true;
 }
 
 // Full Unicode lower-casing of UTF-8 text.
@@ -78,7 +67,7 @@ Result<Target> open_for_move(const AccountConfig& account, const std::string& fo
   if (!entries) return fail(fill_text(TEXT_LIST_FAILED, {entries.error()}));
   auto found = imap_find_special_folder(*entries, role);
   if (!found) return fail(missing_text);
-  if (auto sel = s->select(folder); !sel) return fail(fill_text(TEXT_SELECT_FAILED, {folder, sel.error()}));
+  if (auto sel = imap_select_folder(*s, folder); !sel) return fail(sel.error());
   return Target{std::move(*s), std::move(*found)};
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mail/imap/response.h"
+#include "mail/imap/texts.h"
 
 namespace brindlex {
 
@@ -15,13 +16,5 @@ enum class SpecialFolderRole { Junk, Trash, Archive, Drafts };
 // decoded name holds its Japanese word.
 std::optional<std::string> imap_find_special_folder(const std::vector<imap::ListEntry>& entries,
                                                     SpecialFolderRole role);
-
-// Texts when the role's folder is missing.
-inline constexpr const char* TEXT_NO_JUNK_FOLDER = "迷惑メールフォルダが見つかりませんでした";
-inline constexpr const char* TEXT_NO_TRASH_FOLDER = "ゴミ箱フォルダが見つかりませんでした";
-inline constexpr const char* TEXT_NO_ARCHIVE_FOLDER = "アーカイブ先フォルダが見つかりませんでした";
-
-inline constexpr const char* TEXT_LIST_FAILED = "フォルダ一覧の取得に失敗しました: {}";
-inline constexpr const char* TEXT_SELECT_FAILED = "フォルダ選択に失敗しました ({}): {}";
 
 }  // namespace brindlex

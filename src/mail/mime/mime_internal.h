@@ -4,13 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace brindlex::mime_detail {
 
 // GMime is initialised once per process, before first use.
 void ensure_gmime();
 
 // Valid UTF-8 unchanged; otherwise invalid sequences replaced by U+FFFD.
-std::string repair_utf8(std::string_view bytes);
+using brindlex::repair_utf8;  // text/text.h
 // Undeclared 8-bit text: UTF-8, else CP932, else Windows-1252.
 std::string decode_8bit(std::string_view bytes);
 

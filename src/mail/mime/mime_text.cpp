@@ -141,14 +141,6 @@ std::vector<std::string> converters_for(const std::string& lc) {
 
 namespace mime_detail {
 
-std::string repair_utf8(std::string_view bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
-  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
-
 std::string decode_8bit(std::string_view bytes) {
   if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
   std::string out;
@@ -192,29 +184,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string base64_decode_lenient(std::string_view s) {
-  std::string clean;
-  for (char c : s)
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') clean += c;
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : clean) {
-    int v = (c >= 'A' && c <= 'Z')   ? c - 'A'
-            : (c >= 'a' && c <= 'z') ? c - 'a' + 26
-            : (c >= '0' && c <= '9') ? c - '0' + 52
-            : (c == '+')             ? 62
-                                     : 63;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
 }
 
 // An encoded word "=?charset?B|Q?text?=" starting at pos, or nothing.

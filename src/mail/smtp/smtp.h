@@ -13,7 +13,6 @@ inline constexpr uint16_t SMTP_IMPLICIT_TLS_PORT = 465;
 // Connecting, and each read and each write, may take this long.
 inline constexpr std::chrono::seconds SMTP_TIMEOUT{60};
 
-inline constexpr const char* SMTP_NO_ACCESS_TOKEN = "アクセストークンがありません";
 inline constexpr const char* SMTP_INIT_FAILED = "SMTP 接続の初期化に失敗しました: ";
 inline constexpr const char* SMTP_SEND_FAILED = "送信に失敗しました: ";
 

@@ -10,7 +10,9 @@
 
 #include "credentials/credentials.h"
 #include "mail/mime/mime.h"
+#include "mail/sasl.h"
 #include "mail/tls/tls_stream.h"
+#include "text/text.h"
 
 namespace brindlex {
 
@@ -29,13 +31,6 @@ struct Reply {
     return out;
   }
 };
-
-std::string base64(std::string_view bytes) {
-  gchar* enc = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out(enc);
-  g_free(enc);
-  return out;
-}
 
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s)
@@ -58,11 +53,11 @@ class SmtpConnection {
       if (l.size() < 3 || !std::isdigit(static_cast<unsigned char>(l[0])) ||
           !std::isdigit(static_cast<unsigned char>(l[1])) || !std::isdigit(static_cast<unsigned char>(l[2])) ||
           (l.size() > 3 && l[3] != ' ' && l[3] != '-'))
-        return fail("malformed server reply: " + utf8_lossy(l.substr(0, 200)));
+        return fail("malformed server reply: " + repair_utf8(l.substr(0, 200)));
       int code = std::stoi(l.substr(0, 3));
-      if (n > 0 && code != reply.code) return fail("malformed server reply: " + utf8_lossy(l.substr(0, 200)));
+      if (n > 0 && code != reply.code) return fail("malformed server reply: " + repair_utf8(l.substr(0, 200)));
       reply.code = code;
-      reply.lines.push_back(utf8_lossy(l.size() > 4 ? l.substr(4) : std::string()));
+      reply.lines.push_back(repair_utf8(l.size() > 4 ? l.substr(4) : std::string()));
       if (l.size() == 3 || l[3] == ' ') return reply;
     }
     return fail("server reply too long");
@@ -160,12 +155,11 @@ Status authenticate(SmtpConnection& conn, const Capabilities& caps, const Login&
   }
   if (login.mechanism == Mechanism::Login) {
     if (auto r = conn.command("AUTH LOGIN", "AUTH LOGIN", 334, 334); !r) return fail(r.error());
-    if (auto r = conn.command(base64(login.user), "AUTH LOGIN user name", 334, 334); !r) return fail(r.error());
-    if (auto r = conn.command(base64(login.secret), "authentication", 235, 235); !r) return fail(r.error());
+    if (auto r = conn.command(base64_encode(login.user), "AUTH LOGIN user name", 334, 334); !r) return fail(r.error());
+    if (auto r = conn.command(base64_encode(login.secret), "authentication", 235, 235); !r) return fail(r.error());
     return {};
   }
-  std::string blob = "user=" + login.user + "\x01" + "auth=Bearer " + login.secret + "\x01\x01";
-  if (auto s = conn.send_line("AUTH XOAUTH2 " + base64(blob)); !s) return s;
+  if (auto s = conn.send_line("AUTH XOAUTH2 " + sasl_xoauth2(login.user, login.secret)); !s) return s;
   auto r = conn.read_reply();
   if (!r) return fail(r.error());
   if (r->code == 334) {
@@ -224,7 +218,7 @@ Status smtp_send_resolved(const AccountConfig& account, const DraftInput& draft,
   if (!built) return fail(built.error());
   Login login;
   if (account.is_oauth()) {
-    if (!account.access_token) return fail(SMTP_NO_ACCESS_TOKEN);
+    if (!account.access_token) return fail(TEXT_NO_ACCESS_TOKEN);
     login = {Mechanism::XOAuth2, account.email, *account.access_token};
   } else {
     login = {Mechanism::Login, account.username, account.password};

@@ -1,5 +1,5 @@
-// Reading one message (with the cache as fallback) and saving it or one attachment into Downloads.
-#include <utility>  // before asio
+// Saving fetched bytes into the user's Downloads folder under a safe, free file name.
+#include "commands/downloads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,29 +10,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <functional>
 #include <string>
-
-#include "cache/cache.h"
-#include "commands/command.h"
-#include "commands/downloads.h"
-#include "mail/imap/imap.h"
-#include "model/json_writer.h"
-#include "model/records_json.h"
-#include "runtime/runtime.h"
 
 namespace brindlex {
 
 namespace {
 
-// The operation is a named local and the awaited result a named value: g++ 12 can destroy a
-// temporary of a co_await full-expression twice.
-
-constexpr const char* DATA_DIR_ERROR = "データディレクトリの取得に失敗しました: ";
-constexpr const char* NO_APP_HANDLE = "no application handle";
-
 // Unicode White_Space: GLib leaves out U+000B and U+0085.
 bool is_space_char(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85 || c == 0x3000; }
+
+}  // namespace
 
 bool is_blank(std::string_view s) {
   if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr))
@@ -42,11 +29,7 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
-std::string json_string(std::string_view s) {
-  std::string out;
-  append_json_string(out, s);
-  return out;
-}
+namespace {
 
 // Cuts s to at most max bytes without splitting a UTF-8 character.
 std::string cut_utf8(std::string_view s, std::size_t max) {
@@ -75,81 +58,6 @@ std::string fitted(const std::string& stem, const std::string& suffix, const std
   if (ext_part.size() < limit / 2) return cut_utf8(stem, limit - suffix.size() - ext_part.size()) + suffix + ext_part;
   // an absurdly long extension: shorten the whole name instead
   return cut_utf8(stem + ext_part, limit - suffix.size()) + suffix;
-}
-
-Result<std::filesystem::path> cache_path_of(CommandCall& c) {
-  if (!c.app) return fail(std::string(DATA_DIR_ERROR) + NO_APP_HANDLE);
-  return cache_db_path(*c.app);
-}
-
-asio::awaitable<Answer> get_message(CommandCall& c) {
-  auto account = arg_account(c);
-  if (!account) co_return fail(account.error());
-  auto folder = arg_text(c, "folder");
-  if (!folder) co_return fail(folder.error());
-  auto uid = arg_u32(c, "uid");
-  if (!uid) co_return fail(uid.error());
-
-  auto path = cache_path_of(c);
-  if (!path) co_return fail(path.error());
-  std::string account_id = account->id;
-  std::string folder_key = *folder;
-
-  std::function<Result<MessageBody>()> op = [account = std::move(*account), folder = std::move(*folder),
-                                             uid = *uid]() { return imap_get_message(account, folder, uid); };
-  Result<MessageBody> fetched = co_await run_blocking<MessageBody>(std::move(op));
-  if (fetched) {
-    (void)cache_put_body(*path, account_id, folder_key, *uid, *fetched);
-    co_return to_json(*fetched);
-  }
-  if (auto cached = cache_get_body(*path, account_id, folder_key, *uid)) co_return to_json(*cached);
-  co_return fail(std::move(fetched.error()));
-}
-
-asio::awaitable<Answer> save_eml(CommandCall& c) {
-  auto account = arg_account(c);
-  if (!account) co_return fail(account.error());
-  auto folder = arg_text(c, "folder");
-  if (!folder) co_return fail(folder.error());
-  auto uid = arg_u32(c, "uid");
-  if (!uid) co_return fail(uid.error());
-  auto subject = arg_text(c, "subject");
-  if (!subject) co_return fail(subject.error());
-
-  uint32_t uid_value = *uid;
-  std::function<Result<std::string>()> op = [account = std::move(*account), folder = std::move(*folder),
-                                             uid = *uid]() { return imap_fetch_raw(account, folder, uid); };
-  Result<std::string> raw = co_await run_blocking<std::string>(std::move(op));
-  if (!raw) co_return fail(std::move(raw.error()));
-  if (!c.app) co_return fail(std::string(DOWNLOAD_DIR_ERROR) + NO_APP_HANDLE);
-  std::string name = is_blank(*subject) ? "mail-" + std::to_string(uid_value) + ".eml" : *subject + ".eml";
-  auto saved = save_to_downloads(*c.app, name, *raw, "file");
-  if (!saved) co_return fail(std::move(saved.error()));
-  co_return json_string(*saved);
-}
-
-asio::awaitable<Answer> save_attachment(CommandCall& c) {
-  auto account = arg_account(c);
-  if (!account) co_return fail(account.error());
-  auto folder = arg_text(c, "folder");
-  if (!folder) co_return fail(folder.error());
-  auto uid = arg_u32(c, "uid");
-  if (!uid) co_return fail(uid.error());
-  auto index = arg_usize(c, "index");
-  if (!index) co_return fail(index.error());
-
-  using NamedBytes = std::pair<std::string, std::string>;
-  std::function<Result<NamedBytes>()> op = [account = std::move(*account), folder = std::move(*folder),
-                                            uid = *uid, index = *index]() {
-    return imap_fetch_attachment(account, folder, uid, static_cast<std::size_t>(index));
-  };
-  Result<NamedBytes> fetched = co_await run_blocking<NamedBytes>(std::move(op));
-  if (!fetched) co_return fail(std::move(fetched.error()));
-  if (!c.app) co_return fail(std::string(DOWNLOAD_DIR_ERROR) + NO_APP_HANDLE);
-  // The transfer-decoded bytes as they are: a text attachment keeps its own charset.
-  auto saved = save_to_downloads(*c.app, fetched->first, fetched->second, "attachment");
-  if (!saved) co_return fail(std::move(saved.error()));
-  co_return json_string(*saved);
 }
 
 }  // namespace
@@ -223,12 +131,6 @@ Result<std::string> save_to_downloads(AppHandle& app, std::string_view file_name
   }
   return fail(std::string(FILE_SAVE_ERROR) + "every numbered name up to " + std::to_string(DOWNLOAD_SUFFIX_LIMIT) +
               " is taken");
-}
-
-void register_message_commands(CommandTable& t) {
-  t.add_async("get_message", get_message);
-  t.add_async("save_eml", save_eml);
-  t.add_async("save_attachment", save_attachment);
 }
 
 }  // namespace brindlex

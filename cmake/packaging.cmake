@@ -1,0 +1,46 @@
+# The installable Debian package (`cmake --build build --target package`): the program, its desktop
+# entry and its icons in the freedesktop places. The updater installs packages of this form.
+include(GNUInstallDirs)
+
+install(TARGETS brindlex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/com.brindlex.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The bundle's icons where they exist (icons/), else the page's own images of the same artwork.
+set(BRINDLEX_ICON_DIR ${CMAKE_SOURCE_DIR}/icons CACHE PATH "folder with 32x32.png, 128x128.png and 128x128@2x.png")
+set(bx_icon_sizes 32x32 128x128 256x256)
+set(bx_icon_files ${BRINDLEX_ICON_DIR}/32x32.png ${BRINDLEX_ICON_DIR}/128x128.png ${BRINDLEX_ICON_DIR}/128x128@2x.png)
+set(bx_icon_fallbacks ${CMAKE_SOURCE_DIR}/ui/public/favicon-32x32.png "" "")
+set(bx_hicolor ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+foreach(i RANGE 2)
+  list(GET bx_icon_sizes ${i} size)
+  list(GET bx_icon_files ${i} file)
+  list(GET bx_icon_fallbacks ${i} fallback)
+  if(NOT EXISTS ${file})
+    set(file ${fallback})
+  endif()
+  if(file)
+    install(FILES ${file} DESTINATION ${bx_hicolor}/${size}/apps RENAME com.brindlex.app.png)
+  endif()
+endforeach()
+if(NOT EXISTS ${BRINDLEX_ICON_DIR}/128x128.png AND EXISTS ${CMAKE_SOURCE_DIR}/ui/public/logo.png)
+  install(FILES ${CMAKE_SOURCE_DIR}/ui/public/logo.png DESTINATION ${bx_hicolor}/64x64/apps RENAME com.brindlex.app.png)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/ui/public/brindlex.svg)
+  install(FILES ${CMAKE_SOURCE_DIR}/ui/public/brindlex.svg DESTINATION ${bx_hicolor}/scalable/apps
+          RENAME com.brindlex.app.svg)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME brindlex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Brindlex)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AI-connected desktop email client (MCP server)")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER Brindlex)
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+# Library dependencies from the program itself; pkexec for the updater's install step.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1")
+include(CPack)

@@ -1,0 +1,53 @@
+#pragma once
+// The command bridge as the page sees it, in one place for the window and the bridge host: reading a
+// posted call, the argument rule, running it through the command handler and writing the answer envelope.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command.h"
+
+namespace brindlex {
+
+// The page posts {"cmd": NAME, "args": ARGS}.
+struct BridgeCall {
+  std::string cmd;
+  // nullopt when the transport carried a raw byte payload as the arguments (the bridge host's
+  // application/octet-stream body; WebKit's script messages carry plain JSON values only).
+  std::optional<nlohmann::json> args;
+};
+
+inline constexpr std::string_view INVALID_BRIDGE_MESSAGE = "invalid bridge message";
+
+// The argument rule: null or absent arguments read as {}; any other JSON value that is not an object
+// has no top-level keys and also reads as {}; only a raw byte payload stays nullopt.
+nlohmann::json bridge_args(const nlohmann::json* args);
+
+// Reads a posted call from its JSON value. args_are_bytes: the transport saw a raw byte payload as the
+// arguments (the value's own "args" member is then not read). Fails with INVALID_BRIDGE_MESSAGE.
+Result<BridgeCall> read_bridge_call(const nlohmann::json& message, bool args_are_bytes = false);
+// The same from the message's JSON text.
+Result<BridgeCall> read_bridge_call(std::string_view message_json, bool args_are_bytes = false);
+
+// {"ok":true,"value":V} or {"ok":false,"error":E}; always valid UTF-8.
+std::string bridge_envelope(const Answer& answer);
+
+// Hands the call to the handler (the dispatcher); answers "Command {} not found" when no command has
+// the name. `respond` is called exactly once, from any thread.
+using BridgeHandler = bool (*)(CommandCall);
+void run_bridge_call(BridgeHandler handler, BridgeCall call, SharedAppHandle app, SharedAppState state,
+                     Responder respond);
+
+// The page-side function every injected script calls: __bx(cmd, args) resolves with the value or
+// rejects with the error text of the envelope.
+inline constexpr std::string_view BRIDGE_POST_FUNCTION =
+    "const __bx=(c,a)=>window.webkit.messageHandlers.brindlex.postMessage({cmd:c,args:a})"
+    ".then(r=>{r=JSON.parse(r);if(r.ok)return r.value;throw r.error});";
+
+// An injected page script: `body` runs in its own scope with __bx defined.
+std::string bridge_page_script(std::string_view body);
+
+}  // namespace brindlex

@@ -1,0 +1,85 @@
+// The message-action commands: read marks and stars (imap_set_seen, imap_set_flagged), plain moves
+// (imap_move_message) and moves into the special folders (imap_move_to_trash, imap_archive_message,
+// imap_report_spam). Each answers null or its error text.
+#include <utility>  // before asio
+
+#include <string>
+
+#include "commands/command.h"
+#include "mail/imap/imap.h"
+#include "runtime/runtime.h"
+
+namespace brindlex {
+
+namespace {
+
+struct MessageArgs {
+  AccountConfig account;
+  std::string folder;
+  uint32_t uid = 0;
+};
+constexpr ArgField<MessageArgs> MESSAGE_ARGS[] = {arg<&MessageArgs::account>("account"),
+                                                  arg<&MessageArgs::folder>("folder"), arg<&MessageArgs::uid>("uid")};
+
+// move_to_trash, archive_message and report_spam differ only in the operation.
+template <Status (*Move)(const AccountConfig&, const std::string&, uint32_t)>
+asio::awaitable<Answer> special_move(CommandCall&, MessageArgs& a) {
+  Status done = co_await on_blocking_pool([&] { return Move(a.account, a.folder, a.uid); });
+  co_return null_or_error(std::move(done));
+}
+
+struct SeenArgs {
+  AccountConfig account;
+  std::string folder;
+  uint32_t uid = 0;
+  bool seen = false;
+};
+constexpr ArgField<SeenArgs> SEEN_ARGS[] = {arg<&SeenArgs::account>("account"), arg<&SeenArgs::folder>("folder"),
+                                            arg<&SeenArgs::uid>("uid"), arg<&SeenArgs::seen>("seen")};
+
+asio::awaitable<Answer> set_seen(CommandCall&, SeenArgs& a) {
+  Status done = co_await on_blocking_pool([&] { return imap_set_seen(a.account, a.folder, a.uid, a.seen); });
+  co_return null_or_error(std::move(done));
+}
+
+struct FlaggedArgs {
+  AccountConfig account;
+  std::string folder;
+  uint32_t uid = 0;
+  bool flagged = false;
+};
+constexpr ArgField<FlaggedArgs> FLAGGED_ARGS[] = {arg<&FlaggedArgs::account>("account"),
+                                                  arg<&FlaggedArgs::folder>("folder"), arg<&FlaggedArgs::uid>("uid"),
+                                                  arg<&FlaggedArgs::flagged>("flagged")};
+
+asio::awaitable<Answer> set_flagged(CommandCall&, FlaggedArgs& a) {
+  Status done = co_await on_blocking_pool([&] { return imap_set_flagged(a.account, a.folder, a.uid, a.flagged); });
+  co_return null_or_error(std::move(done));
+}
+
+struct MoveArgs {
+  AccountConfig account;
+  std::string folder;
+  uint32_t uid = 0;
+  std::string target;
+};
+constexpr ArgField<MoveArgs> MOVE_ARGS[] = {arg<&MoveArgs::account>("account"), arg<&MoveArgs::folder>("folder"),
+                                            arg<&MoveArgs::uid>("uid"), arg<&MoveArgs::target>("target")};
+
+asio::awaitable<Answer> move_message(CommandCall&, MoveArgs& a) {
+  Status done = co_await on_blocking_pool([&] { return imap_move_message(a.account, a.folder, a.uid, a.target); });
+  co_return null_or_error(std::move(done));
+}
+
+}  // namespace
+
+void register_message_action_commands(CommandTable& t) {
+  t.async<SeenArgs>("set_seen", SEEN_ARGS, set_seen);
+  t.async<FlaggedArgs>("set_flagged", FLAGGED_ARGS, set_flagged);
+  t.async<MoveArgs>("move_message", MOVE_ARGS, move_message);
+  t.async<MessageArgs>("move_to_trash", MESSAGE_ARGS, special_move<&imap_move_to_trash>);
+  t.async<MessageArgs>("archive_message", MESSAGE_ARGS, special_move<&imap_archive_message>);
+  t.async<MessageArgs>("report_spam", MESSAGE_ARGS, special_move<&imap_report_spam>);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,147 @@
+#include "shell/updater_plugin.h"
+
+#include <linux/close_range.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <glib.h>
+
+#include "runtime/runtime.h"
+#include "shell/updater.h"
+
+namespace brindlex::shell {
+
+namespace {
+
+// Offers found by a check, by the id the page got for them; downloads never take a URL from the page.
+struct UpdaterState {
+  std::mutex mutex;
+  std::map<uint64_t, UpdateOffer> offers;
+  uint64_t next_id = 1;
+  std::atomic<bool> installing{false};
+};
+
+Version running_version(const AppContext& context) {
+  const SemVer& v = context.package_info.version;
+  return Version{v.major, v.minor, v.patch, {}};
+}
+
+UpdaterSettings settings_for(const AppContext& context) {
+  UpdaterSettings s = context.config.updater;
+  if (s.package_name.empty()) s.package_name = context.package_info.package_name;
+  return s;
+}
+
+// The shell drains events from an idle source of the main loop; an answer queued behind them there
+// cannot overtake the progress reports that came before it.
+void answer_after_events(Responder respond, Answer answer) {
+  using Job = std::pair<Responder, Answer>;
+  g_idle_add(
+      [](gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        job->first(std::move(job->second));
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(respond), std::move(answer)));
+}
+
+std::string version_text(const Version& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+void check(PluginCall& call, const std::shared_ptr<UpdaterState>& state) {
+  blocking_pool_submit([state, settings = settings_for(call.context), current = running_version(call.context),
+                        respond = call.respond](uint64_t) {
+    auto found = check_for_update(settings, current);
+    if (!found) return respond(fail(found.error()));
+    if (!*found) return respond(answer_null());
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      id = state->next_id++;
+      state->offers[id] = **found;
+    }
+    const UpdateOffer& offer = **found;
+    nlohmann::ordered_json out{{"rid", id},
+                               {"version", offer.version},
+                               {"currentVersion", version_text(current)},
+                               {"date", offer.pub_date.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(offer.pub_date)},
+                               {"body", offer.notes.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(offer.notes)}};
+    respond(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  });
+}
+
+void download_and_install(PluginCall& call, const std::shared_ptr<UpdaterState>& state) {
+  auto rid = call.args.find("rid");
+  if (rid == call.args.end() || !rid->is_number_unsigned()) return call.respond(fail("no update was named (rid)"));
+  const uint64_t id = rid->get<uint64_t>();
+  UpdateOffer offer;
+  {
+    std::lock_guard lock(state->mutex);
+    auto it = state->offers.find(id);
+    if (it == state->offers.end()) return call.respond(fail("no such update: " + std::to_string(id)));
+    offer = it->second;
+  }
+  if (state->installing.exchange(true)) return call.respond(fail("an update is already being installed"));
+  blocking_pool_submit([state, id, offer = std::move(offer), settings = settings_for(call.context),
+                        current = running_version(call.context), respond = call.respond, app = call.app](uint64_t) {
+    const auto emit = [&](nlohmann::ordered_json payload) {
+      if (app) app->emit(UPDATER_PROGRESS_EVENT, payload.dump());
+    };
+    DownloadReports reports;
+    reports.started = [&](std::optional<uint64_t> total) {
+      emit({{"rid", id}, {"event", "Started"}, {"contentLength", total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json()}});
+    };
+    reports.chunk = [&](std::size_t n) { emit({{"rid", id}, {"event", "Progress"}, {"chunkLength", n}}); };
+    reports.finished = [&] { emit({{"rid", id}, {"event", "Finished"}}); };
+    auto st = shell::download_and_install(settings, current, offer, reports);
+    state->installing = false;
+    answer_after_events(respond, st ? answer_null() : Answer(fail(st.error())));
+  });
+}
+
+void relaunch(PluginCall& call) {
+  const std::string path = relaunch_path();
+  const auto& args = launch_args();
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  if (argv.empty()) argv.push_back(const_cast<char*>(path.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  // The new image must not inherit listeners or connections (the assistant port).
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  execv(path.c_str(), argv.data());
+  call.respond(fail(std::string("restart failed: ") + std::strerror(errno)));
+}
+
+}  // namespace
+
+std::string relaunch_path() {
+  std::string path(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return "/proc/self/exe";
+  path.resize(static_cast<std::size_t>(n));
+  // The package manager replaced the file: the link names the old, unlinked one.
+  constexpr std::string_view DELETED = " (deleted)";
+  if (path.ends_with(DELETED)) path.resize(path.size() - DELETED.size());
+  return path;
+}
+
+Plugin updater_plugin() {
+  auto state = std::make_shared<UpdaterState>();
+  return Plugin{"updater", "", [state](PluginCall& call) {
+                  if (call.op == "check") return check(call, state);
+                  if (call.op == "download_and_install") return download_and_install(call, state);
+                  if (call.op == "relaunch") return relaunch(call);
+                  call.respond(fail("Command plugin:updater|" + call.op + " not found"));
+                }};
+}
+
+}  // namespace brindlex::shell

@@ -1,0 +1,75 @@
+// The shared text helpers: ASCII case, UTF-8 checks and repair, base64.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/text.h"
+
+namespace brindlex {
+namespace {
+
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  EXPECT_TRUE(ascii_iequals("\\Noselect", "\\NOSELECT"));
+  EXPECT_TRUE(ascii_iequals("", ""));
+  EXPECT_FALSE(ascii_iequals("INBOX", "INBOX "));
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9")) << "non-ASCII bytes compare exactly";
+  EXPECT_FALSE(ascii_iequals("[", "{")) << "only letters fold";
+  EXPECT_EQ(ascii_uppercase("uidNext-\xC3\xA9"), "UIDNEXT-\xC3\xA9");
+}
+
+TEST(Utf8, Check) {
+  EXPECT_TRUE(is_valid_utf8("ゴミ箱 and ASCII"));
+  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_FALSE(is_valid_utf8("\xE3\x82"));      // cut short
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("caf\xE9"));       // Latin-1
+}
+
+TEST(Utf8, RepairReplacesOnlyBrokenSequences) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"日本語", "日本語"},
+      {"\xff", "\xEF\xBF\xBD"},
+      {"a\xE6\x97", "a\xEF\xBF\xBD"},  // truncated three-byte sequence: one replacement
+      {"\xE6\x97" "b", "\xEF\xBF\xBD" "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out) << c.in;
+}
+
+TEST(Base64, EncodeAndDecode) {
+  struct Case {
+    std::string bytes, standard, url;
+  } cases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"\xFB\xFF\xBF", "+/+/", "-_-_"},
+      {std::string("user=a\x01" "auth=Bearer t\x01\x01"), "dXNlcj1hAWF1dGg9QmVhcmVyIHQBAQ==",
+       "dXNlcj1hAWF1dGg9QmVhcmVyIHQBAQ"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.standard);
+    EXPECT_EQ(base64url_nopad(c.bytes), c.url);
+    EXPECT_EQ(base64_decode(c.standard), c.bytes);
+    EXPECT_EQ(base64_decode_lenient(c.standard), c.bytes);
+  }
+  for (const char* bad : {"Zg=", "Z===", "Zg=a", "Zm9v\n", "Zm-v", "=Zm9"}) {
+    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+  }
+  // Mail bodies: line breaks and stray characters are skipped.
+  EXPECT_EQ(base64_decode_lenient("Zm9v\r\nYmFy\r\n"), "foobar");
+  EXPECT_EQ(base64_decode_lenient("Zm9v YmE"), "fooba");
+}
+
+}  // namespace
+}  // namespace brindlex
