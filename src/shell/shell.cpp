@@ -1,5 +1,7 @@
 #include "shell/shell.h"
 
+#include "shell/frame_policy.h"
+
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -181,6 +183,7 @@ class ShellApp final : public App {
     // Console lines help the window test see page errors; only under the driver.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation ? TRUE : FALSE);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellApp::on_button_press), this);
+    install_frame_policy(view_);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, main->title.c_str());

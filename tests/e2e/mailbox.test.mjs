@@ -97,7 +97,7 @@ async function waitFor(check, ms = 10_000) {
   }
 }
 
-const rowSubjects = (page) => page.locator('.message-list .msg-subject').allTextContents();
+const rowSubjects = (page) => page.locator('.message-list .msg-subject-text').allTextContents();
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
 
 async function fillAccount(form, { email, host = '127.0.0.1', port, password }) {
@@ -226,8 +226,8 @@ test('a first start sets up an account and works its mail', { skip, timeout: 240
     await page.getByText('📥 Unified inbox').click();
     await page.locator('.list-title', { hasText: 'Unified inbox' }).waitFor();
     await page.locator('.message-list[data-state="idle"]').waitFor();
-    await page.locator('.msg-account').first().waitFor();
-    const accountsShown = new Set(await page.locator('.msg-account').allTextContents());
+    await page.locator('.msg-account-tag').first().waitFor();
+    const accountsShown = new Set(await page.locator('.msg-account-tag').allTextContents());
     assert.deepEqual([...accountsShown], [USER]);
     assert.equal((await rowSubjects(page)).length, 20);
     assert.equal((await rowSubjects(page))[0], 'Inbox message 60');

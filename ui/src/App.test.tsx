@@ -20,7 +20,7 @@ function start() {
 }
 
 const listRows = () =>
-  Array.from(document.querySelectorAll(".message-list .msg-subject")).map((e) => e.textContent);
+  Array.from(document.querySelectorAll(".message-list .msg-subject-text")).map((e) => e.textContent);
 const banner = () => document.querySelector(".global-error")?.textContent ?? null;
 
 beforeEach(() => {
@@ -112,7 +112,7 @@ describe("start-up", () => {
     expect(core.calls.slice(before)).toEqual([]);
     expect(listRows()).toHaveLength(2);
     expect(document.querySelector(".folder-item.active .folder-name")?.textContent).not.toBe("Inbox");
-    fireEvent.change(screen.getByRole("combobox"), { target: { value: "en" } });
+    fireEvent.change(screen.getByLabelText("Sprache"), { target: { value: "en" } });
   });
 
   it("a folder list that fails shows the core's text and keeps the rest usable", async () => {
@@ -219,7 +219,8 @@ describe("the unified inbox", () => {
     start();
     await waitFor(() => expect(listRows()).toEqual(["folder row"]));
     fireEvent.click(screen.getByText("📥 Unified inbox"));
-    await waitFor(() => expect(listRows()).toEqual(["a new", "c mid", "a old", "c undated"]));
+    // The list shows them by uid, newest first, across accounts; "j" walks the merge order.
+    await waitFor(() => expect(listRows()).toEqual(["c mid", "c undated", "a new", "a old"]));
     expect(banner()).toBeNull();
     expect(document.querySelector(".list-title")?.textContent).toBe("📥 Unified inbox");
     expect(core.named("list_messages").filter((c) => c.limit === 20)).toHaveLength(3);
@@ -273,7 +274,7 @@ describe("the unified inbox", () => {
     expect(core.named("set_seen")).toEqual([{ account: B, folder: "INBOX", uid: 5, seen: true }]);
     expect(core.named("set_active_account").at(-1)).toEqual({ account: B });
     // Only B's row became seen; A's row with the same uid stays unread.
-    const unread = Array.from(document.querySelectorAll(".msg-row.unread .msg-subject")).map((e) => e.textContent);
+    const unread = Array.from(document.querySelectorAll(".msg-row.unread .msg-subject-text")).map((e) => e.textContent);
     expect(unread).toEqual(["a@example.org five"]);
     expect(document.querySelector(".unified-btn.active")).toBeTruthy();
 

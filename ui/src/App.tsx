@@ -29,7 +29,10 @@ import { AccountSetup } from "./accounts/AccountSetup";
 import { folderListLabel, folderNameAnswer, isInboxName, renamedFolderName, treeDelimiter } from "./folders/folderTree";
 import { Sidebar } from "./folders/Sidebar";
 import { useI18n } from "./i18n";
+import { handleShortcut } from "./messages/keyboard";
 import { MessageList } from "./messages/MessageList";
+import type { ComposeInitial } from "./messages/reply";
+import { useMessageActions } from "./messages/useMessageActions";
 import { MessageView } from "./reader/MessageView";
 import { notificationPermission, requestNotificationPermission, sendNotification } from "./shell";
 import {
@@ -72,13 +75,7 @@ import {
 import "./view/view.css";
 
 // Values that open the composer.
-export interface ComposeInitial {
-  to?: string;
-  cc?: string;
-  subject?: string;
-  body?: string;
-  in_reply_to?: string | null;
-}
+export type { ComposeInitial } from "./messages/reply";
 
 const IDLE_STATUS: McpStatus = { running: false, port: null, token: null, url: null };
 const ignore = () => undefined;
@@ -520,24 +517,42 @@ export function App() {
     reloadActivity();
   };
 
-  const signatureBlock = activeAccount?.signature ? `\n\n${activeAccount.signature}` : "";
-  const onCompose = () => setComposeInitial({ body: signatureBlock });
-
-  // The keyboard shortcuts; the actions on messages come with the message view.
-  onKey.current = (e: KeyboardEvent) => {
-    const target = e.target as HTMLElement | null;
-    if (target && ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName)) return;
-    if (e.metaKey || e.ctrlKey || e.altKey) return;
-    if (composeInitial || setupOpen || mcpPanelOpen || filtersOpen) return;
-    if (e.key === "c") onCompose();
-    else if ((e.key === "j" || e.key === "ArrowDown" || e.key === "k" || e.key === "ArrowUp") && messages.length > 0) {
-      e.preventDefault();
-      const step = e.key === "j" || e.key === "ArrowDown" ? 1 : -1;
-      const i = selectedKey === null ? -1 : messages.findIndex((r) => rowKey(r) === selectedKey);
-      const next = Math.min(messages.length - 1, Math.max(0, i + step));
-      onSelect(rowKey(messages[next]));
-    }
-  };
+  // ---- acting on messages, and the keyboard ----
+  const actions = useMessageActions({
+    accounts,
+    activeAccount,
+    selectedFolder,
+    unified,
+    messages,
+    message,
+    searchQuery,
+    checkedKeys,
+    currentSelectedKey: () => latest.current.selectedKey,
+    shownList,
+    setMessages,
+    setSelectedKey,
+    setMessage,
+    setCheckedKeys,
+    setSearchQuery,
+    setListLoading,
+    setSnoozeTick,
+    report,
+    showToast,
+    reloadList,
+    refreshUnreadCounts,
+    openComposer: setComposeInitial,
+  });
+  const onCompose = actions.onCompose;
+  onKey.current = (e: KeyboardEvent) =>
+    handleShortcut(e, {
+      ...actions,
+      overlayOpen: composeInitial !== null || setupOpen || mcpPanelOpen || filtersOpen,
+      hasMessage: message !== null,
+      selectedKey,
+      messages,
+      onSelect,
+      focusSearch: () => document.querySelector<HTMLElement>(".search-input")?.focus(),
+    });
 
   // ---- what is shown ----
   const visibleRows = useMemo(() => {
@@ -633,13 +648,24 @@ export function App() {
             checkedKeys={checkedKeys}
             onToggleSidebar={() => setSidebarVisible((v) => !v)}
             onSelect={onSelect}
-            onRefresh={reloadList}
+            onRefresh={actions.onRefresh}
+            onSearch={actions.onSearch}
+            onAdvancedSearch={actions.onAdvancedSearch}
+            onClearSearch={actions.onClearSearch}
+            onToggleStar={actions.onToggleStar}
+            onToggleChecked={actions.onToggleChecked}
+            onClearChecked={actions.onClearChecked}
+            onBulkDelete={actions.onBulkDelete}
+            onBulkArchive={actions.onBulkArchive}
+            onBulkStar={actions.onBulkStar}
+            onBulkRead={actions.onBulkRead}
           />
         )}
         <MessageView
           message={message}
           loading={messageLoading}
           folders={activeFolders.filter((f) => f.selectable && f.name !== selectedFolder)}
+          {...actions}
         />
       </div>
       {banner}

@@ -1,8 +1,11 @@
-// A plain list of the loaded rows until the full message list takes this place: same props.
+// The middle pane: the rows of a folder, a search or the unified inbox, sorted, optionally grouped
+// into threads, with the search bar, the advanced criteria and the bulk bar.
+import { useMemo, useState, type FormEvent } from "react";
 import type { SearchCriteria } from "../commands";
 import { useI18n } from "../i18n";
 import { rowKey, type ListRow, type RowKey } from "../view/rows";
-import "../view/view.css";
+import { buildCriteria, format_list_date, groupThreads, SORT_ORDERS, sortRows, type AdvancedFields, type SortOrder } from "./listLogic";
+import "./messages.css";
 
 export interface MessageListProps {
   messages: ListRow[];
@@ -27,41 +30,215 @@ export interface MessageListProps {
   onBulkRead?: () => void;
 }
 
-export function MessageList({ messages, selectedKey, loading, folderLabel, searchQuery, onSelect, onRefresh }: MessageListProps) {
+const SORT_KEYS = {
+  newest: "list.sortNewest",
+  oldest: "list.sortOldest",
+  sender: "list.sortSender",
+  unread: "list.sortUnread",
+} as const;
+
+const NO_FIELDS: AdvancedFields = { from: "", subject: "", since: "", unseen: false };
+
+export function MessageList(props: MessageListProps) {
+  const { messages, selectedKey, loading, folderLabel, searchQuery, checkedKeys } = props;
   const { t, locale } = useI18n();
-  const title = searchQuery === null ? folderLabel : t("list.searchResults", { query: searchQuery });
-  const date = (d: string) => (d ? new Date(d).toLocaleDateString(locale) : "");
+  const [searchText, setSearchText] = useState("");
+  const [order, setOrder] = useState<SortOrder>("newest");
+  const [threaded, setThreaded] = useState(false);
+  const [openThreads, setOpenThreads] = useState<Record<string, boolean>>({});
+  const [advancedOpen, setAdvancedOpen] = useState(false);
+  const [fields, setFields] = useState<AdvancedFields>(NO_FIELDS);
+
+  const sorted = useMemo(() => sortRows(messages, order), [messages, order]);
+  const groups = useMemo(() => (threaded ? groupThreads(sorted) : null), [sorted, threaded]);
+  const checked = useMemo(() => new Set(checkedKeys), [checkedKeys]);
+  const searching = searchQuery !== null && searchQuery !== "";
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    const q = searchText.trim();
+    if (q !== "") props.onSearch?.(q);
+  };
+
+  const row = (m: ListRow) => {
+    const key = rowKey(m);
+    return (
+      <div key={key} className={`msg-row-wrap${checked.has(key) ? " checked" : ""}`}>
+        <input
+          type="checkbox"
+          className="msg-check"
+          checked={checked.has(key)}
+          onChange={() => props.onToggleChecked?.(key)}
+          onClick={(e) => e.stopPropagation()}
+        />
+        <div
+          role="button"
+          tabIndex={0}
+          className={`msg-row${key === selectedKey ? " active" : ""}${m.seen ? "" : " unread"}`}
+          data-uid={m.uid}
+          onClick={() => props.onSelect(key)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") props.onSelect(key);
+          }}
+        >
+          <div className="msg-row-top">
+            <span className="msg-from">
+              {!m.seen && <span className="unread-dot" />}
+              {m.from_name || m.from_addr || t("common.unknownSender")}
+            </span>
+            <span className="msg-date">{format_list_date(m.date, locale)}</span>
+          </div>
+          {m.account_email !== undefined && <div className="msg-account-tag">{m.account_email}</div>}
+          <div className="msg-subject">
+            <span
+              role="button"
+              className={`star-toggle${m.flagged ? " on" : ""}`}
+              title={m.flagged ? t("list.removeStar") : t("list.addStar")}
+              onClick={(e) => {
+                e.stopPropagation();
+                props.onToggleStar?.(key, !m.flagged);
+              }}
+            >
+              {m.flagged ? "⭐" : "☆"}
+            </span>
+            <span className="msg-subject-text">{m.subject || t("common.noSubject")}</span>
+          </div>
+        </div>
+      </div>
+    );
+  };
+
+  const rows = () => {
+    if (!groups) return sorted.map(row);
+    return groups.map((g) => {
+      if (g.rows.length === 1) return row(g.rows[0]);
+      const first = g.rows[0];
+      const open = openThreads[g.key] === true;
+      return (
+        <div key={`thread:${g.key}`} className="thread">
+          <button
+            type="button"
+            className={`thread-head${g.rows.some((r) => !r.seen) ? " unread" : ""}`}
+            onClick={() => setOpenThreads((m) => ({ ...m, [g.key]: !open }))}
+          >
+            <span className="thread-caret">{open ? "▾" : "▸"}</span>
+            <span className="thread-count">{g.rows.length}</span>
+            <span className="thread-subject">{first.subject || t("common.noSubject")}</span>
+            <span className="msg-date">{format_list_date(first.date, locale)}</span>
+          </button>
+          {open && g.rows.map(row)}
+        </div>
+      );
+    });
+  };
+
   return (
     <section className="message-list" data-state={loading ? "loading" : "idle"}>
       <div className="list-header">
-        <h2 className="list-title">{title}</h2>
-        <button type="button" className="list-refresh" title={t("list.refresh")} aria-label={t("list.refresh")} onClick={onRefresh}>
-          ⟳
+        <button type="button" className="icon-btn sidebar-toggle" title={t("list.toggleSidebar")} onClick={props.onToggleSidebar}>
+          ☰
         </button>
+        <h2 className="list-title">{searching ? `🔍 ${t("list.searchResults", { query: searchQuery })}` : folderLabel}</h2>
+        <div className="list-header-actions">
+          <button
+            type="button"
+            className={`thread-toggle${threaded ? " on" : ""}`}
+            title={t("list.toggleThread")}
+            onClick={() => setThreaded((v) => !v)}
+          >
+            🧵
+          </button>
+          <select className="sort-select" title={t("list.sortNewest")} value={order} onChange={(e) => setOrder(e.target.value as SortOrder)}>
+            {SORT_ORDERS.map((o) => (
+              <option key={o} value={o}>
+                {t(SORT_KEYS[o])}
+              </option>
+            ))}
+          </select>
+          <button type="button" className="icon-btn" title={t("list.refresh")} disabled={loading} onClick={props.onRefresh}>
+            {loading ? "⟳" : "↻"}
+          </button>
+        </div>
       </div>
-      <div className="list-rows">
-        {messages.length === 0 && (
-          <div className="list-empty">{loading ? t("common.loading") : searchQuery === null ? t("list.empty") : t("list.emptySearch")}</div>
+      <form className="search-bar" onSubmit={submit}>
+        <span className="search-icon">🔍</span>
+        <input
+          className="search-input"
+          placeholder={t("list.searchPlaceholder")}
+          value={searchText}
+          onChange={(e) => setSearchText(e.target.value)}
+        />
+        {(searching || searchText !== "") && (
+          <button
+            type="button"
+            className="search-clear"
+            title={t("common.clear")}
+            onClick={() => {
+              setSearchText("");
+              props.onClearSearch?.();
+            }}
+          >
+            ✕
+          </button>
         )}
-        {messages.map((m) => {
-          const key = rowKey(m);
-          return (
-            <button
-              type="button"
-              key={key}
-              className={`msg-row${key === selectedKey ? " active" : ""}${m.seen ? "" : " unread"}`}
-              data-uid={m.uid}
-              onClick={() => onSelect(key)}
-            >
-              <span className="msg-row-top">
-                <span className="msg-from">{m.from_name || m.from_addr || t("common.unknownSender")}</span>
-                <span className="msg-date">{date(m.date)}</span>
-              </span>
-              <span className="msg-subject">{m.subject || t("common.noSubject")}</span>
-              {m.account_email !== undefined && <span className="msg-account">{m.account_email}</span>}
-            </button>
-          );
-        })}
+        <button
+          type="button"
+          className={`search-clear${advancedOpen ? " on" : ""}`}
+          title={t("list.advancedSearch")}
+          onClick={() => setAdvancedOpen((v) => !v)}
+        >
+          ⚙
+        </button>
+      </form>
+      {advancedOpen && (
+        <div className="adv-search">
+          <input placeholder={t("list.from")} value={fields.from} onChange={(e) => setFields({ ...fields, from: e.target.value })} />
+          <input
+            placeholder={t("list.subject")}
+            value={fields.subject}
+            onChange={(e) => setFields({ ...fields, subject: e.target.value })}
+          />
+          <label className="adv-since">
+            {t("list.since")}
+            <input type="date" value={fields.since} onChange={(e) => setFields({ ...fields, since: e.target.value })} />
+          </label>
+          <label className="adv-unseen">
+            <input type="checkbox" checked={fields.unseen} onChange={(e) => setFields({ ...fields, unseen: e.target.checked })} />
+            {t("list.unreadOnly")}
+          </label>
+          <button type="button" className="adv-run" onClick={() => props.onAdvancedSearch?.(buildCriteria(fields))}>
+            {t("common.search")}
+          </button>
+        </div>
+      )}
+      {checkedKeys.length > 0 && (
+        <div className="bulk-bar">
+          <span className="bulk-count">{t("list.selectedCount", { count: checkedKeys.length })}</span>
+          <button type="button" title={t("list.markRead")} onClick={props.onBulkRead}>
+            ✓
+          </button>
+          <button type="button" title={t("list.star")} onClick={props.onBulkStar}>
+            ⭐
+          </button>
+          <button type="button" title={t("list.archive")} onClick={props.onBulkArchive}>
+            🗄
+          </button>
+          <button type="button" title={t("common.delete")} onClick={props.onBulkDelete}>
+            🗑
+          </button>
+          <button type="button" className="bulk-clear" title={t("list.clearSelection")} onClick={props.onClearChecked}>
+            ✕
+          </button>
+        </div>
+      )}
+      <div className="list-scroll">
+        {messages.length === 0 ? (
+          <div className="list-placeholder">
+            {loading ? t("common.loading") : searching ? t("list.emptySearch") : t("list.empty")}
+          </div>
+        ) : (
+          rows()
+        )}
       </div>
     </section>
   );

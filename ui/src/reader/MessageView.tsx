@@ -1,7 +1,12 @@
-// The open message as plain text until the full message view takes this place: same props.
+// The open message: header, action bar, attachments, the remote-content notice and the body in a
+// frame that runs nothing and loads nothing remote until the user shows the images.
+import { useMemo, useState } from "react";
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
-import "../view/view.css";
+import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
+import { block_remote_images, frame_document, has_remote_refs } from "./html";
+import { print_message } from "./print";
+import "./reader.css";
 
 export interface MessageViewProps {
   message: MessageBody | null;
@@ -19,25 +24,138 @@ export interface MessageViewProps {
   onExportEml?: () => void;
 }
 
-export function MessageView({ message, loading }: MessageViewProps) {
-  const { t, locale } = useI18n();
-  if (loading || !message) {
+const SNOOZE_KEYS = {
+  "1h": "mv.snooze1h",
+  "3h": "mv.snooze3h",
+  tomorrow: "mv.snoozeTomorrow",
+  week: "mv.snoozeWeek",
+} as const;
+
+export function MessageView(props: MessageViewProps) {
+  const { message, loading } = props;
+  const { t } = useI18n();
+  if (loading) {
+    return <section className="message-view empty">{t("common.loading")}</section>;
+  }
+  if (!message) {
     return (
-      <section className="message-view">
-        <div className="mv-empty">{loading ? t("common.loading") : t("mv.selectMessage")}</div>
+      <section className="message-view empty">
+        <div className="empty-illustration">✉</div>
+        <div>{t("mv.selectMessage")}</div>
       </section>
     );
   }
+  // A new uid starts with its images blocked.
+  return <OpenMessage key={message.uid} {...props} message={message} />;
+}
+
+function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: MessageBody }) {
+  const { t, locale } = useI18n();
+  const [imagesShown, setImagesShown] = useState(false);
+  const source = message.html ?? "";
+  // Once per HTML text, not at every rendering.
+  const blocked = useMemo(() => block_remote_images(source), [source]);
+  const remote = useMemo(() => blocked.blocked || has_remote_refs(source), [blocked, source]);
+  const shown = imagesShown ? source : blocked.html;
+  const srcDoc = useMemo(() => (shown === "" ? "" : frame_document(shown, imagesShown)), [shown, imagesShown]);
+
+  const avatar = (message.from_name || message.from_addr || "?").charAt(0).toUpperCase();
+  const inbox = t("folder.inbox");
   return (
     <section className="message-view">
       <div className="mv-header">
         <h2 className="mv-subject">{message.subject || t("common.noSubject")}</h2>
-        <div className="mv-from">
-          {message.from_name ? `${message.from_name} <${message.from_addr}>` : message.from_addr || t("mv.unknown")}
+        <div className="mv-meta">
+          <div className="mv-from">
+            <div className="mv-avatar">{avatar}</div>
+            <div className="mv-from-text">
+              <div>
+                <span className="mv-from-name">{message.from_name || message.from_addr}</span>
+                {message.from_name !== "" && <span className="mv-from-addr">{` <${message.from_addr}>`}</span>}
+              </div>
+              <div className="mv-to">{`${t("mv.to")}: ${message.to || t("mv.unknown")}`}</div>
+            </div>
+          </div>
+          <div className="mv-date">{format_full_date(message.date, locale)}</div>
         </div>
-        <div className="mv-date">{message.date ? new Date(message.date).toLocaleString(locale) : ""}</div>
       </div>
-      <pre className="mv-text">{message.text || t("mv.noBody")}</pre>
+      <div className="mv-actions">
+        <button type="button" className="mv-action" onClick={on.onReply}>{`↩ ${t("mv.reply")}`}</button>
+        <button type="button" className="mv-action" onClick={on.onReplyAll}>{`↩↩ ${t("mv.replyAll")}`}</button>
+        <button type="button" className="mv-action" onClick={on.onForward}>{`→ ${t("mv.forward")}`}</button>
+        <button type="button" className="mv-action" onClick={on.onArchive}>{`🗄 ${t("mv.archive")}`}</button>
+        <button type="button" className="mv-action" onClick={() => print_message(message, imagesShown)}>
+          {`🖨 ${t("mv.print")}`}
+        </button>
+        <button type="button" className="mv-action" onClick={on.onExportEml}>
+          💾 .eml
+        </button>
+        <select
+          className="mv-move-select"
+          value=""
+          onChange={(e) => {
+            if (e.target.value !== "") on.onMove?.(e.target.value);
+          }}
+        >
+          <option value="">{`📁 ${t("mv.move")}`}</option>
+          {folders.map((f) => (
+            <option key={f.name} value={f.name}>
+              {folder_short_label(f, inbox)}
+            </option>
+          ))}
+        </select>
+        <button type="button" className="mv-action" onClick={on.onSpam}>{`⚠️ ${t("mv.spam")}`}</button>
+        <select
+          className="mv-move-select"
+          value=""
+          onChange={(e) => {
+            const choice = e.target.value as SnoozeChoice | "";
+            if (choice !== "") on.onSnooze?.(snooze_until(choice));
+          }}
+        >
+          <option value="">{`😴 ${t("mv.snooze")}`}</option>
+          {SNOOZE_CHOICES.map((c) => (
+            <option key={c} value={c}>
+              {t(SNOOZE_KEYS[c])}
+            </option>
+          ))}
+        </select>
+        <button type="button" className="mv-action mv-action-danger" onClick={on.onDelete}>
+          {`🗑 ${t("common.delete")}`}
+        </button>
+      </div>
+      {message.attachments.length > 0 && (
+        <div className="mv-attachments">
+          {message.attachments.map((a, i) => (
+            <button
+              type="button"
+              key={i}
+              className="attachment-chip"
+              title={t("mv.saveHint", { type: a.content_type })}
+              onClick={() => on.onSaveAttachment?.(i)}
+            >
+              {`📎 ${a.name} `}
+              <span className="att-size">{format_size(a.size)}</span>
+              <span className="att-dl">⬇</span>
+            </button>
+          ))}
+        </div>
+      )}
+      {remote && !imagesShown && (
+        <div className="mv-remote-banner">
+          {`🖼 ${t("mv.remoteBlocked")}`}
+          <button type="button" onClick={() => setImagesShown(true)}>
+            {t("mv.showImages")}
+          </button>
+        </div>
+      )}
+      <div className="mv-body">
+        {srcDoc !== "" ? (
+          <iframe className="mv-iframe" sandbox="" srcDoc={srcDoc} title={t("mv.bodyTitle")} />
+        ) : (
+          <pre className="mv-text">{message.text || t("mv.noBody")}</pre>
+        )}
+      </div>
     </section>
   );
 }

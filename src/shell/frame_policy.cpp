@@ -1,0 +1,59 @@
+#include "shell/frame_policy.h"
+
+#include <string>
+
+#include <gio/gio.h>
+
+namespace brindlex::shell {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = s[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) return false;
+  }
+  return true;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const std::string target = uri ? uri : "";
+  switch (frame_navigation(target, click)) {
+    case FrameNavigation::allow:
+      return FALSE;
+    case FrameNavigation::open_outside:
+      // A failure to find a handler leaves nothing to show; the frame stays as it was either way.
+      g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+      break;
+    case FrameNavigation::refuse:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+FrameNavigation frame_navigation(std::string_view uri, bool link_click) {
+  // The page, and the documents it writes into its own frames.
+  if (starts_with(uri, "brindlex://localhost/") || uri == "about:blank" || uri == "about:srcdoc") {
+    return FrameNavigation::allow;
+  }
+  if (link_click && (starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:"))) {
+    return FrameNavigation::open_outside;
+  }
+  return FrameNavigation::refuse;
+}
+
+void install_frame_policy(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+}
+
+}  // namespace brindlex::shell

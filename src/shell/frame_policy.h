@@ -1,0 +1,18 @@
+#pragma once
+// Navigation policy of the web view: the window shows the page and the frames the page itself
+// writes (a message body, a print document); nothing else ever loads in it.
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+namespace brindlex::shell {
+
+enum class FrameNavigation { allow, refuse, open_outside };
+
+// What to do with a navigation to `uri`; `link_click` when the user followed a link.
+FrameNavigation frame_navigation(std::string_view uri, bool link_click);
+
+// Connects the policy to the view's navigation decisions.
+void install_frame_policy(WebKitWebView* view);
+
+}  // namespace brindlex::shell

@@ -1,0 +1,438 @@
+// Reading and acting on mail in Chromium against the real core and a Dovecot seeded here with
+// real-world shapes: ISO-2022-JP subjects and bodies, reply threads in English and Japanese, an
+// HTML newsletter full of remote references and a tracking pixel, attachments. The test's own HTTP
+// server stands for the remote host and records every request it receives.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { randomUUID } from 'node:crypto';
+
+import { launch, openPage, artifactsDir, pageUrl, host } from './browser.mjs';
+
+const env = process.env;
+const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT;
+const skip = servers ? false : 'the test servers are not running (run through scripts/test)';
+
+const tmp = mkdtempSync(join(tmpdir(), 'brindlex-reading-'));
+const run = Date.now().toString(36);
+const USER = `reading-${run}@example.org`;
+
+// ---- the remote host ----
+const requests = [];
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+const remote = createServer((req, res) => {
+  requests.push(req.url);
+  if (req.url.startsWith('/img/')) {
+    res.writeHead(200, { 'content-type': 'image/png', 'access-control-allow-origin': '*' });
+    return res.end(PNG);
+  }
+  if (req.url.startsWith('/css/')) {
+    res.writeHead(200, { 'content-type': 'text/css' });
+    return res.end(`body { background: url(/img/from-css.png) }`);
+  }
+  res.writeHead(200, { 'content-type': 'text/html' });
+  res.end('<h1>REMOTE PAGE</h1>');
+});
+let R; // http://127.0.0.1:port of the remote host
+
+// ---- messages ----
+const iso2022jp = (s) => execFileSync('iconv', ['-f', 'UTF-8', '-t', 'ISO-2022-JP'], { input: s });
+const jpWord = (s) => `=?ISO-2022-JP?B?${iso2022jp(s).toString('base64')}?=`;
+let fileNo = 0;
+let minute = 0;
+function eml(headers, body) {
+  const date = new Date(Date.UTC(2026, 0, 10, 8, 0, 0) + ++minute * 60_000);
+  const file = join(tmp, `m${++fileNo}.eml`);
+  const head = { To: USER, Date: date.toUTCString(), 'Message-ID': `<r${fileNo}.${run}@example.org>`, 'MIME-Version': '1.0', ...headers };
+  writeFileSync(file, Buffer.concat([Buffer.from(Object.entries(head).map(([k, v]) => `${k}: ${v}`).join('\r\n') + '\r\n\r\n'), Buffer.from(body)]));
+  return file;
+}
+const plain = (subject, from, text = `Text of ${subject}`) =>
+  eml({ From: from, Subject: subject, 'Content-Type': 'text/plain; charset=utf-8' }, text.replace(/\n/g, '\r\n'));
+
+const JP_SUBJECT = '【週報】会議の議事録について';
+const japanese = () =>
+  eml(
+    {
+      From: `${jpWord('山田 花子')} <hanako@example.jp>`,
+      Subject: jpWord(JP_SUBJECT),
+      'Content-Type': 'text/html; charset=ISO-2022-JP',
+      'Content-Transfer-Encoding': '7bit',
+    },
+    iso2022jp('<html><body><h2>議事録</h2><p>皆様、お疲れ様です。本日の会議の要点をお送りします。</p><ul><li>来週の予定を確認しました。</li><li>資料は共有フォルダにあります。</li></ul></body></html>\r\n'),
+  );
+
+const newsletterHtml = () => `<html><head>
+<meta http-equiv="refresh" content="0;url=${R}/refresh">
+<link rel="stylesheet" href="${R}/css/link.css">
+<style>@import url("${R}/css/import.css"); @font-face { font-family: Remote; src: url(${R}/font/x.woff) }
+h1 { font-family: Remote } .bg { background: url(${R}/img/css-bg.png) }</style>
+<script>fetch("${R}/script"); document.documentElement.setAttribute("data-ran", "1");</script>
+</head><body onload="fetch('${R}/onload')">
+<h1>Weekly news</h1>
+<img src="${R}/img/hero.png" alt="hero" width="120" height="40">
+<img src=${R}/img/unquoted.png width="20" height="20">
+<img src="//${R.slice('http://'.length)}/img/protocol-relative.png" width="20" height="20">
+<img srcset="${R}/img/srcset.png 1x" width="20" height="20">
+<div class="bg" style="background-image: url('${R}/img/inline-bg.png'); height: 20px">bg</div>
+<video poster="${R}/img/poster.png" src="${R}/media/v.mp4" width="40" height="20"></video>
+<audio src="${R}/media/a.mp3" autoplay></audio>
+<iframe src="${R}/frame" width="40" height="20"></iframe>
+<object data="${R}/media/object" width="20" height="20"></object>
+<form action="${R}/form" method="post"><input name="q" value="1"><button id="go">Go</button></form>
+<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onload="fetch('${R}/handler')" onerror="fetch('${R}/handler')">
+<p><a id="more" href="${R}/clicked">Read more</a></p>
+<img src="${R}/img/pixel.gif" width="1" height="1">
+</body></html>`;
+const newsletter = () =>
+  eml({ From: 'News Team <news@shop.example>', Subject: 'Weekly news', 'Content-Type': 'text/html; charset=utf-8' }, newsletterHtml().replace(/\n/g, '\r\n'));
+
+const PDF = Buffer.alloc(2048, 0x41);
+const withAttachments = () =>
+  eml(
+    { From: 'Ann Lee <ann@example.org>', Subject: 'Quarterly report', 'Content-Type': 'multipart/mixed; boundary="b1"' },
+    [
+      '--b1', 'Content-Type: text/plain; charset=utf-8', '', 'The report is attached.', '',
+      '--b1', 'Content-Type: application/pdf; name="report.pdf"', 'Content-Disposition: attachment; filename="report.pdf"',
+      'Content-Transfer-Encoding: base64', '', PDF.toString('base64').replace(/.{76}/g, '$&\r\n'), '',
+      '--b1', 'Content-Type: text/plain; name="notes.txt"', 'Content-Disposition: attachment; filename="notes.txt"', '',
+      'n'.repeat(100), '--b1--', '',
+    ].join('\r\n'),
+  );
+
+function seed(folder, files, seen = false) {
+  execFileSync(env.BRINDLEX_TEST_MAILDIR_ADD, [USER, folder, ...files.map((f) => (seen ? `${f}:S` : f))]);
+}
+
+async function invokeHost(cmd, args) {
+  const { url, token } = host();
+  const res = await fetch(`${url}/invoke`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+    body: JSON.stringify({ cmd, args }),
+  });
+  return res.json();
+}
+
+async function until(check, what, ms = 10_000) {
+  for (const end = Date.now() + ms; !(await check()); ) {
+    if (Date.now() > end) throw new Error(`not reached: ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+const settle = (ms = 800) => new Promise((r) => setTimeout(r, ms));
+
+let browser;
+let ACCOUNT;
+before(async () => {
+  if (skip) return;
+  await new Promise((r) => remote.listen(0, '127.0.0.1', r));
+  R = `http://127.0.0.1:${remote.address().port}`;
+  seed('INBOX', [plain('Older plain 1', 'Old One <old1@example.org>'), plain('Older plain 2', 'Old Two <old2@example.org>')], true);
+  seed('INBOX', [
+    plain('Project plan', 'Carl <carl@example.org>', 'First draft.\nSecond line.'),
+    plain('Re: Project plan', 'Dana <dana@example.org>'),
+    plain('会議', 'Taro <taro@example.jp>'),
+    plain('RE: Re: Project plan', 'Carl <carl@example.org>'),
+    plain('返信：会議', 'Jiro <jiro@example.jp>'),
+    plain('転送: Re： 会議', 'Taro <taro@example.jp>'),
+    withAttachments(),
+    newsletter(),
+    plain('Move me', 'Mover <mover@example.org>'),
+    plain('Archive me', 'Keeper <keeper@example.org>'),
+    plain('Snooze me', 'Later <later@example.org>'),
+    japanese(),
+  ]);
+  ACCOUNT = {
+    id: randomUUID(), email: USER, imap_host: '127.0.0.1', imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
+    smtp_host: '127.0.0.1', smtp_port: 2525, username: USER, password: '', display_name: 'Reader',
+    auth_type: 'password', oauth_client_id: null, signature: null,
+  };
+  const secret = await invokeHost('set_account_secret', { accountId: ACCOUNT.id, password: env.BRINDLEX_TEST_IMAP_PASS });
+  assert.equal(secret.ok, true, JSON.stringify(secret));
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  remote.close();
+  rmSync(tmp, { recursive: true, force: true });
+});
+
+const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
+const subjects = (page) => page.locator('.message-list .msg-subject-text').allTextContents();
+const rowOf = (page, subject) =>
+  page.locator('.msg-row-wrap').filter({ has: page.locator('.msg-subject-text', { hasText: new RegExp(`^${subject}$`) }) });
+async function open(page, subject) {
+  await rowOf(page, subject).locator('.msg-row').click();
+  await page.locator('.message-view .mv-subject', { hasText: subject }).waitFor();
+}
+
+test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
+  const { page, problems, calls } = await openPage(browser.context, 'about:blank');
+  t.after(() => page.close());
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.clock.install();
+  await page.addInitScript((a) => {
+    if (!localStorage.getItem('brindlex.accounts')) localStorage.setItem('brindlex.accounts', JSON.stringify([a]));
+  }, ACCOUNT);
+  // The shell's own operations have no shell here; each answers null.
+  await page.route('**/invoke', async (route) => {
+    const body = route.request().postDataJSON();
+    if (!body.cmd.startsWith('plugin:')) return route.fallback();
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: null }) });
+  });
+  await page.goto(pageUrl());
+  await page.locator('.message-list[data-state="idle"] .msg-row').first().waitFor();
+
+  await t.test('the list: newest first, threads closed at first, Japanese prefixes grouped', async () => {
+    const all = await subjects(page);
+    assert.equal(all[0], JP_SUBJECT, 'the ISO-2022-JP subject is decoded and newest');
+    assert.equal(all.at(-1), 'Older plain 1');
+    await page.locator('.thread-toggle').click();
+    const heads = page.locator('.thread-head');
+    await heads.first().waitFor();
+    const threads = await heads.evaluateAll((hs) =>
+      hs.map((h) => `${h.querySelector('.thread-count').textContent} ${h.querySelector('.thread-subject').textContent}`),
+    );
+    assert.deepEqual(threads, ['3 転送: Re： 会議', '3 RE: Re: Project plan']);
+    assert.equal(await rowOf(page, 'Re: Project plan').count(), 0, 'closed at first');
+    await heads.filter({ hasText: 'Project plan' }).click();
+    await rowOf(page, 'Re: Project plan').waitFor();
+    assert.equal(await page.locator('.thread-caret').first().textContent(), '▸');
+    await heads.filter({ hasText: '会議' }).click();
+    await rowOf(page, '返信：会議').waitFor();
+    await shot(page, 'reading-threads.png');
+    await page.locator('.thread-toggle').click();
+    await page.locator('.thread-head').first().waitFor({ state: 'detached' });
+  });
+
+  await t.test('a Japanese HTML message in ISO-2022-JP shows in the frame', async () => {
+    await open(page, JP_SUBJECT);
+    assert.equal(await page.locator('.mv-from-name').textContent(), '山田 花子');
+    const frame = page.frameLocator('.mv-iframe');
+    await frame.locator('h2', { hasText: '議事録' }).waitFor();
+    assert.match(await frame.locator('body').textContent(), /本日の会議の要点/);
+    assert.equal(await page.locator('.mv-remote-banner').count(), 0);
+    await shot(page, 'reading-japanese.png');
+  });
+
+  await t.test('a hostile newsletter runs nothing and loads nothing until "Show images"', async () => {
+    requests.length = 0;
+    await open(page, 'Weekly news');
+    const frame = page.frameLocator('.mv-iframe');
+    await frame.locator('h1', { hasText: 'Weekly news' }).waitFor();
+    assert.equal(await page.locator('.mv-iframe').getAttribute('sandbox'), '');
+    await page.locator('.mv-remote-banner', { hasText: 'Remote images blocked for your privacy.' }).waitFor();
+    await frame.locator('#go').click();
+    await settle(1500);
+    assert.deepEqual(requests, [], 'nothing reached the remote host');
+    assert.equal(await frame.locator('html[data-ran]').count(), 0, 'no script ran');
+    assert.equal(await frame.locator('h1', { hasText: 'Weekly news' }).count(), 1, 'the frame stayed on the message');
+    await shot(page, 'reading-blocked.png');
+  });
+
+  await t.test('printing while blocked: a sandboxed frame that loads and runs nothing', async () => {
+    await page.evaluate(() => {
+      window.__printFrames = [];
+      const append = document.body.appendChild.bind(document.body);
+      document.body.appendChild = (node) => {
+        if (node.tagName === 'IFRAME') window.__printFrames.push(node.getAttribute('sandbox'));
+        return append(node);
+      };
+    });
+    await page.getByRole('button', { name: '🖨 Print' }).click();
+    await settle(1000);
+    assert.deepEqual(await page.evaluate(() => window.__printFrames), ['allow-same-origin allow-modals']);
+    assert.deepEqual(requests, [], 'the print frame loaded nothing remote');
+    await page.clock.fastForward(1500);
+    await until(() => page.evaluate(() => document.querySelectorAll('body > iframe').length === 0), 'the print frame is removed');
+  });
+
+  await t.test('"Show images" loads the images and nothing else', async () => {
+    await page.getByRole('button', { name: 'Show images' }).click();
+    await page.locator('.mv-remote-banner').waitFor({ state: 'detached' });
+    await until(() => requests.includes('/img/pixel.gif'), 'the tracking pixel loads once shown');
+    await settle(1500);
+    const other = requests.filter((u) => !u.startsWith('/img/'));
+    assert.deepEqual(other, [], `only images loaded: ${JSON.stringify(requests)}`);
+    for (const want of ['/img/hero.png', '/img/unquoted.png', '/img/protocol-relative.png', '/img/srcset.png', '/img/inline-bg.png']) {
+      assert.ok(requests.includes(want), `${want} in ${JSON.stringify(requests)}`);
+    }
+    assert.equal(await page.frameLocator('.mv-iframe').locator('html[data-ran]').count(), 0, 'still no script');
+  });
+
+  await t.test('the next message starts blocked again', async () => {
+    await open(page, 'Quarterly report');
+    requests.length = 0;
+    await open(page, 'Weekly news');
+    await page.locator('.mv-remote-banner').waitFor();
+    await settle(800);
+    assert.deepEqual(requests, []);
+  });
+
+  await t.test('attachments with sizes save through the core; .eml export too', async () => {
+    await open(page, 'Quarterly report');
+    const chips = await page.locator('.attachment-chip').allTextContents();
+    assert.deepEqual(chips, ['📎 report.pdf 2 KB⬇', '📎 notes.txt 100 B⬇']);
+    assert.equal(await page.locator('.attachment-chip').first().getAttribute('title'), 'application/pdf — click to save');
+    await page.locator('.attachment-chip').first().click();
+    const toast = page.locator('.toast', { hasText: 'Saved:' });
+    await toast.waitFor();
+    const saved = (await toast.textContent()).replace('✅ Saved: ', '');
+    assert.match(saved, /report.*\.pdf$/);
+    assert.ok(existsSync(saved), `${saved} exists`);
+    await toast.click();
+    await page.getByRole('button', { name: '💾 .eml' }).click();
+    await page.locator('.toast', { hasText: /Saved: .*\.eml$/ }).waitFor();
+  });
+
+  await t.test('a star shows at once and stays after a refresh; a failed one goes back', async () => {
+    const star = rowOf(page, 'Move me').locator('.star-toggle');
+    await star.click();
+    assert.equal(await star.textContent(), '⭐');
+    assert.equal(await page.locator('.mv-subject').textContent(), 'Quarterly report', 'the star opened nothing');
+    await until(() => calls.some((c) => c.cmd === 'set_flagged' && c.answer?.ok), 'the flag is stored');
+    await page.getByRole('button', { name: '↻' }).click();
+    await page.locator('.message-list[data-state="idle"]').waitFor();
+    assert.equal(await rowOf(page, 'Move me').locator('.star-toggle').textContent(), '⭐');
+
+    await page.route('**/invoke', async (route) =>
+      route.request().postDataJSON().cmd === 'set_flagged'
+        ? route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'フラグの設定に失敗しました' }) })
+        : route.fallback(),
+    );
+    const other = rowOf(page, 'Archive me').locator('.star-toggle');
+    await other.click();
+    await page.locator('.global-error', { hasText: '⚠️ フラグの設定に失敗しました' }).waitFor();
+    assert.equal(await other.textContent(), '☆');
+    await page.unroute('**/invoke');
+    await page.route('**/invoke', async (route) => {
+      const body = route.request().postDataJSON();
+      if (!body.cmd.startsWith('plugin:')) return route.fallback();
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: null }) });
+    });
+    await page.locator('.global-error').click();
+  });
+
+  await t.test('archive and move change the list only after the core succeeded', async () => {
+    await page.route('**/invoke', async (route) =>
+      route.request().postDataJSON().cmd === 'archive_message'
+        ? route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'アーカイブに失敗しました' }) })
+        : route.fallback(),
+    );
+    await open(page, 'Archive me');
+    await page.getByRole('button', { name: '🗄 Archive' }).click();
+    await page.locator('.global-error', { hasText: 'アーカイブに失敗しました' }).waitFor();
+    assert.equal(await rowOf(page, 'Archive me').count(), 1);
+    assert.equal(await page.locator('.mv-subject').textContent(), 'Archive me');
+    await page.unroute('**/invoke', undefined);
+    await page.route('**/invoke', async (route) => {
+      const body = route.request().postDataJSON();
+      if (!body.cmd.startsWith('plugin:')) return route.fallback();
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: null }) });
+    });
+    await page.locator('.global-error').click();
+    await page.getByRole('button', { name: '🗄 Archive' }).click();
+    await rowOf(page, 'Archive me').waitFor({ state: 'detached' });
+    await page.locator('.message-view.empty', { hasText: 'Select a message' }).waitFor();
+
+    await open(page, 'Move me');
+    const menu = page.locator('.mv-move-select').first();
+    const options = await menu.locator('option').allTextContents();
+    assert.ok(options.includes('Junk') && options.includes('Archive') && !options.includes('Inbox'), JSON.stringify(options));
+    await menu.selectOption('Junk');
+    await rowOf(page, 'Move me').waitFor({ state: 'detached' });
+    await page.getByTitle('Archive', { exact: true }).first().click();
+    await page.locator('.list-title', { hasText: 'Archive' }).waitFor();
+    await rowOf(page, 'Archive me').waitFor();
+    await page.getByTitle('Inbox').first().click();
+    await page.locator('.list-title', { hasText: 'Inbox' }).waitFor();
+    await rowOf(page, 'Snooze me').waitFor();
+  });
+
+  await t.test('search on Enter, the clear button, advanced criteria only when set, Refresh repeats', async () => {
+    const field = page.locator('.search-input');
+    await field.fill('   ');
+    await field.press('Enter');
+    await field.fill('  Project  ');
+    await field.press('Enter');
+    await page.locator('.list-title', { hasText: 'Search results for "Project"' }).waitFor();
+    await page.locator('.message-list[data-state="idle"]').waitFor();
+    assert.deepEqual((await subjects(page)).sort(), ['Project plan', 'RE: Re: Project plan', 'Re: Project plan']);
+    assert.equal(calls.filter((c) => c.cmd === 'search_messages').length, 1, 'a blank query searched nothing');
+    assert.equal(calls.find((c) => c.cmd === 'search_messages').args.query, 'Project');
+    await page.locator('.search-clear[title="Clear"]').click();
+    await page.locator('.list-title', { hasText: /^Inbox$/ }).waitFor();
+
+    await page.locator('.search-clear[title="Advanced search"]').click();
+    await page.locator('.adv-unseen input').check();
+    await page.locator('.adv-run').click();
+    await page.locator('.list-title', { hasText: 'Search results for "Advanced search"' }).waitFor();
+    await page.locator('.message-list[data-state="idle"]').waitFor();
+    assert.deepEqual(calls.filter((c) => c.cmd === 'advanced_search').at(-1).args.criteria, { unseen: true });
+    assert.ok(!(await subjects(page)).includes('Older plain 1'), 'only unread rows');
+    await page.getByRole('button', { name: '↻' }).click();
+    await until(() => calls.filter((c) => c.cmd === 'advanced_search').length === 2, 'Refresh repeats the advanced search');
+    assert.deepEqual(calls.filter((c) => c.cmd === 'advanced_search').at(-1).args.criteria, { unseen: true });
+    await page.locator('.search-clear[title="Clear"]').click();
+    await page.locator('.list-title', { hasText: /^Inbox$/ }).waitFor();
+  });
+
+  await t.test('ticked rows and the bulk bar: one at a time, a toast that counts them', async () => {
+    for (const s of ['Project plan', 'Re: Project plan', 'Snooze me']) await rowOf(page, s).locator('.msg-check').check();
+    assert.equal(await page.locator('.bulk-count').textContent(), '3 selected');
+    assert.equal(await page.locator('.message-view.empty').count(), 1, 'ticking opened nothing');
+    await shot(page, 'reading-bulk.png');
+    await page.locator('.bulk-bar button[title="Mark as read"]').click();
+    await page.locator('.toast', { hasText: 'Processed 3 message(s)' }).waitFor();
+    await page.locator('.bulk-bar').waitFor({ state: 'detached' });
+    await page.locator('.message-list[data-state="idle"]').waitFor();
+    const seenCalls = calls.filter((c) => c.cmd === 'set_seen').slice(-3).map((c) => c.args.uid);
+    assert.equal(new Set(seenCalls).size, 3);
+    assert.equal(await rowOf(page, 'Snooze me').locator('.msg-row.unread').count(), 0);
+  });
+
+  await t.test('the keyboard: j walks the load order, s stars, / focuses the search, typed keys are no shortcuts', async () => {
+    await page.locator('.message-list').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('j');
+    await page.locator('.mv-subject', { hasText: JP_SUBJECT }).waitFor();
+    await page.keyboard.press('k');
+    await page.keyboard.press('ArrowDown');
+    await page.locator('.mv-subject', { hasText: 'Snooze me' }).waitFor();
+    await page.keyboard.press('s');
+    await until(async () => (await rowOf(page, 'Snooze me').locator('.star-toggle').textContent()) === '⭐', 's stars the open row');
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement?.className), 'search-input');
+    await page.keyboard.type('jjs');
+    assert.equal(await page.locator('.mv-subject').textContent(), 'Snooze me');
+    assert.equal(await page.locator('.search-input').inputValue(), 'jjs');
+    await page.locator('.search-input').fill('');
+  });
+
+  await t.test('a snooze hides the row at once and brings it back within 30 s of its time', async () => {
+    await page.locator('.mv-move-select').nth(1).selectOption('1h');
+    await page.locator('.toast', { hasText: 'Hidden until' }).waitFor();
+    await rowOf(page, 'Snooze me').waitFor({ state: 'detached' });
+    await page.locator('.message-view.empty').waitFor();
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('brindlex.snoozed')));
+    assert.equal(stored.length, 1);
+    await page.clock.fastForward(3_600_000 - 60_000);
+    assert.equal(await rowOf(page, 'Snooze me').count(), 0);
+    await page.clock.fastForward(60_000 + 30_000);
+    await rowOf(page, 'Snooze me').waitFor();
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('brindlex.snoozed'))), []);
+  });
+
+  await t.test('delete moves the open message to the trash', async () => {
+    await open(page, 'Older plain 2');
+    await page.keyboard.press('Delete');
+    await rowOf(page, 'Older plain 2').waitFor({ state: 'detached' });
+    assert.ok(calls.some((c) => c.cmd === 'move_to_trash' && c.answer?.ok));
+  });
+
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource|Refused to|Content Security Policy|Blocked script/.test(p)), []);
+});

@@ -1,0 +1,88 @@
+// The list's own presentation: thread keys, sort orders, thread groups, row dates and the
+// advanced-search criteria.
+import type { SearchCriteria } from "../commands";
+import type { ListRow } from "../view/rows";
+
+// The core's subject for a message without one.
+export const NO_SUBJECT_KEY = "(件名なし)";
+
+// Reply and forward prefixes, Latin in any case or Japanese, each with an ASCII or full-width colon.
+// Only prefixes at the very first character count; `\s` with the u flag covers U+3000.
+const PREFIXES = /^(?:(?:re|fwd|fw|返信|転送)\s*[:：]\s*)+/iu;
+
+export function thread_key(subject: string): string {
+  const key = subject.replace(PREFIXES, "").trim().toLowerCase();
+  return key === "" ? NO_SUBJECT_KEY : key;
+}
+
+export type SortOrder = "newest" | "oldest" | "sender" | "unread";
+export const SORT_ORDERS: readonly SortOrder[] = ["newest", "oldest", "sender", "unread"];
+
+const senderOf = (r: ListRow) => r.from_name || r.from_addr;
+// The environment's default collation, built once: sorting thousands of rows calls it often.
+const collator = new Intl.Collator();
+
+// A sorted copy; Array.prototype.sort is stable, so equal keys keep the delivered order.
+export function sortRows(rows: readonly ListRow[], order: string): ListRow[] {
+  const copy = rows.slice();
+  switch (order) {
+    case "oldest":
+      return copy.sort((a, b) => a.uid - b.uid);
+    case "sender":
+      return copy.sort((a, b) => collator.compare(senderOf(a), senderOf(b)));
+    case "unread":
+      return copy.sort((a, b) => Number(a.seen) - Number(b.seen) || b.uid - a.uid);
+    default:
+      return copy.sort((a, b) => b.uid - a.uid);
+  }
+}
+
+export interface ThreadGroup {
+  key: string;
+  rows: ListRow[];
+}
+
+// Groups in the order of their first row; each keeps its rows in the given order.
+export function groupThreads(sorted: readonly ListRow[]): ThreadGroup[] {
+  const byKey = new Map<string, ThreadGroup>();
+  for (const row of sorted) {
+    const key = thread_key(row.subject);
+    let group = byKey.get(key);
+    if (!group) byKey.set(key, (group = { key, rows: [] }));
+    group.rows.push(row);
+  }
+  return [...byKey.values()];
+}
+
+export function parseDate(text: string): Date | null {
+  if (text === "") return null;
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+// Today's rows show the time, others month and day, in the UI language's conventions.
+export function format_list_date(text: string, locale: string, now: Date = new Date()): string {
+  const d = parseDate(text);
+  if (!d) return "";
+  const today = d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
+  return today
+    ? d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" })
+    : d.toLocaleDateString(locale, { month: "numeric", day: "numeric" });
+}
+
+export interface AdvancedFields {
+  from: string;
+  subject: string;
+  since: string;
+  unseen: boolean;
+}
+
+// Only the fields that are set, untrimmed; never `text`.
+export function buildCriteria(f: AdvancedFields): SearchCriteria {
+  const c: SearchCriteria = {};
+  if (f.from !== "") c.from = f.from;
+  if (f.subject !== "") c.subject = f.subject;
+  if (f.since !== "") c.since = f.since;
+  if (f.unseen) c.unseen = true;
+  return c;
+}

@@ -1,0 +1,162 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { MessageBody } from "../commands";
+import { I18nProvider } from "../i18n";
+import { folder } from "../view/fakeCore";
+import { MessageView, type MessageViewProps } from "./MessageView";
+import { print_message, PRINT_CLEANUP_MS } from "./print";
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const body = (over: Partial<MessageBody> = {}): MessageBody => ({
+  uid: 1,
+  subject: "Hello",
+  from_name: "Ann Lee",
+  from_addr: "ann@example.org",
+  to: "me@example.org",
+  cc: "",
+  date: "",
+  message_id: null,
+  html: null,
+  text: "plain text",
+  attachments: [],
+  ...over,
+});
+
+function show(over: Partial<MessageViewProps> = {}) {
+  const p: MessageViewProps = {
+    message: body(),
+    loading: false,
+    folders: [folder("Work.Old", { display_name: "Work.Old", delimiter: "." }), folder("Junk")],
+    onMove: vi.fn(),
+    onSnooze: vi.fn(),
+    onSaveAttachment: vi.fn(),
+    ...over,
+  };
+  const r = render(
+    <I18nProvider>
+      <MessageView {...p} />
+    </I18nProvider>,
+  );
+  const again = (q: Partial<MessageViewProps>) =>
+    r.rerender(
+      <I18nProvider>
+        <MessageView {...p} {...q} />
+      </I18nProvider>,
+    );
+  return { p, again };
+}
+const frame = () => document.querySelector<HTMLIFrameElement>(".mv-iframe");
+
+describe("MessageView", () => {
+  it.each([
+    ["html", body({ html: "<p>hi</p>" }), "frame", "<p>hi</p>"],
+    ["text only", body({ html: null, text: "line" }), "text", "line"],
+    ["empty html", body({ html: "", text: "fallback" }), "text", "fallback"],
+    ["neither", body({ html: null, text: null }), "text", "(no body)"],
+    ["empty text", body({ html: "", text: "" }), "text", "(no body)"],
+  ])("%s", (_n, message, kind, content) => {
+    show({ message });
+    if (kind === "frame") {
+      expect(frame()?.getAttribute("sandbox")).toBe("");
+      expect(frame()?.title).toBe("Message body");
+      expect(frame()?.getAttribute("srcdoc")).toContain(content);
+    } else {
+      expect(frame()).toBeNull();
+      expect(document.querySelector(".mv-text")?.textContent).toBe(content);
+    }
+  });
+
+  it("blocks remote images until asked, for this message only", () => {
+    const html = `<img src="https://x.test/a.png">`;
+    const { again } = show({ message: body({ html }) });
+    expect(frame()?.getAttribute("srcdoc")).toContain(`data-blocked-src="https://x.test/a.png"`);
+    expect(frame()?.getAttribute("srcdoc")).toContain("img-src data:;");
+    fireEvent.click(screen.getByText("Show images"));
+    expect(document.querySelector(".mv-remote-banner")).toBeNull();
+    expect(frame()?.getAttribute("srcdoc")).toContain(`<img src="https://x.test/a.png">`);
+    expect(frame()?.getAttribute("srcdoc")).toContain("img-src data: http: https:;");
+    again({ message: body({ uid: 2, html }) });
+    expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
+  });
+
+  it.each([
+    [`<img srcset="https://x.test/a.png 2x">`, true],
+    [`<img src=//x.test/a.png>`, true],
+    [`<img src="cid:1">`, false],
+  ])("the notice for %s: %s", (html, shown) => {
+    show({ message: body({ html }) });
+    expect(document.querySelector(".mv-remote-banner") !== null).toBe(shown);
+  });
+
+  it("header: unknown recipients, a name-less sender, an unparsable date", () => {
+    show({ message: body({ to: "", from_name: "", subject: "", date: "yesterday" }) });
+    expect(document.querySelector(".mv-to")?.textContent).toBe("To: (unknown)");
+    expect(document.querySelector(".mv-from-name")?.textContent).toBe("ann@example.org");
+    expect(document.querySelector(".mv-from-addr")).toBeNull();
+    expect(document.querySelector(".mv-avatar")?.textContent).toBe("A");
+    expect(document.querySelector(".mv-subject")?.textContent).toBe("(no subject)");
+    expect(document.querySelector(".mv-date")?.textContent).toBe("yesterday");
+  });
+
+  it("menus act on a choice and return to their first option; attachments save by index", () => {
+    const { p } = show({ message: body({ attachments: [{ name: "a.pdf", size: 1536, content_type: "application/pdf" }, { name: "b", size: 0, content_type: "x/y" }] }) });
+    const [move, snooze] = Array.from(document.querySelectorAll<HTMLSelectElement>(".mv-move-select"));
+    expect(Array.from(move.options).map((o) => [o.value, o.textContent])).toEqual([
+      ["", "📁 Move…"],
+      ["Work.Old", "Old"],
+      ["Junk", "Junk"],
+    ]);
+    fireEvent.change(move, { target: { value: "Work.Old" } });
+    expect(p.onMove).toHaveBeenCalledWith("Work.Old");
+    expect(move.value).toBe("");
+    fireEvent.change(snooze, { target: { value: "1h" } });
+    expect(p.onSnooze).toHaveBeenCalledTimes(1);
+    expect(snooze.value).toBe("");
+    expect(Array.from(document.querySelectorAll(".attachment-chip")).map((c) => c.textContent)).toEqual(["📎 a.pdf 2 KB⬇", "📎 b 0 B⬇"]);
+    fireEvent.click(screen.getByTitle("x/y — click to save"));
+    expect(p.onSaveAttachment).toHaveBeenCalledWith(1);
+  });
+
+  it.each([
+    [{ loading: true }, "Loading…"],
+    [{ message: null }, "✉Select a message"],
+  ])("placeholder %#", (over, text) => {
+    show(over);
+    expect(document.querySelector(".message-view.empty")?.textContent).toBe(text);
+  });
+});
+
+describe("print_message", () => {
+  it("sandboxes the frame before attaching it, writes escaped text under the subject, and removes it", () => {
+    vi.useFakeTimers();
+    const attached: (string | null)[] = [];
+    const append = document.body.appendChild.bind(document.body);
+    const spy = vi.spyOn(document.body, "appendChild").mockImplementation((node) => {
+      attached.push((node as Element).getAttribute("sandbox"));
+      const out = append(node);
+      const win = (node as HTMLIFrameElement).contentWindow!;
+      vi.spyOn(win, "print").mockImplementation(() => undefined);
+      vi.spyOn(win, "focus").mockImplementation(() => undefined);
+      return out;
+    });
+    print_message(body({ subject: "A <b> & c", text: "1 < 2 & 3", html: null }), false);
+    spy.mockRestore();
+    expect(attached).toEqual(["allow-same-origin allow-modals"]);
+    const printed = document.querySelector<HTMLIFrameElement>("body > iframe")!;
+    const doc = printed.contentDocument!;
+    expect(doc.title).toBe("A <b> & c");
+    expect(doc.querySelector("pre")?.textContent).toBe("1 < 2 & 3");
+    expect(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content")).toContain("img-src data:;");
+    vi.advanceTimersByTime(PRINT_CLEANUP_MS);
+    expect(document.querySelector("body > iframe")).toBeNull();
+  });
+
+  it("does nothing without a message", () => {
+    print_message(null, false);
+    expect(document.querySelector("body > iframe")).toBeNull();
+  });
+});

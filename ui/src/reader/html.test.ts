@@ -1,0 +1,57 @@
+import { describe, expect, it } from "vitest";
+import { block_remote_images, escape_html, frame_document, has_remote_refs } from "./html";
+
+describe("block_remote_images", () => {
+  it.each([
+    [`<img src='https://x.test/a.png'>`, `<img data-blocked-src='https://x.test/a.png'>`, true],
+    [`<IMG alt="a" SRC = "HTTPS://X.TEST/A.PNG">`, `<IMG alt="a" data-blocked-src="HTTPS://X.TEST/A.PNG">`, true],
+    [`<img\nsrc="http://x.test/p.gif" width=1>`, `<img data-blocked-src="http://x.test/p.gif" width=1>`, true],
+    [`<img src=http://x.test/a.png>`, `<img src=http://x.test/a.png>`, false],
+    [`<img src="//x.test/a.png">`, `<img src="//x.test/a.png">`, false],
+    [`<img src="cid:part1">`, `<img src="cid:part1">`, false],
+    [`<img src="data:image/png;base64,AA">`, `<img src="data:image/png;base64,AA">`, false],
+    [`<img srcset="https://x.test/a.png 2x">`, `<img srcset="https://x.test/a.png 2x">`, false],
+    [`<img data-src="https://x.test/a.png">`, `<img data-src="https://x.test/a.png">`, false],
+    [`<img alt=">" src="https://x.test/a.png">`, `<img alt=">" src="https://x.test/a.png">`, false],
+    [
+      `<p><img src="https://a.test/1"><img src='https://b.test/2'></p>`,
+      `<p><img data-blocked-src="https://a.test/1"><img data-blocked-src='https://b.test/2'></p>`,
+      true,
+    ],
+  ])("%s", (html, out, blocked) => expect(block_remote_images(html)).toEqual({ html: out, blocked }));
+});
+
+describe("has_remote_refs", () => {
+  it.each([
+    [`<img srcset="a.png 1x, https://x.test/b.png 2x">`, true],
+    [`<img src=//x.test/a.png>`, true],
+    [`<img src=http://x.test/a.png>`, true],
+    [`<video poster="https://x.test/p.jpg"></video>`, true],
+    [`<link rel="stylesheet" href="https://x.test/s.css">`, true],
+    [`<div style="background:url('https://x.test/b.png')">`, true],
+    [`<style>@import "//x.test/s.css";</style>`, true],
+    [`<table background="http://x.test/t.gif">`, true],
+    [`<a href="https://x.test/">a link</a>`, false],
+    [`<img src="cid:1"><img src="data:image/png;base64,AA">`, false],
+    [`<p>see https://x.test/ for more</p>`, false],
+  ])("%s → %s", (html, remote) => expect(has_remote_refs(html)).toBe(remote));
+});
+
+describe("frame_document", () => {
+  it("puts the policy first; images are allowed only once shown, nothing else ever", () => {
+    const blocked = frame_document("<p>x</p>", false);
+    expect(blocked.startsWith(`<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:;`)).toBe(true);
+    const shown = frame_document("<p>x</p>", true);
+    expect(shown).toContain("img-src data: http: https:;");
+    expect(shown).toContain("default-src 'none'");
+    expect(shown.endsWith("<p>x</p>")).toBe(true);
+  });
+});
+
+describe("escape_html", () => {
+  it.each([
+    ["a < b && c > d", "a &lt; b &amp;&amp; c &gt; d"],
+    ["&lt;", "&amp;lt;"],
+    [`"quotes" 'stay'`, `"quotes" 'stay'`],
+  ])("%j", (text, out) => expect(escape_html(text)).toBe(out));
+});

@@ -1,0 +1,49 @@
+// Mail HTML made safe to show: remote image sources neutralised, a content-security policy that
+// blocks every remote load until the user asks for images, and the HTML escape for text.
+
+// "<img", the shortest run without ">", one white space, src = a quoted http(s) value.
+const REMOTE_IMG_SRC = /(<img[^>]*?)\ssrc\s*=\s*(["'])(https?:\/\/[^"']*)\2/gi;
+
+export interface BlockedHtml {
+  html: string;
+  blocked: boolean;
+}
+
+export function block_remote_images(html: string): BlockedHtml {
+  let blocked = false;
+  const out = html.replace(REMOTE_IMG_SRC, (_m, head: string, quote: string, value: string) => {
+    blocked = true;
+    return `${head} data-blocked-src=${quote}${value}${quote}`;
+  });
+  return { html: out, blocked };
+}
+
+// Remote references the rewrite leaves alone but the policy blocks: any src, srcset, poster or
+// background with an absolute or protocol-relative address, a link href, CSS url() and @import.
+const REMOTE_REFS: readonly RegExp[] = [
+  /\s(?:src|poster|background)\s*=\s*["']?\s*(?:https?:)?\/\//i,
+  /\ssrcset\s*=\s*(?:"[^"]*|'[^']*|[^\s>]*)(?:https?:)?\/\//i,
+  /<link\b[^>]*?\shref\s*=\s*["']?\s*(?:https?:)?\/\//i,
+  /url\(\s*["']?\s*(?:https?:)?\/\//i,
+  /@import\s+["']?\s*(?:https?:)?\/\//i,
+];
+
+export function has_remote_refs(html: string): boolean {
+  return REMOTE_REFS.some((re) => re.test(html));
+}
+
+// Blocked: nothing leaves the machine; inline styles and data: images still render.
+// Shown: images from anywhere as well, and still nothing else.
+export function frame_policy(imagesShown: boolean): string {
+  const img = imagesShown ? "img-src data: http: https:" : "img-src data:";
+  return `default-src 'none'; ${img}; style-src 'unsafe-inline'; font-src data:; form-action 'none'; base-uri 'none'`;
+}
+
+// The policy goes first, so the parser applies it before any element of the mail is seen.
+export function frame_document(html: string, imagesShown: boolean): string {
+  return `<meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${html}`;
+}
+
+export function escape_html(text: string): string {
+  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+}
