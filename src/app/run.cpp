@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "shell/close_request.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
 #include "shell/updater_plugin.h"
@@ -58,6 +59,7 @@ void run_with_context_body(ContextBody body) {
   // until then nothing stands in its slot.
   builder.plugin(shell::updater_plugin());
   builder.plugin(shell::process_plugin());
+  builder.plugin(shell::close_request_plugin());
 
   // 3. The one shared state, empty.
   if (auto st = builder.manage(std::make_shared<AppState>()); !st) fatal(std::string(RUN_FAILED_TEXT) + ": " + st.error());

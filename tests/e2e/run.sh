@@ -16,6 +16,8 @@ fail() { echo "e2e: $*" >&2; exit 1; }
 [[ -x /usr/bin/chromium ]] || fail "/usr/bin/chromium is missing: run scripts/install-deps"
 
 export BRINDLEX_TEST_ARTIFACTS="$build/test-artifacts"
+# For test files that start a host of their own.
+export BRIDGE_HOST_BIN="$host" BRIDGE_DIST="$dist"
 mkdir -p "$BRINDLEX_TEST_ARTIFACTS"
 
 work="$(mktemp -d /tmp/brindlex-e2e.XXXXXX)"

@@ -24,7 +24,7 @@ import {
   set_ui_context,
   unread_counts,
 } from "./api";
-import type { AccountConfig, ActivityEntry, FolderInfo, McpStatus, MessageBody, PendingAction } from "./commands";
+import type { AccountConfig, ActivityEntry, DraftInput, FolderInfo, McpStatus, MessageBody, PendingAction } from "./commands";
 import { AccountSetup } from "./accounts/AccountSetup";
 import { folderListLabel, folderNameAnswer, isInboxName, renamedFolderName, treeDelimiter } from "./folders/folderTree";
 import { Sidebar } from "./folders/Sidebar";
@@ -62,7 +62,6 @@ import {
   POLL_MS,
   rowKey,
   rowSource,
-  SCHEDULE_CHECK_MS,
   SNOOZE_TICK_MS,
   tagRows,
   TOAST_MS,
@@ -73,6 +72,12 @@ import {
   type RowKey,
 } from "./view/rows";
 import "./view/view.css";
+// ---- writing: composer, sending and the assistant panel ----
+import { ComposeDialog } from "./composer/ComposeDialog";
+import { useSending } from "./composer/useSending";
+import { McpPanel } from "./assistant/McpPanel";
+import { useCloseRequest } from "./composer/useCloseRequest";
+// ---- end writing ----
 
 // Values that open the composer.
 export type { ComposeInitial } from "./messages/reply";
@@ -82,7 +87,7 @@ const ignore = () => undefined;
 const text = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export function App() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
 
   const [accounts, setAccounts] = useState<AccountConfig[]>([]);
   const [activeAccount, setActiveAccount] = useState<AccountConfig | null>(null);
@@ -244,14 +249,6 @@ export function App() {
   useEffect(() => save_density(density), [density]);
   useEffect(() => save_sidebar_width(sidebarWidth), [sidebarWidth]);
   useEffect(() => save_list_width(listWidth), [listWidth]);
-
-  // The scheduled-send check starts its period anew whenever the accounts change.
-  useEffect(() => {
-    const timer = setInterval(() => {
-      // TODO(writing): send the scheduled entries that are due.
-    }, SCHEDULE_CHECK_MS);
-    return () => clearInterval(timer);
-  }, [accounts]);
 
   useEffect(() => {
     const stored = load_accounts();
@@ -517,6 +514,34 @@ export function App() {
     reloadActivity();
   };
 
+  // ---- writing: sending with undo, scheduled sends, drafts given back, the close of the window ----
+  const sending = useSending({
+    accounts,
+    activeAccount,
+    composeInitial,
+    setComposeInitial,
+    toast: showToast,
+    report,
+    reloadList,
+    texts: {
+      sent: t("app.sent"),
+      scheduledSent: t("app.scheduledSent"),
+      scheduledAt: (at) => t("app.scheduledAt", { time: new Date(at).toLocaleString(locale) }),
+    },
+  });
+  useCloseRequest(sending);
+  const onSavedDraft = (savedText: string) => {
+    setComposeInitial(null);
+    showToast(savedText);
+    reloadList();
+  };
+  const onMcpFailed = (error: string, draft: DraftInput | null) => {
+    report(error);
+    if (draft) sending.giveBack(draft);
+    onMcpChanged();
+  };
+  // ---- end writing ----
+
   // ---- acting on messages, and the keyboard ----
   const actions = useMessageActions({
     accounts,
@@ -674,9 +699,40 @@ export function App() {
           {"✅ " + toast.text}
         </div>
       )}
-      {/* TODO(writing): the undo toast and ComposeDialog (account, initial = composeInitial) while an account is active. */}
-      {/* TODO(filters): FiltersDialog while filtersOpen; TODO(assistant): McpPanel while mcpPanelOpen with
-          status, pending, activity, starting, onStart = onStartMcp, onStop = onStopMcp, onChanged = onMcpChanged. */}
+      {/* ---- writing ---- */}
+      {sending.undoVisible && (
+        <div className="toast undo-toast" role="status">
+          <span>{"📤 " + t("app.sending")}</span>
+          <button type="button" onClick={sending.undoSend}>
+            {t("app.undo")}
+          </button>
+        </div>
+      )}
+      {composeInitial && activeAccount && (
+        <ComposeDialog
+          account={activeAccount}
+          initial={composeInitial}
+          onClose={() => setComposeInitial(null)}
+          onSend={sending.onSend}
+          onSavedDraft={onSavedDraft}
+        />
+      )}
+      {/* TODO(filters): FiltersDialog while filtersOpen. */}
+      {mcpPanelOpen && (
+        <McpPanel
+          status={status}
+          pending={pending}
+          activity={activity}
+          starting={starting}
+          account={activeAccount}
+          onStart={(port) => onStartMcp(port ?? null)}
+          onStop={onStopMcp}
+          onClose={() => setMcpPanelOpen(false)}
+          onChanged={onMcpChanged}
+          onFailed={onMcpFailed}
+        />
+      )}
+      {/* ---- end writing ---- */}
     </div>
   );
 }

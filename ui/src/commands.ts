@@ -243,6 +243,7 @@ export interface EventPayloads {
   "mcp:activity": ActivityEntry;
   "window:resized": { width: number; height: number };
   "updater:progress": UpdateProgress;
+  "window:close-requested": null;
 }
 export type EventName = keyof EventPayloads;
 
@@ -388,6 +389,8 @@ export const SHELL_OPERATIONS = [
   "window|start_dragging",
   "window|toggle_maximize",
   "window|unmaximize",
+  // close request (1)
+  "close_request|hold",
 ] as const;
 export type ShellOperation = (typeof SHELL_OPERATIONS)[number];
 
@@ -410,6 +413,7 @@ interface KnownShellOperations {
   "window|toggle_maximize": { args: NoArgs; result: null };
   "window|is_maximized": { args: NoArgs; result: boolean };
   "window|close": { args: NoArgs; result: null };
+  "close_request|hold": { args: { hold: boolean }; result: null };
   "dialog|open": { args: { multiple: true; title?: string }; result: string[] | null };
   "opener|open_url": { args: { url: string }; result: null };
   "notification|permission_state": { args: NoArgs; result: PermissionAnswer };

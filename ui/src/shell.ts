@@ -51,3 +51,9 @@ export async function downloadAndInstallUpdate(
 
 export const relaunch = (): Promise<null> => shell("process|restart", {});
 export const exitApp = (code: number): Promise<null> => shell("process|exit", { code });
+
+// While held, a close of the window (title bar or window manager) is not carried out: the page is
+// told with "window:close-requested" and closes the window itself once it is ready.
+export const setCloseHold = (hold: boolean): Promise<null> => shell("close_request|hold", { hold });
+export const onCloseRequested = (handler: () => void): Promise<() => void> =>
+  listen("window:close-requested", () => handler());

@@ -1,0 +1,288 @@
+// Writing mail in Chromium against the real core, Dovecot and the SMTP server: a sent message
+// arrives, Undo sends nothing, a due scheduled send goes out, a failed send gives the draft back; and
+// the assistant panel: the official MCP client against the server the panel started, its draft in
+// the composer, its send request as a card that Approve delivers and Reject drops. This file runs
+// its own bridge host, so the active account is its own.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { join } from 'node:path';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+import { launch, artifactsDir } from './browser.mjs';
+
+const env = process.env;
+const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_SMTP_PORT && env.BRIDGE_HOST_BIN;
+const skip = servers ? false : 'the test servers are not running (run through scripts/test)';
+
+const run = randomUUID().slice(0, 8);
+const WRITER = `writer-${run}`;
+const READER = `reader-${run}`;
+const account = (user, password = '') => ({
+  id: randomUUID(),
+  email: `${user}@example.test`,
+  username: user,
+  password,
+  display_name: null,
+  imap_host: '127.0.0.1',
+  imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
+  smtp_host: '127.0.0.1',
+  smtp_port: Number(env.BRINDLEX_TEST_SMTP_PORT),
+  auth_type: 'password',
+  oauth_client_id: null,
+  signature: null,
+});
+const writer = account(WRITER);
+const reader = account(READER, env.BRINDLEX_TEST_IMAP_PASS);
+
+let hostProc;
+let bridge;
+let browser;
+
+function startHost() {
+  return new Promise((resolve, reject) => {
+    hostProc = spawn(env.BRIDGE_HOST_BIN, ['serve', '--static', env.BRIDGE_DIST], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    hostProc.stdout.on('data', (d) => {
+      out += d;
+      const m = /^listening (\S+) token=(\S+)/m.exec(out);
+      if (m) resolve({ url: m[1], token: m[2] });
+    });
+    hostProc.on('exit', (code) => reject(new Error(`the bridge host ended with ${code}`)));
+  });
+}
+
+async function invoke(cmd, args = {}) {
+  const res = await fetch(`${bridge.url}/invoke`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${bridge.token}` },
+    body: JSON.stringify({ cmd, args }),
+  });
+  const answer = await res.json();
+  if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+  return answer.value;
+}
+
+function deliver(user, subject, body) {
+  const msg = [
+    'From: Alice Example <alice@example.test>',
+    `To: ${user}@example.test`,
+    `Subject: ${subject}`,
+    'Date: Tue, 15 Dec 2026 10:00:00 +0900',
+    `Message-ID: <${randomUUID()}@example.test>`,
+    'Content-Type: text/plain; charset=UTF-8',
+    '',
+    body,
+    '',
+  ].join('\r\n');
+  execFileSync(env.BRINDLEX_TEST_LDA, [user], { input: msg });
+}
+
+// The reader's inbox over IMAP, through the core.
+const readerInbox = () => invoke('list_messages', { account: reader, folder: 'INBOX', limit: 50 });
+async function arrived(subject, ms = 15_000) {
+  for (const end = Date.now() + ms; Date.now() < end; ) {
+    const hit = (await readerInbox()).find((m) => m.subject === subject);
+    if (hit) return invoke('get_message', { account: reader, folder: 'INBOX', uid: hit.uid });
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return null;
+}
+
+const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
+
+before(async () => {
+  if (skip) return;
+  bridge = await startHost();
+  await invoke('set_account_secret', { accountId: writer.id, password: env.BRINDLEX_TEST_IMAP_PASS });
+  deliver(WRITER, 'Quarterly plan', 'Dear writer,\n<img src=x onerror=alert(1)>\nSee the plan.');
+  deliver(READER, 'Reader welcome', 'hello');
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  hostProc?.kill('SIGTERM');
+});
+
+async function openApp(t) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  const sends = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/invoke') && r.postDataJSON()?.cmd === 'send_email') sends.push(r.postDataJSON().args);
+  });
+  t.after(() => page.close());
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.clock.install();
+  await page.addInitScript((acc) => {
+    if (!localStorage.getItem('brindlex.accounts')) localStorage.setItem('brindlex.accounts', JSON.stringify([acc]));
+  }, writer);
+  const url = `${bridge.url}/?bridge=${encodeURIComponent(bridge.url)}&token=${encodeURIComponent(bridge.token)}`;
+  await page.goto(url);
+  await page.locator('.msg-row').first().waitFor();
+  return { page, problems, sends };
+}
+
+async function write(page, { to, subject, body }) {
+  await page.locator('.compose-btn').click();
+  const box = page.locator('.compose');
+  await box.waitFor();
+  await box.locator('#compose-to').fill(to);
+  await box.locator('#compose-subject').fill(subject);
+  await box.locator('.compose-editor').click();
+  await page.keyboard.type(body);
+  return box;
+}
+
+test('the composer against the real core and servers', { skip, timeout: 240_000 }, async (t) => {
+  const { page, problems, sends } = await openApp(t);
+
+  await t.test('a sent message arrives, formatted as HTML with its plain text', async () => {
+    const subject = `Formatted ${run}`;
+    const box = await write(page, { to: `${READER}@example.test`, subject, body: 'Hello ' });
+    await box.locator('.tool-bold').click();
+    await page.keyboard.type('world');
+    await shot(page, 'compose-new.png');
+    await box.locator('.send-btn').click();
+    await page.locator('.undo-toast').waitFor();
+    assert.equal(await page.locator('.compose').count(), 0);
+    await page.clock.runFor(5000);
+    await page.locator('.toast', { hasText: '✅ Sent' }).waitFor();
+    assert.equal(sends.length, 1);
+    assert.match(sends[0].draft.html, /<b>world<\/b>/);
+    assert.equal(sends[0].draft.body, 'Hello world');
+    const got = await arrived(subject);
+    assert.ok(got, 'the message arrived');
+    assert.equal(got.text.trim(), 'Hello world');
+    assert.match(got.html ?? '', /<b>world<\/b>/);
+  });
+
+  await t.test('Undo within five seconds sends nothing and gives the message back', async () => {
+    const subject = `Undone ${run}`;
+    const box = await write(page, { to: `${READER}@example.test`, subject, body: 'never' });
+    await box.locator('.send-btn').click();
+    await page.locator('.undo-toast button').click();
+    await page.locator('.compose').waitFor();
+    assert.equal(await page.locator('#compose-subject').inputValue(), subject);
+    assert.equal(await page.locator('.compose-editor').innerText(), 'never');
+    await page.locator('.compose .icon-btn').click();
+    await page.clock.runFor(10_000);
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(sends.filter((s) => s.draft.subject === subject).length, 0);
+    assert.equal((await readerInbox()).filter((m) => m.subject === subject).length, 0);
+  });
+
+  await t.test('a failed send shows the core text and comes back as a draft', async () => {
+    const subject = `Bounced ${run}`;
+    const box = await write(page, { to: 'not an address', subject, body: 'keep me' });
+    await box.locator('.send-btn').click();
+    await page.clock.runFor(5000);
+    await page.locator('.global-error').waitFor();
+    assert.match(await page.locator('.global-error').textContent(), /^⚠️ /);
+    await page.locator('.compose').waitFor();
+    assert.equal(await page.locator('#compose-to').inputValue(), 'not an address');
+    assert.equal(await page.locator('#compose-subject').inputValue(), subject);
+    assert.equal(await page.locator('.compose-editor').innerText(), 'keep me');
+    await page.locator('.compose .icon-btn').click();
+    await page.locator('.global-error').click();
+  });
+
+  await t.test('a due scheduled send goes out at the next check', async () => {
+    const subject = `Scheduled ${run}`;
+    await page.evaluate(
+      ({ accountId, to, subject }) => {
+        const draft = { to, cc: null, bcc: null, subject, body: 'on time', html: null, in_reply_to: null, attachments: [], read_receipt: false };
+        localStorage.setItem('brindlex.scheduled', JSON.stringify([{ id: crypto.randomUUID(), accountId, draft, at: Date.now() - 1000 }]));
+      },
+      { accountId: writer.id, to: `${READER}@example.test`, subject },
+    );
+    await page.clock.runFor(15_000);
+    await page.locator('.toast', { hasText: 'Scheduled email sent' }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('brindlex.scheduled')), '[]');
+    assert.ok(await arrived(subject), 'the scheduled message arrived');
+  });
+
+  await t.test('a reply quotes the message as literal text', async () => {
+    await page.locator('.msg-row', { hasText: 'Quarterly plan' }).click();
+    await page.locator('.mv-action', { hasText: 'Reply' }).first().click();
+    const editor = page.locator('.compose-editor');
+    await editor.waitFor();
+    assert.equal(await page.locator('#compose-subject').inputValue(), 'Re: Quarterly plan');
+    assert.equal(await page.locator('#compose-to').inputValue(), 'alice@example.test');
+    assert.equal(await editor.locator('img').count(), 0);
+    assert.match(await editor.innerText(), /> <img src=x onerror=alert\(1\)>/);
+    await shot(page, 'compose-reply.png');
+    await page.locator('.compose .icon-btn').click();
+  });
+
+  assert.deepEqual(problems, []);
+});
+
+test('the assistant panel with the official MCP client', { skip, timeout: 180_000 }, async (t) => {
+  const { page, problems, sends } = await openApp(t);
+  await page.locator('.mcp-nav-btn').click();
+  const panel = page.locator('.mcp-panel');
+  await panel.locator('.mcp-port-input').fill('');
+  await panel.locator('.mcp-toggle.start').click();
+  await panel.locator('.mcp-port-current').waitFor();
+  const [url, token] = await panel.locator('.copy-value').allTextContents();
+  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/mcp$/);
+  assert.equal(await panel.locator('.snippet pre').first().textContent(), `claude mcp add --transport http brindlex ${url} --header "Authorization: Bearer ${token}"`);
+
+  const client = new Client({ name: 'brindlex-compose-e2e', version: '1.0.0' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+  t.after(() => client.close());
+  const call = async (name, args) => (await client.callTool({ name, arguments: args })).content[0].text;
+
+  await t.test('create_draft opens the composer filled in, the body as text', async () => {
+    await call('create_draft', { to: `${READER}@example.test`, cc: 'c@example.test', subject: 'From the assistant', body: 'Draft <b>body</b>' });
+    const box = page.locator('.compose');
+    await box.waitFor();
+    assert.equal(await box.locator('#compose-to').inputValue(), `${READER}@example.test`);
+    assert.equal(await box.locator('#compose-cc').inputValue(), 'c@example.test');
+    assert.equal(await box.locator('.compose-editor').innerText(), 'Draft <b>body</b>');
+    assert.equal(await box.locator('.compose-editor b').count(), 0);
+    await box.locator('.icon-btn').click();
+  });
+
+  const approved = `Approved ${run}`;
+  const rejected = `Rejected ${run}`;
+  await t.test('request_send shows as a card with everything that goes out; Approve delivers it', async () => {
+    await page.locator('.mcp-nav-btn').click();
+    await call('request_send', { to: `${READER}@example.test`, cc: `${READER}@example.test`, subject: approved, body: 'line 1\n' + 'x'.repeat(200) + ' END' });
+    const card = panel.locator('.pending-item', { hasText: approved });
+    await card.waitFor();
+    assert.equal(await card.locator('.pending-to').textContent(), `${READER}@example.test`);
+    assert.equal(await card.locator('.pending-cc').textContent(), `${READER}@example.test`);
+    assert.equal(await card.locator('.pending-from').textContent(), `From: ${WRITER}@example.test`);
+    assert.match(await card.locator('.pending-body').textContent(), / END$/);
+    await shot(page, 'mcp-panel-pending.png');
+    await card.locator('.approve').click();
+    await card.waitFor({ state: 'detached' });
+    assert.ok(await arrived(approved), 'the approved message arrived');
+  });
+
+  await t.test('Reject sends nothing; the log shows each call', async () => {
+    await call('request_send', { to: `${READER}@example.test`, subject: rejected, body: 'no' });
+    const card = panel.locator('.pending-item', { hasText: rejected });
+    await card.waitFor();
+    await card.locator('.reject').click();
+    await card.waitFor({ state: 'detached' });
+    await panel.locator('.mcp-empty', { hasText: 'No actions awaiting approval.' }).waitFor();
+    const tools = await panel.locator('.activity-tool').allTextContents();
+    assert.deepEqual(tools.slice(0, 4), ['request_send', 'approve_send', 'request_send', 'create_draft']);
+    await shot(page, 'mcp-panel-log.png');
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal((await readerInbox()).filter((m) => m.subject === rejected).length, 0);
+    // The page itself never called send_email: the approval went through the core.
+    assert.equal(sends.length, 0);
+  });
+
+  await panel.locator('.mcp-toggle.stop').click();
+  await panel.locator('.mcp-toggle.start').waitFor();
+  assert.deepEqual(problems, []);
+});

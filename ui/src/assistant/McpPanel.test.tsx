@@ -1,0 +1,183 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ActivityEntry, McpStatus, PendingAction } from "../commands";
+import { I18nProvider } from "../i18n";
+import { KEYS } from "../stores";
+import { draft } from "../test/fixtures";
+import { fakeCore, testAccount } from "../view/fakeCore";
+import { COPY_FEEDBACK_MS, McpPanel, type McpPanelProps } from "./McpPanel";
+import { parsePort, registrationTexts } from "./panelRules";
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const STOPPED: McpStatus = { running: false, port: null, token: null, url: null };
+const RUNNING: McpStatus = { running: true, port: 8765, token: "tok123", url: "http://127.0.0.1:8765/mcp" };
+
+const action = (id: string, over: Partial<PendingAction["draft"]> = {}): PendingAction => ({
+  id,
+  kind: "send",
+  summary: `To: bob@example.org / Subject: ${id}`,
+  draft: { ...draft, subject: id, ...over },
+  time_ms: 1,
+});
+
+function show(over: Partial<McpPanelProps> = {}) {
+  const p: McpPanelProps = {
+    status: STOPPED,
+    pending: [],
+    activity: [],
+    starting: false,
+    account: testAccount("a1", "me@example.org"),
+    onStart: vi.fn(),
+    onStop: vi.fn(),
+    onClose: vi.fn(),
+    onChanged: vi.fn(),
+    onFailed: vi.fn(),
+    ...over,
+  };
+  const r = render(
+    <I18nProvider>
+      <McpPanel {...p} />
+    </I18nProvider>,
+  );
+  const box = screen.getByRole("dialog");
+  return { p, box, r };
+}
+
+describe("the port field", () => {
+  it.each([
+    ["", null],
+    ["  ", null],
+    ["1023", "invalid"],
+    ["1024", 1024],
+    ["65535", 65535],
+    ["65536", "invalid"],
+    ["8080.5", "invalid"],
+    ["1e4", 10000],
+    ["abc", "invalid"],
+    [" 8080 ", 8080],
+  ])("%j reads as %j", (text, port) => {
+    expect(parsePort(text)).toBe(port);
+  });
+
+  it.each([
+    ["8080", [8080], "8080", null],
+    ["1e4", [10000], "10000", null],
+    ["", [], null, null],
+    ["1023", null, "7000", "Port must be an integer between 1024 and 65535."],
+  ])("Start with %j", (text, started, stored, error) => {
+    localStorage.setItem(KEYS.mcpPort, "7000");
+    const { box, p } = show();
+    expect((box.querySelector(".mcp-port-input") as HTMLInputElement).value).toBe("7000");
+    fireEvent.change(box.querySelector(".mcp-port-input")!, { target: { value: text } });
+    fireEvent.click(within(box).getByRole("button", { name: "Start server" }));
+    if (started === null) expect(p.onStart).not.toHaveBeenCalled();
+    else expect((p.onStart as ReturnType<typeof vi.fn>).mock.calls[0]).toEqual(started);
+    expect(localStorage.getItem(KEYS.mcpPort)).toBe(stored);
+    expect(box.querySelector(".mcp-port-error")?.textContent ?? null).toBe(error);
+  });
+});
+
+describe("the registration texts", () => {
+  it("carry the URL and the token exactly, and are empty without both", () => {
+    expect(registrationTexts(RUNNING)).toEqual({
+      claude: 'claude mcp add --transport http brindlex http://127.0.0.1:8765/mcp --header "Authorization: Bearer tok123"',
+      codex: '[mcp_servers.brindlex]\nurl = "http://127.0.0.1:8765/mcp"\nbearer_token = "tok123"',
+    });
+    expect(registrationTexts({ ...RUNNING, token: null })).toEqual({ claude: "", codex: "" });
+  });
+});
+
+describe("McpPanel", () => {
+  it("while running shows the port, the connection rows and the stop button", () => {
+    const { box, p } = show({ status: RUNNING });
+    expect(box.querySelector(".mcp-port-current")?.textContent).toBe("8765");
+    expect(box.querySelector(".mcp-port-input")).toBeNull();
+    expect([...box.querySelectorAll(".copy-value")].map((v) => v.textContent)).toEqual(["http://127.0.0.1:8765/mcp", "tok123"]);
+    expect([...box.querySelectorAll(".snippet pre")].map((v) => v.textContent)).toEqual([
+      registrationTexts(RUNNING).claude,
+      registrationTexts(RUNNING).codex,
+    ]);
+    fireEvent.click(within(box).getByRole("button", { name: "Stop" }));
+    expect(p.onStop).toHaveBeenCalled();
+    expect((box.querySelector(".mcp-caps") as HTMLDetailsElement).open).toBe(false);
+  });
+
+  it("confirms a copy with ✓ for 1200 ms after the first click", async () => {
+    vi.useFakeTimers();
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const { box } = show({ status: RUNNING });
+    const button = box.querySelectorAll(".copy-row .copy-btn")[1] as HTMLButtonElement;
+    await act(async () => fireEvent.click(button));
+    expect(writeText).toHaveBeenCalledWith("tok123");
+    expect(button.textContent).toBe("✓");
+    await act(async () => vi.advanceTimersByTime(600));
+    await act(async () => fireEvent.click(button));
+    await act(async () => vi.advanceTimersByTime(COPY_FEEDBACK_MS - 600));
+    expect(button.textContent).toBe("Copy");
+  });
+
+  it("shows every recipient, the sender, the subject and the whole body of a pending send", () => {
+    const long = "x".repeat(300) + "END";
+    const { box } = show({ pending: [action("s1", { cc: "carol@example.org", body: long }), action("s2")] });
+    expect(box.querySelector(".badge")?.textContent).toBe("2");
+    const card = box.querySelectorAll(".pending-item")[0] as HTMLElement;
+    expect(card.querySelector(".pending-to")?.textContent).toBe("bob@example.org");
+    expect(card.querySelector(".pending-cc")?.textContent).toBe("carol@example.org");
+    expect(card.querySelector(".pending-subject")?.textContent).toBe("s1");
+    expect(card.querySelector(".pending-from")?.textContent).toBe("From: me@example.org");
+    expect(card.querySelector(".pending-body")?.textContent).toBe(long);
+    expect(box.querySelectorAll(".pending-item")[1].querySelector(".pending-cc")).toBeNull();
+  });
+
+  it.each([
+    ["an approval that went out", "approve_action", () => null, "Approve and send", { changed: 1, failed: null }],
+    ["a rejection", "reject_action", () => null, "Reject", { changed: 1, failed: null }],
+    [
+      "a send that failed gives the draft back",
+      "approve_action",
+      () => Promise.reject("SMTP送信に失敗しました"),
+      "Approve and send",
+      { changed: 0, failed: ["SMTP送信に失敗しました", "s1"] },
+    ],
+    [
+      "an entry already gone gives nothing back",
+      "approve_action",
+      () => Promise.reject("対象のアクションが見つかりません"),
+      "Approve and send",
+      { changed: 0, failed: ["対象のアクションが見つかりません", null] },
+    ],
+  ])("%s", async (_n, cmd, answer, button, expected) => {
+    const core = fakeCore({ [cmd]: answer });
+    const { box, p } = show({ pending: [action("s1")] });
+    fireEvent.click(within(box).getByRole("button", { name: button }));
+    await waitFor(() => expect(core.named(cmd)).toEqual([{ id: "s1" }]));
+    await waitFor(() => expect((p.onChanged as ReturnType<typeof vi.fn>).mock.calls.length + (p.onFailed as ReturnType<typeof vi.fn>).mock.calls.length).toBe(1));
+    expect(p.onChanged).toHaveBeenCalledTimes(expected.changed);
+    const failed = (p.onFailed as ReturnType<typeof vi.fn>).mock.calls[0];
+    expect(failed ? [failed[0], failed[1]?.subject ?? null] : null).toEqual(expected.failed);
+  });
+
+  it("lists the activity with its time, tool and outcome", () => {
+    const activity: ActivityEntry[] = [
+      { id: "2", time_ms: new Date(2030, 0, 1, 9, 5, 7).getTime(), tool: "request_send", summary: "queued", ok: true },
+      { id: "1", time_ms: new Date(2030, 0, 1, 9, 0, 0).getTime(), tool: "read_message", summary: "no such", ok: false },
+    ];
+    const { box } = show({ activity });
+    const rows = [...box.querySelectorAll(".activity-item")].map((r) => [
+      r.querySelector(".activity-dot")?.className,
+      r.querySelector(".activity-time")?.textContent,
+      r.querySelector(".activity-tool")?.textContent,
+    ]);
+    expect(rows).toEqual([
+      ["activity-dot ok", "09:05:07 AM", "request_send"],
+      ["activity-dot err", "09:00:00 AM", "read_message"],
+    ]);
+  });
+});

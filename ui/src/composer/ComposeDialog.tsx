@@ -1,0 +1,323 @@
+// The modal composer: recipients, subject, a formatted body, attachments, a send time and the read
+// receipt, turned into one DraftInput. It sends nothing itself; Save draft is its one mail command.
+import { useLayoutEffect, useRef, useState, type ClipboardEvent, type MouseEvent } from "react";
+import { save_draft } from "../api";
+import type { AccountConfig, DraftInput } from "../commands";
+import { useI18n, type TranslationKey } from "../i18n";
+import { openFilesDialog } from "../shell";
+import { add_template, contact_list, load_templates, remove_template, type MessageTemplate } from "../stores";
+import { askConfirm, askText } from "../view/dialogs";
+import { addPaths, buildDraft, checkSchedule, fileName, linkAddress, sanitizePastedHtml, type ComposeInitial } from "./draft";
+import { editorText, setEditorText } from "./editor";
+import "./composer.css";
+
+export interface ComposeDialogProps {
+  account: AccountConfig;
+  initial: ComposeInitial;
+  onClose: () => void;
+  onSend: (draft: DraftInput, at?: number) => void;
+  onSavedDraft: (text: string) => void;
+}
+
+const errorText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+
+const TOOLS: { label: string; title: TranslationKey; command: string; className: string }[] = [
+  { label: "B", title: "compose.bold", command: "bold", className: "tool-bold" },
+  { label: "I", title: "compose.italic", command: "italic", className: "tool-italic" },
+  { label: "U", title: "compose.underline", command: "underline", className: "tool-underline" },
+  { label: "• ≔", title: "compose.bulletList", command: "insertUnorderedList", className: "tool-bullets" },
+  { label: "1.", title: "compose.numberList", command: "insertOrderedList", className: "tool-numbers" },
+];
+
+const SAVE_ENTRY = "\u0000save";
+const DELETE_ENTRY = "\u0000delete";
+
+export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft }: ComposeDialogProps) {
+  const { t } = useI18n();
+  // Read once, when the composer opens.
+  const [opened] = useState(initial);
+  const [to, setTo] = useState(opened.to ?? "");
+  const [cc, setCc] = useState(opened.cc ?? "");
+  const [bcc, setBcc] = useState("");
+  const [subject, setSubject] = useState(opened.subject ?? "");
+  const [showCc, setShowCc] = useState(typeof opened.cc === "string" && opened.cc !== "");
+  const [showBcc, setShowBcc] = useState(false);
+  const [attachments, setAttachments] = useState<string[]>([]);
+  const [schedule, setSchedule] = useState("");
+  const [readReceipt, setReadReceipt] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [contacts] = useState(contact_list);
+  const [templates, setTemplates] = useState<MessageTemplate[]>(load_templates);
+  const editor = useRef<HTMLDivElement>(null);
+  const toInput = useRef<HTMLInputElement>(null);
+
+  useLayoutEffect(() => {
+    // The opening body is plain text: quoted markup stays literal.
+    if (editor.current) setEditorText(editor.current, opened.body ?? "");
+    toInput.current?.focus();
+  }, [opened]);
+
+  const draft = (): DraftInput =>
+    buildDraft({
+      to,
+      cc,
+      bcc,
+      subject,
+      text: editor.current ? editorText(editor.current) : "",
+      markup: editor.current?.innerHTML ?? "",
+      inReplyTo: opened.in_reply_to ?? null,
+      attachments,
+      readReceipt,
+    });
+
+  const focusEditor = () => editor.current?.focus();
+
+  const runTool = (command: string) => {
+    focusEditor();
+    document.execCommand(command);
+  };
+
+  const addLink = async () => {
+    // The prompt takes the focus away; the selection comes back before the link is made.
+    const selection = window.getSelection();
+    const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0).cloneRange() : null;
+    const url = linkAddress(await askText(t("compose.linkPrompt"), ""));
+    if (url === null) return;
+    focusEditor();
+    if (range && editor.current?.contains(range.commonAncestorContainer)) {
+      const s = window.getSelection();
+      s?.removeAllRanges();
+      s?.addRange(range);
+    }
+    document.execCommand("createLink", false, url);
+  };
+
+  const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
+    const html = e.clipboardData.getData("text/html");
+    if (!html) return;
+    e.preventDefault();
+    document.execCommand("insertHTML", false, sanitizePastedHtml(html));
+  };
+
+  const onTemplate = async (value: string) => {
+    if (value === SAVE_ENTRY) {
+      const name = await askText(t("compose.templateName"), "");
+      if (!name) return;
+      setTemplates(add_template(name, editor.current ? editorText(editor.current) : ""));
+    } else if (value === DELETE_ENTRY) {
+      const first = templates[0];
+      if (!first) return;
+      if (!(await askConfirm(t("compose.deleteTemplateConfirm", { name: first.name })))) return;
+      setTemplates(remove_template(first.id));
+    } else {
+      const template = templates.find((x) => x.id === value);
+      if (!template) return;
+      focusEditor();
+      document.execCommand("insertText", false, template.body);
+    }
+  };
+
+  const send = () => {
+    if (to.trim() === "") return setError(t("compose.needRecipient"));
+    const when = checkSchedule(schedule, Date.now());
+    if (!when.ok) return setError(t("compose.futureSchedule"));
+    onSend(draft(), when.at);
+  };
+
+  const saveDraft = () => {
+    setBusy(true);
+    setError(null);
+    save_draft(account, draft()).then(
+      () => onSavedDraft(t("compose.draftSaved")),
+      (e: unknown) => {
+        setError(errorText(e));
+        setBusy(false);
+      },
+    );
+  };
+
+  const attach = () => {
+    openFilesDialog().then(
+      (paths) => {
+        if (paths && paths.length > 0) setAttachments((list) => addPaths(list, paths));
+      },
+      (e: unknown) => setError(errorText(e)),
+    );
+  };
+
+  const onOverlay = (e: MouseEvent) => {
+    if (e.target === e.currentTarget) onClose();
+  };
+
+  return (
+    <div className="modal-overlay" onClick={onOverlay}>
+      <div className="compose" role="dialog" aria-label={t("compose.newMessage")}>
+        <datalist id="brindlex-contacts">
+          {contacts.map((c) => (
+            <option key={c.email} value={c.email} label={c.name ? `${c.name} <${c.email}>` : c.email} />
+          ))}
+        </datalist>
+        <div className="compose-header">
+          <span className="compose-title">{t("compose.newMessage")}</span>
+          <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
+            ✕
+          </button>
+        </div>
+        <div className="compose-fields">
+          <div className="compose-field">
+            <label htmlFor="compose-to">{t("compose.to")}</label>
+            <input
+              id="compose-to"
+              ref={toInput}
+              type="text"
+              list="brindlex-contacts"
+              placeholder="name@example.com"
+              value={to}
+              onChange={(e) => setTo(e.target.value)}
+            />
+            <span className="cc-bcc-toggles">
+              {!showCc && (
+                <button type="button" className="cc-toggle" onClick={() => setShowCc(true)}>
+                  Cc
+                </button>
+              )}
+              {!showBcc && (
+                <button type="button" className="cc-toggle" onClick={() => setShowBcc(true)}>
+                  Bcc
+                </button>
+              )}
+            </span>
+          </div>
+          {showCc && (
+            <div className="compose-field">
+              <label htmlFor="compose-cc">Cc</label>
+              <input
+                id="compose-cc"
+                type="text"
+                list="brindlex-contacts"
+                placeholder="cc@example.com"
+                value={cc}
+                onChange={(e) => setCc(e.target.value)}
+              />
+            </div>
+          )}
+          {showBcc && (
+            <div className="compose-field">
+              <label htmlFor="compose-bcc">Bcc</label>
+              <input
+                id="compose-bcc"
+                type="text"
+                list="brindlex-contacts"
+                placeholder="bcc@example.com"
+                value={bcc}
+                onChange={(e) => setBcc(e.target.value)}
+              />
+            </div>
+          )}
+          <div className="compose-field">
+            <label htmlFor="compose-subject">{t("compose.subject")}</label>
+            <input
+              id="compose-subject"
+              type="text"
+              placeholder={t("compose.subject")}
+              value={subject}
+              onChange={(e) => setSubject(e.target.value)}
+            />
+          </div>
+        </div>
+        <div className="compose-toolbar">
+          {TOOLS.map((tool) => (
+            <button
+              key={tool.command}
+              type="button"
+              className={tool.className}
+              title={t(tool.title)}
+              // The editor's selection stays where it is.
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => runTool(tool.command)}
+            >
+              {tool.label}
+            </button>
+          ))}
+          <button
+            type="button"
+            className="tool-link"
+            title={t("compose.link")}
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => void addLink()}
+          >
+            🔗
+          </button>
+          <span className="toolbar-sep" />
+          <select
+            className="template-select"
+            title={t("compose.templates")}
+            value=""
+            onChange={(e) => void onTemplate(e.target.value)}
+          >
+            <option value="">{"📄 " + t("compose.templates")}</option>
+            {templates.map((x) => (
+              <option key={x.id} value={x.id}>
+                {x.name}
+              </option>
+            ))}
+            <option value={SAVE_ENTRY}>{"＋ " + t("compose.saveTemplate")}</option>
+            {templates.length > 0 && <option value={DELETE_ENTRY}>{"🗑 " + t("compose.deleteFirst")}</option>}
+          </select>
+        </div>
+        <div
+          ref={editor}
+          className="compose-body compose-editor"
+          contentEditable
+          suppressContentEditableWarning
+          role="textbox"
+          aria-multiline="true"
+          data-placeholder={t("compose.bodyPlaceholder")}
+          onPaste={onPaste}
+        />
+        {attachments.length > 0 && (
+          <div className="compose-attachments">
+            {attachments.map((path) => (
+              <span key={path} className="compose-att-chip" title={path}>
+                {"📎 " + fileName(path)}
+                <button
+                  type="button"
+                  className="compose-att-remove"
+                  title={t("common.delete")}
+                  onClick={() => setAttachments((list) => list.filter((p) => p !== path))}
+                >
+                  ✕
+                </button>
+              </span>
+            ))}
+          </div>
+        )}
+        {error !== null && <div className="compose-error">{error}</div>}
+        <div className="compose-footer">
+          <button type="button" className="send-btn" disabled={busy} onClick={send}>
+            {schedule !== "" ? t("compose.schedule") : t("compose.send")}
+          </button>
+          <input
+            type="datetime-local"
+            className="schedule-input"
+            title={t("compose.scheduleHint")}
+            value={schedule}
+            onChange={(e) => setSchedule(e.target.value)}
+          />
+          <label className="receipt-check" title={t("compose.readReceiptHint")}>
+            <input type="checkbox" checked={readReceipt} onChange={(e) => setReadReceipt(e.target.checked)} />
+            {t("compose.readReceipt")}
+          </label>
+          <button type="button" className="attach-btn" title={t("compose.attachHint")} onClick={attach}>
+            {"📎 " + t("compose.attach")}
+          </button>
+          <button type="button" className="attach-btn" title={t("compose.saveDraft")} disabled={busy} onClick={saveDraft}>
+            {"📝 " + t("compose.saveDraft")}
+          </button>
+          <span className="compose-from">{t("compose.from", { email: account.email })}</span>
+        </div>
+      </div>
+    </div>
+  );
+}

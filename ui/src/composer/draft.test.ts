@@ -1,0 +1,129 @@
+import { describe, expect, it } from "vitest";
+import { addPaths, buildDraft, checkSchedule, draftToInitial, fileName, isRichMarkup, linkAddress, sanitizePastedHtml } from "./draft";
+
+describe("what is sent as HTML", () => {
+  it.each([
+    ["plain lines", "line one<br>line two", false],
+    ["blocks only", "<div>a</div><p>b</p><span>c</span>", false],
+    ["a bold word", "x <b>bold</b>", true],
+    ["strong with attributes", '<strong class="x">y</strong>', true],
+    ["upper case tag", "<EM>y</EM>", true],
+    ["a link", '<a href="https://example.org">x</a>', true],
+    ["a list", "<ul><li>x</li></ul>", true],
+    ["a heading", "<h3>x</h3>", true],
+    ["closing tag alone", "</b>x", false],
+    ["similar names", "<br><body><bdi>x</bdi><abbr>y</abbr><iframe></iframe>", false],
+    ["typed markup is text", "&lt;b&gt;not bold&lt;/b&gt;", false],
+  ])("%s", (_n, markup, rich) => {
+    expect(isRichMarkup(markup)).toBe(rich);
+  });
+});
+
+describe("the draft built from the fields", () => {
+  const fields = {
+    to: "  a@example.org, b@example.org ",
+    cc: "",
+    bcc: "",
+    subject: "Hi",
+    text: "one\ntwo",
+    markup: "one<br>two",
+    inReplyTo: null,
+    attachments: ["/tmp/a.txt"],
+    readReceipt: false,
+  };
+  it.each([
+    ["empty Cc and Bcc give null", {}, { cc: null, bcc: null }],
+    ["spaces-only Cc gives null", { cc: "   " }, { cc: null }],
+    ["Cc with spaces around is kept as typed", { cc: " c@example.org " }, { cc: " c@example.org " }],
+    ["To is passed unchanged", {}, { to: "  a@example.org, b@example.org " }],
+    ["plain body has no html", {}, { html: null, body: "one\ntwo" }],
+    ["formatted body sends the whole markup", { markup: "one <b>two</b>" }, { html: "one <b>two</b>", body: "one\ntwo" }],
+    ["the reply reference", { inReplyTo: "<m1@x>" }, { in_reply_to: "<m1@x>" }],
+  ])("%s", (_n, over, expected) => {
+    expect(buildDraft({ ...fields, ...over })).toMatchObject(expected);
+  });
+  it("keeps the keys in their order", () => {
+    expect(Object.keys(buildDraft(fields))).toEqual(["to", "cc", "bcc", "subject", "body", "html", "in_reply_to", "attachments", "read_receipt"]);
+  });
+});
+
+describe("the send time", () => {
+  const now = new Date(2030, 5, 1, 12, 0, 0).getTime();
+  it.each([
+    ["unset sends now", "", { ok: true, at: undefined }],
+    ["one minute ahead", "2030-06-01T12:01", { ok: true, at: now + 60_000 }],
+    ["one minute ago is refused", "2030-06-01T11:59", { ok: false }],
+    ["the present moment is refused", "2030-06-01T12:00", { ok: false }],
+    ["unreadable counts as none", "soon", { ok: true, at: undefined }],
+  ])("%s", (_n, value, expected) => {
+    expect(checkSchedule(value, now)).toEqual(expected);
+  });
+});
+
+describe("attachments", () => {
+  it.each([
+    ["one dialog with a repeat", [], ["/a", "/b", "/a"], ["/a", "/b"]],
+    ["a second dialog with a known path", ["/a", "/b"], ["/c", "/a"], ["/a", "/b", "/c"]],
+    ["exact texts are compared", ["/a"], ["/A", "/a/"], ["/a", "/A", "/a/"]],
+  ])("%s", (_n, list, chosen, expected) => {
+    expect(addPaths(list, chosen)).toEqual(expected);
+  });
+  it.each([
+    ["/home/u/report.pdf", "report.pdf"],
+    ["C:\\Users\\u\\notes.txt", "notes.txt"],
+    ["/home/u/dir/", "/home/u/dir/"],
+    ["plain", "plain"],
+  ])("the chip of %s reads %s", (path, name) => {
+    expect(fileName(path)).toBe(name);
+  });
+});
+
+describe("the link address", () => {
+  it.each([
+    [null, null],
+    ["", null],
+    ["javascript:alert(1)", null],
+    ["JavaScript:alert(1)", null],
+    [" java\tscript:alert(1)", null],
+    ["data:text/html,<script>x</script>", null],
+    ["https://example.org/a?b=c", "https://example.org/a?b=c"],
+    ["mailto:x@example.org", "mailto:x@example.org"],
+    ["example.org", "example.org"],
+    ["  https://example.org  ", "  https://example.org  "],
+  ])("%j gives %j", (answer, url) => {
+    expect(linkAddress(answer)).toBe(url);
+  });
+});
+
+describe("pasted markup", () => {
+  it.each([
+    ["drops scripts", "<p>a</p><script>alert(1)</script>", "<p>a</p>"],
+    ["drops event handlers", '<b onclick="x()" class="k">a</b>', '<b class="k">a</b>'],
+    ["drops scripting links", '<a href="javascript:alert(1)">a</a>', "<a>a</a>"],
+    ["keeps ordinary links", '<a href="https://example.org/">a</a>', '<a href="https://example.org/">a</a>'],
+    ["drops remote images' sources", '<img src="https://t.example/p.gif" alt="x">', '<img alt="x">'],
+    ["keeps inline images", '<img src="data:image/png;base64,AAAA">', '<img src="data:image/png;base64,AAAA">'],
+    ["drops remote styles", '<span style="background:url(https://t.example/x)">a</span>', "<span>a</span>"],
+    ["keeps formatting", '<h2>T</h2><ul><li><i>x</i></li></ul><span style="color: red">r</span>', '<h2>T</h2><ul><li><i>x</i></li></ul><span style="color: red">r</span>'],
+    ["drops frames and forms", '<iframe src="https://x"></iframe><form action="https://x"><b>k</b></form>', ""],
+  ])("%s", (_n, html, clean) => {
+    expect(sanitizePastedHtml(html)).toBe(clean);
+  });
+});
+
+describe("a message given back to the composer", () => {
+  it("keeps recipients, subject, body and reference, never Bcc, attachments, HTML or receipt", () => {
+    const back = draftToInitial({
+      to: "a@x",
+      cc: null,
+      bcc: "b@x",
+      subject: "S",
+      body: "B",
+      html: "<b>B</b>",
+      in_reply_to: null,
+      attachments: ["/f"],
+      read_receipt: true,
+    });
+    expect(back).toEqual({ to: "a@x", subject: "S", body: "B", in_reply_to: null });
+  });
+});

@@ -1,0 +1,166 @@
+// Sending through the application view: the undo delay, failures that give the draft back, and
+// scheduled sends, against a scripted core and fake timers.
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { App } from "../App";
+import type { DraftInput } from "../commands";
+import { I18nProvider } from "../i18n";
+import { add_scheduled, load_scheduled } from "../stores";
+import { draft } from "../test/fixtures";
+import { fakeCore, folder, testAccount } from "../view/fakeCore";
+
+const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("brindlex.accounts", JSON.stringify([A]));
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+function core(extra: Parameters<typeof fakeCore>[0] = {}) {
+  return fakeCore({
+    list_folders: () => [folder("INBOX")],
+    unread_counts: () => [],
+    cached_messages: () => [],
+    list_messages: () => [],
+    mcp_status: () => ({ running: false, port: null, token: null, url: null }),
+    ...extra,
+  });
+}
+
+const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+async function startApp() {
+  render(
+    <I18nProvider>
+      <App />
+    </I18nProvider>,
+  );
+  await tick(0);
+}
+
+const composer = () => document.querySelector(".compose");
+const field = (id: string) => document.querySelector(`#compose-${id}`) as HTMLInputElement;
+const banner = () => document.querySelector(".global-error")?.textContent ?? null;
+const toast = () => document.querySelector(".toast:not(.undo-toast)")?.textContent ?? null;
+const undoToast = () => document.querySelector(".undo-toast");
+
+async function compose(to: string, subject: string) {
+  fireEvent.keyDown(window, { key: "c" });
+  await tick(0);
+  fireEvent.change(field("to"), { target: { value: to } });
+  fireEvent.change(field("subject"), { target: { value: subject } });
+  fireEvent.click(document.querySelector(".send-btn")!);
+  await tick(0);
+}
+
+describe("sending with undo", () => {
+  it("waits five seconds, then sends with the account and shows Sent", async () => {
+    const c = core();
+    await startApp();
+    await compose("b@example.org", "Hello");
+    expect(composer()).toBeNull();
+    expect(undoToast()?.textContent).toBe("📤 Sending…Undo");
+    await tick(4999);
+    expect(c.named("send_email")).toEqual([]);
+    await tick(1);
+    const [sent] = c.named("send_email");
+    expect(sent.account).toEqual(A);
+    expect((sent.draft as DraftInput).subject).toBe("Hello");
+    expect(undoToast()).toBeNull();
+    expect(toast()).toBe("✅ Sent");
+  });
+
+  it("Undo within the delay sends nothing and reopens the composer with the message", async () => {
+    const c = core();
+    await startApp();
+    await compose("b@example.org", "Oops");
+    await tick(4000);
+    fireEvent.click(undoToast()!.querySelector("button")!);
+    await tick(0);
+    expect(field("to").value).toBe("b@example.org");
+    expect(field("subject").value).toBe("Oops");
+    await tick(20_000);
+    expect(c.named("send_email")).toEqual([]);
+  });
+
+  it("a failed send is reported and comes back as a draft, after the open composer closes", async () => {
+    core({ send_email: () => Promise.reject("SMTP送信に失敗しました: 550") });
+    await startApp();
+    await compose("b@example.org", "Lost?");
+    // The user starts another message meanwhile.
+    fireEvent.keyDown(window, { key: "c" });
+    await tick(0);
+    fireEvent.change(field("subject"), { target: { value: "typing" } });
+    await tick(5000);
+    expect(banner()).toBe("⚠️ SMTP送信に失敗しました: 550");
+    expect(field("subject").value).toBe("typing");
+    fireEvent.click(document.querySelector(".compose .icon-btn")!);
+    await tick(0);
+    expect(field("subject").value).toBe("Lost?");
+    expect(field("to").value).toBe("b@example.org");
+  });
+
+  it("a newer send keeps its undo when the older one goes out", async () => {
+    const c = core();
+    await startApp();
+    await compose("b@example.org", "first");
+    await tick(3000);
+    await compose("b@example.org", "second");
+    await tick(2000);
+    expect(c.named("send_email").map((s) => (s.draft as DraftInput).subject)).toEqual(["first"]);
+    expect(undoToast()).not.toBeNull();
+    fireEvent.click(undoToast()!.querySelector("button")!);
+    await tick(10_000);
+    expect(c.named("send_email")).toHaveLength(1);
+    expect(field("subject").value).toBe("second");
+  });
+});
+
+describe("scheduled sends", () => {
+  it("stores a future send and confirms its time", async () => {
+    const c = core();
+    await startApp();
+    fireEvent.keyDown(window, { key: "c" });
+    await tick(0);
+    fireEvent.change(field("to"), { target: { value: "b@example.org" } });
+    const at = new Date(Date.now() + 3_600_000);
+    at.setSeconds(0, 0);
+    const pad = (n: number) => String(n).padStart(2, "0");
+    const local = `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}T${pad(at.getHours())}:${pad(at.getMinutes())}`;
+    fireEvent.change(document.querySelector(".schedule-input")!, { target: { value: local } });
+    fireEvent.click(document.querySelector(".send-btn")!);
+    await tick(0);
+    expect(load_scheduled()).toEqual([expect.objectContaining({ accountId: A.id, at: at.getTime() })]);
+    expect(toast()).toBe(`✅ Scheduled to send at ${at.toLocaleString("en")}`);
+    expect(undoToast()).toBeNull();
+    await tick(15_000);
+    expect(c.named("send_email")).toEqual([]);
+  });
+
+  it("the check sends what is due, drops a removed account's entry, and gives a failed one back", async () => {
+    const c = core({
+      send_email: (a) => ((a.draft as DraftInput).subject === "fails" ? Promise.reject("接続に失敗しました") : null),
+    });
+    const now = Date.now();
+    add_scheduled(A.id, { ...draft, subject: "due" }, now - 1000);
+    add_scheduled("gone-account", { ...draft, subject: "orphan" }, now - 1000);
+    add_scheduled(A.id, { ...draft, subject: "later" }, now + 3_600_000);
+    add_scheduled(A.id, { ...draft, subject: "fails" }, now);
+    await startApp();
+    await tick(14_999);
+    expect(c.named("send_email")).toEqual([]);
+    await tick(1);
+    expect(c.named("send_email").map((s) => (s.draft as DraftInput).subject)).toEqual(["due", "fails"]);
+    expect(load_scheduled().map((e) => e.draft.subject)).toEqual(["later"]);
+    expect(banner()).toBe("⚠️ 接続に失敗しました");
+    expect(field("subject").value).toBe("fails");
+    await tick(15_000);
+    expect(c.named("send_email")).toHaveLength(2);
+  });
+});

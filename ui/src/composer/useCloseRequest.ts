@@ -1,0 +1,32 @@
+// Closing the window while sends wait out their undo delay: the shell holds the close, the waiting
+// sends go out at once, and the window closes when each has answered.
+import { useEffect, useRef } from "react";
+import { closeWindow, onCloseRequested, setCloseHold } from "../shell";
+import type { Sending } from "./useSending";
+
+export function useCloseRequest(sending: Pick<Sending, "flush" | "waiting">): void {
+  const flush = useRef(sending.flush);
+  flush.current = sending.flush;
+  const closing = useRef(false);
+
+  // Held only while something waits, so a page that cannot answer never keeps the window open.
+  const hold = sending.waiting > 0;
+  useEffect(() => {
+    if (closing.current) return;
+    setCloseHold(hold).catch(() => undefined);
+  }, [hold]);
+
+  useEffect(() => {
+    const stop = onCloseRequested(() => {
+      if (closing.current) return;
+      closing.current = true;
+      void flush.current().finally(() => {
+        setCloseHold(false)
+          .catch(() => undefined)
+          .then(() => closeWindow())
+          .catch(() => undefined);
+      });
+    });
+    return () => void stop.then((s) => s(), () => undefined);
+  }, []);
+}
