@@ -95,7 +95,7 @@ export function FiltersDialog({ folders, onClose, onApply }: FiltersDialogProps)
         </div>
         <div className="setup-footer">
           <div className="setup-footer-right">
-            <button type="button" className="save-btn" onClick={onApply}>
+            <button type="button" className="save-btn" onClick={() => onApply()}>
               {t("filters.applyCurrent")}
             </button>
           </div>
