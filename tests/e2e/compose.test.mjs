@@ -119,6 +119,8 @@ async function openApp(t) {
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.clock.install();
   await page.addInitScript((acc) => {
+    // Also runs in the sandboxed message frame, which has no storage.
+    if (window.top !== window) return;
     if (!localStorage.getItem('brindlex.accounts')) localStorage.setItem('brindlex.accounts', JSON.stringify([acc]));
   }, writer);
   const url = `${bridge.url}/?bridge=${encodeURIComponent(bridge.url)}&token=${encodeURIComponent(bridge.token)}`;
@@ -239,6 +241,8 @@ test('the assistant panel with the official MCP client', { skip, timeout: 180_00
   const call = async (name, args) => (await client.callTool({ name, arguments: args })).content[0].text;
 
   await t.test('create_draft opens the composer filled in, the body as text', async () => {
+    // The composer opens beneath the panel; the user sees it once the panel is closed.
+    await panel.locator('.mcp-header .icon-btn').click();
     await call('create_draft', { to: `${READER}@example.test`, cc: 'c@example.test', subject: 'From the assistant', body: 'Draft <b>body</b>' });
     const box = page.locator('.compose');
     await box.waitFor();

@@ -40,7 +40,8 @@ describe("ComposeDialog", () => {
     expect(document.activeElement).toBe(field("to"));
     expect(editor.querySelector("img, b")).toBeNull();
     expect(editor.textContent).toContain("<img src=x onerror=alert(1)>");
-    expect(editor.querySelectorAll("br")).toHaveLength(4);
+    // One line block per line; the empty lines hold a break.
+    expect([...editor.children].map((c) => c.textContent)).toEqual(["", "", "----- wrote: -----", "> <img src=x onerror=alert(1)>", "> <b>not bold</b>"]);
     expect(box.querySelector(".compose-from")?.textContent).toBe("From: me@example.org");
   });
 
@@ -91,7 +92,7 @@ describe("ComposeDialog", () => {
     click("Cc");
     type("cc", "  ");
     type("subject", "Hello");
-    editor.appendChild(document.createTextNode("!"));
+    editor.lastElementChild!.appendChild(document.createTextNode("!"));
     click("Send");
     const [draft, at] = sent()[0];
     expect(at).toBeUndefined();

@@ -127,3 +127,18 @@ describe("a message given back to the composer", () => {
     expect(back).toEqual({ to: "a@x", subject: "S", body: "B", in_reply_to: null });
   });
 });
+
+describe("the editor's text", () => {
+  it.each([
+    ["several lines", "a\nb\nc"],
+    ["empty lines kept", "\n\nquote\n\n> x"],
+    ["markup stays text", "<b>x</b> & <img src=x onerror=y>"],
+    ["empty", ""],
+  ])("%s goes in and comes out unchanged", async (_n, text) => {
+    const { editorText, setEditorText } = await import("./editor");
+    const el = document.createElement("div");
+    setEditorText(el, text);
+    expect(el.querySelector("b, img")).toBeNull();
+    expect(editorText(el)).toBe(text);
+  });
+});

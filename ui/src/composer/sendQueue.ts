@@ -52,9 +52,10 @@ export class UndoSlot<A> {
     return this.waiting.size;
   }
 
-  // Sends every waiting draft now.
-  async flush(): Promise<void> {
-    await Promise.allSettled([...this.waiting].map((w) => this.fire(w)));
+  // Sends every waiting draft now; true when every send reported success (the sender's answer true).
+  async flush(): Promise<boolean> {
+    const results = await Promise.allSettled([...this.waiting].map((w) => this.fire(w)));
+    return results.every((r) => r.status === "fulfilled" && r.value !== false);
   }
 
   dispose(): void {

@@ -164,3 +164,64 @@ describe("scheduled sends", () => {
     expect(c.named("send_email")).toHaveLength(2);
   });
 });
+
+describe("closing the window while a send waits", () => {
+  it("holds the close, sends at once, and closes when the send has answered", async () => {
+    const c = core();
+    c.hold("send_email");
+    await startApp();
+    await compose("b@example.org", "at close");
+    expect(c.named("plugin:close_request|hold")).toEqual([{ hold: true }]);
+    c.emit("window:close-requested", null);
+    await tick(0);
+    const held = c.take("send_email");
+    expect((held.args.draft as DraftInput).subject).toBe("at close");
+    expect(c.named("plugin:window|close")).toEqual([]);
+    held.resolve(null);
+    await tick(0);
+    expect(c.named("plugin:close_request|hold")).toEqual([{ hold: true }, { hold: false }]);
+    expect(c.named("plugin:window|close")).toEqual([{}]);
+    await tick(10_000);
+    expect(c.named("send_email")).toHaveLength(1);
+  });
+
+  it("a send that fails at the close keeps the window open with the draft back", async () => {
+    const c = core({ send_email: () => Promise.reject("SMTP送信に失敗しました") });
+    await startApp();
+    await compose("b@example.org", "fails at close");
+    c.emit("window:close-requested", null);
+    await tick(0);
+    expect(c.named("plugin:window|close")).toEqual([]);
+    expect(banner()).toBe("⚠️ SMTP送信に失敗しました");
+    expect(field("subject").value).toBe("fails at close");
+    // A second close has nothing waiting: it goes through.
+    c.emit("window:close-requested", null);
+    await tick(0);
+    expect(c.named("plugin:window|close")).toEqual([{}]);
+  });
+
+  it("releases the hold once nothing waits", async () => {
+    const c = core();
+    await startApp();
+    await compose("b@example.org", "quick");
+    await tick(5000);
+    expect(c.named("plugin:close_request|hold")).toEqual([{ hold: true }, { hold: false }]);
+  });
+});
+
+describe("an approval whose send fails", () => {
+  it.each([
+    ["gives the draft back to the composer", "SMTP送信に失敗しました", "approved?"],
+    ["already gone gives nothing back", "対象のアクションが見つかりません", null],
+  ])("%s", async (_n, error, reopened) => {
+    const pending = [{ id: "p1", kind: "send", summary: "s", draft: { ...draft, subject: "approved?" }, time_ms: 1 }];
+    core({ list_pending_actions: () => pending, get_activity_log: () => [], approve_action: () => Promise.reject(error) });
+    await startApp();
+    fireEvent.click(document.querySelector(".mcp-nav-btn")!);
+    await tick(0);
+    fireEvent.click(document.querySelector(".pending-item .approve")!);
+    await tick(0);
+    expect(banner()).toBe(`⚠️ ${error}`);
+    expect(field("subject")?.value ?? null).toBe(reopened);
+  });
+});

@@ -1,5 +1,6 @@
 // Closing the window while sends wait out their undo delay: the shell holds the close, the waiting
-// sends go out at once, and the window closes when each has answered.
+// sends go out at once, and the window closes when each has answered (and stays when one failed, with
+// its draft given back).
 import { useEffect, useRef } from "react";
 import { closeWindow, onCloseRequested, setCloseHold } from "../shell";
 import type { Sending } from "./useSending";
@@ -11,8 +12,10 @@ export function useCloseRequest(sending: Pick<Sending, "flush" | "waiting">): vo
 
   // Held only while something waits, so a page that cannot answer never keeps the window open.
   const hold = sending.waiting > 0;
+  const told = useRef(false);
   useEffect(() => {
-    if (closing.current) return;
+    if (closing.current || told.current === hold) return;
+    told.current = hold;
     setCloseHold(hold).catch(() => undefined);
   }, [hold]);
 
@@ -20,7 +23,11 @@ export function useCloseRequest(sending: Pick<Sending, "flush" | "waiting">): vo
     const stop = onCloseRequested(() => {
       if (closing.current) return;
       closing.current = true;
-      void flush.current().finally(() => {
+      void flush.current().then((allSent) => {
+        closing.current = false;
+        // A send that failed stays with the user as a draft: the window stays open.
+        if (!allSent) return;
+        told.current = false;
         setCloseHold(false)
           .catch(() => undefined)
           .then(() => closeWindow())

@@ -28,8 +28,8 @@ export interface Sending {
   undoSend: () => void;
   // A message that did not go out comes back as a draft, once the composer is closed.
   giveBack: (draft: DraftInput) => void;
-  // Sends every waiting message at once; resolves when each send has answered.
-  flush: () => Promise<void>;
+  // Sends every waiting message at once; resolves when each send has answered, true when all went out.
+  flush: () => Promise<boolean>;
   // How many sends wait out their delay.
   waiting: number;
 }
@@ -58,10 +58,12 @@ export function useSending(deps: SendingDeps): Sending {
         () => {
           d.current.toast(d.current.texts.sent);
           d.current.reloadList();
+          return true;
         },
         (e: unknown) => {
           d.current.report(e);
           giveBack(draft);
+          return false;
         },
       ),
     [giveBack],
