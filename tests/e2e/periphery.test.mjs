@@ -38,6 +38,11 @@ async function imapSession() {
   const sock = connect({ host: '127.0.0.1', port: Number(env.BRINDLEX_TEST_IMAP_PORT), ca: readFileSync(env.BRINDLEX_TEST_CA), servername: 'localhost', rejectUnauthorized: false });
   let buf = '';
   let waiter = null;
+  let failed = null;
+  sock.on('error', (e) => {
+    failed = e;
+    waiter?.();
+  });
   sock.setEncoding('utf8');
   sock.on('data', (d) => {
     buf += d;
@@ -46,6 +51,7 @@ async function imapSession() {
   const until = (re) =>
     new Promise((resolve, reject) => {
       const check = () => {
+        if (failed) return reject(failed);
         const m = buf.match(re);
         if (!m) return;
         const out = buf.slice(0, m.index + m[0].length);
@@ -54,7 +60,6 @@ async function imapSession() {
         resolve(out);
       };
       waiter = check;
-      sock.once('error', reject);
       check();
     });
   await until(/^\* OK.*\r\n/m);
@@ -204,7 +209,7 @@ test('filter rules act on the right messages on the server', { skip, timeout: 12
   assert.deepEqual(problems, []);
 });
 
-const box = (page, sel) => page.locator(sel).boundingBox();
+const box = (page, sel) => page.locator(sel).first().boundingBox();
 
 test('pane drags with the mouse, across the message frame, and their limits', { skip, timeout: 120_000 }, async (t) => {
   const { page } = await mailPage(t);
@@ -246,8 +251,8 @@ test('pane drags with the mouse, across the message frame, and their limits', { 
   r = await listResizer.boundingBox();
   await page.mouse.move(r.x + 2, y);
   await page.mouse.down();
-  await page.mouse.move(r.x + 150, y, { steps: 10 });
-  await page.mouse.move(r.x + 250, y, { steps: 10 });
+  await page.mouse.move(r.x + 152, y, { steps: 10 });
+  await page.mouse.move(r.x + 252, y, { steps: 10 });
   await page.mouse.up();
   assert.equal(Math.round((await box(page, '.message-list')).width), 360 + 250);
   assert.equal(await page.evaluate(() => localStorage.getItem('brindlex.listW')), '610');
@@ -257,11 +262,13 @@ test('pane drags with the mouse, across the message frame, and their limits', { 
   r = await listResizer.boundingBox();
   await page.mouse.move(r.x + 2, y);
   await page.mouse.down();
-  await page.mouse.move(r.x - 500, y, { steps: 5 });
+  await page.mouse.move(r.x - 500, y);
   await page.mouse.up();
   assert.equal(await page.locator('.message-list').count(), 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem('brindlex.listW')), '610');
   await page.locator('.reveal-handle[title="Show message list"]').click();
-  assert.equal(Math.round((await box(page, '.message-list')).width), 610, 'hiding keeps the last width');
+  const list = await page.locator('.message-list').evaluate((e) => [e.getBoundingClientRect().width, e.style.cssText, getComputedStyle(e).width, e.parentElement.style.cssText]);
+  assert.equal(Math.round(list[0]), 610, `hiding keeps the last width: ${JSON.stringify(list)}`);
 });
 
 test('theme and density survive a reload; fixed style values', { skip, timeout: 120_000 }, async (t) => {
@@ -331,7 +338,7 @@ test('screenshots of the views', { skip, timeout: 240_000 }, async (t) => {
         await page.locator('.mcp-panel').waitFor();
         await shot(page, `view-assistant-${tag}.png`);
         await page.locator('.mcp-panel .icon-btn').first().click();
-        await page.locator('.account-gear').first().click();
+        await page.locator('.account-gear').nth(1).click();
         await page.locator('.setup').waitFor();
         await shot(page, `view-setup-${tag}.png`);
         await page.close();

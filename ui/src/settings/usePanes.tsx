@@ -29,7 +29,11 @@ export function usePanes() {
     const setWidth = pane === "sidebar" ? setSidebarWidth : setListWidth;
     setResizing(true);
     document.body.style.cursor = "col-resize";
-    const end = () => {
+    let moved = false;
+    const end = (ev?: MouseEvent) => {
+      // The drag overlay takes the release, so the click of a handle never reaches it: a press and
+      // release in place on a hidden pane's handle is that click.
+      if (!shown && !moved && ev?.type === "mouseup") setVisible(true);
       window.removeEventListener("mousemove", move);
       window.removeEventListener("mouseup", end);
       document.body.style.cursor = "";
@@ -38,6 +42,8 @@ export function usePanes() {
     };
     const move = (ev: MouseEvent) => {
       if (ev.buttons === 0) return end();
+      if (ev.clientX === x0) return;
+      moved = true;
       const w = dragWidth(range, w0, x0, ev.clientX);
       if (w === null) return setVisible(false);
       setVisible(true);
