@@ -294,7 +294,8 @@ test('a first start sets up an account and works its mail', { skip, timeout: 240
   });
 
   assert.deepEqual(
-    problems.filter((p) => !/Failed to load resource/.test(p)),
+    // The clock's script is refused in the sandboxed message frame.
+    problems.filter((p) => !/Failed to load resource|Blocked script execution in 'about:srcdoc'/.test(p)),
     [],
   );
 });

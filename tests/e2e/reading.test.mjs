@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
@@ -154,6 +154,8 @@ before(async () => {
   };
   const secret = await invokeHost('set_account_secret', { accountId: ACCOUNT.id, password: env.BRINDLEX_TEST_IMAP_PASS });
   assert.equal(secret.ok, true, JSON.stringify(secret));
+  // The core saves into the Downloads folder of this run's home.
+  mkdirSync(join(env.HOME, 'Downloads'), { recursive: true });
   browser = await launch();
 });
 after(async () => {
@@ -177,6 +179,8 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.clock.install();
   await page.addInitScript((a) => {
+    // Only the page itself: the message frames have no storage.
+    if (window !== window.top) return;
     if (!localStorage.getItem('brindlex.accounts')) localStorage.setItem('brindlex.accounts', JSON.stringify([a]));
   }, ACCOUNT);
   // The shell's own operations have no shell here; each answers null.
@@ -280,14 +284,22 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     assert.deepEqual(chips, ['📎 report.pdf 2 KB⬇', '📎 notes.txt 100 B⬇']);
     assert.equal(await page.locator('.attachment-chip').first().getAttribute('title'), 'application/pdf — click to save');
     await page.locator('.attachment-chip').first().click();
-    const toast = page.locator('.toast', { hasText: 'Saved:' });
-    await toast.waitFor();
-    const saved = (await toast.textContent()).replace('✅ Saved: ', '');
-    assert.match(saved, /report.*\.pdf$/);
+    // Read at once: the toast goes after 4 s.
+    const savedTo = (ending) =>
+      page
+        .waitForFunction(
+          (ending) => {
+            const shown = document.querySelector('.global-error')?.textContent ?? document.querySelector('.toast')?.textContent;
+            return shown && (shown.startsWith('⚠️') || shown.endsWith(ending)) ? shown : null;
+          },
+          ending,
+        )
+        .then((h) => h.jsonValue());
+    const saved = (await savedTo('.pdf')).replace('✅ Saved: ', '');
+    assert.match(saved, /^\/.*report.*\.pdf$/);
     assert.ok(existsSync(saved), `${saved} exists`);
-    await toast.click();
     await page.getByRole('button', { name: '💾 .eml' }).click();
-    await page.locator('.toast', { hasText: /Saved: .*\.eml$/ }).waitFor();
+    assert.match(await savedTo('.eml'), /^✅ Saved: \/.*\.eml$/);
   });
 
   await t.test('a star shows at once and stays after a refresh; a failed one goes back', async () => {
@@ -296,7 +308,7 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     assert.equal(await star.textContent(), '⭐');
     assert.equal(await page.locator('.mv-subject').textContent(), 'Quarterly report', 'the star opened nothing');
     await until(() => calls.some((c) => c.cmd === 'set_flagged' && c.answer?.ok), 'the flag is stored');
-    await page.getByRole('button', { name: '↻' }).click();
+    await page.getByRole('button', { name: 'Refresh' }).click();
     await page.locator('.message-list[data-state="idle"]').waitFor();
     assert.equal(await rowOf(page, 'Move me').locator('.star-toggle').textContent(), '⭐');
 
@@ -375,7 +387,7 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await page.locator('.message-list[data-state="idle"]').waitFor();
     assert.deepEqual(calls.filter((c) => c.cmd === 'advanced_search').at(-1).args.criteria, { unseen: true });
     assert.ok(!(await subjects(page)).includes('Older plain 1'), 'only unread rows');
-    await page.getByRole('button', { name: '↻' }).click();
+    await page.getByRole('button', { name: 'Refresh' }).click();
     await until(() => calls.filter((c) => c.cmd === 'advanced_search').length === 2, 'Refresh repeats the advanced search');
     assert.deepEqual(calls.filter((c) => c.cmd === 'advanced_search').at(-1).args.criteria, { unseen: true });
     await page.locator('.search-clear[title="Clear"]').click();
@@ -434,5 +446,5 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     assert.ok(calls.some((c) => c.cmd === 'move_to_trash' && c.answer?.ok));
   });
 
-  assert.deepEqual(problems.filter((p) => !/Failed to load resource|Refused to|Content Security Policy|Blocked script/.test(p)), []);
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource|Refused to|Content Security Policy|Blocked script|Blocked form submission/.test(p)), []);
 });

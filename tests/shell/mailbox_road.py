@@ -112,7 +112,7 @@ def type_into(d, css, text):
     d.s("POST", f"/element/{el}/value", {"text": text})
 
 
-ROWS = "return Array.from(document.querySelectorAll('.message-list .msg-subject')).map((e) => e.textContent);"
+ROWS = "return Array.from(document.querySelectorAll('.message-list .msg-subject-text')).map((e) => e.textContent);"
 LIST_STATE = "return document.querySelector('.message-list')?.dataset.state ?? null;"
 TREE = ("return Array.from(document.querySelectorAll('.account-block .tree-row')).map((r) => "
         "r.style.paddingLeft + ' ' + (r.querySelector('.folder-name, .folder-group-row')?.textContent ?? ''));")

@@ -155,7 +155,14 @@ export function MessageList(props: MessageListProps) {
               </option>
             ))}
           </select>
-          <button type="button" className="icon-btn" title={t("list.refresh")} disabled={loading} onClick={props.onRefresh}>
+          <button
+            type="button"
+            className="icon-btn"
+            title={t("list.refresh")}
+            aria-label={t("list.refresh")}
+            disabled={loading}
+            onClick={props.onRefresh}
+          >
             {loading ? "⟳" : "↻"}
           </button>
         </div>

@@ -1,0 +1,144 @@
+// Times, in the built page in Chromium against the real core: click on a row → body painted (two
+// animation frames after the body frame loaded, or the text block appeared), next to the core's
+// get_message for the same message in the same run; and 5,000 rows sorted, grouped and painted.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { randomUUID } from 'node:crypto';
+import { launch, openPage, pageUrl, host } from '../../tests/e2e/browser.mjs';
+
+const env = process.env;
+const RUNS = Number(env.RUNS ?? 10);
+const USER = `bench-reading-${Date.now().toString(36)}@example.org`;
+const tmp = mkdtempSync(join(tmpdir(), 'bx-bench-mail-'));
+
+function eml(name, subject, type, body) {
+  const file = join(tmp, name);
+  writeFileSync(file, `From: Bench <bench@example.org>\r\nTo: ${USER}\r\nSubject: ${subject}\r\nDate: Mon, 02 Mar 2026 09:00:00 +0000\r\n` +
+    `Message-ID: <${name}@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: ${type}; charset=utf-8\r\n\r\n${body}\r\n`);
+  return file;
+}
+const text = ('A line of an ordinary text message, long enough to wrap in the view.\r\n').repeat(30).slice(0, 2048);
+let html = '<html><body><h1>Newsletter</h1>';
+for (let i = 0; html.length < 1_048_576; i++) {
+  html += `<table width="600"><tr><td><img src="https://cdn.example/${i}.png" width="120" height="80"></td>` +
+    `<td><h3>Item ${i}</h3><p style="color:#333">Text of the item with <a href="https://shop.example/${i}">a link</a>.</p></td></tr></table>\r\n`;
+}
+html += '</body></html>';
+execFileSync(env.BRINDLEX_TEST_MAILDIR_ADD, [USER, 'INBOX', eml('text.eml', 'Text 2KB', 'text/plain', text), eml('html.eml', 'HTML 1MB', 'text/html', html)].map(String));
+
+const account = {
+  id: randomUUID(), email: USER, imap_host: '127.0.0.1', imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT), smtp_host: '127.0.0.1',
+  smtp_port: 2525, username: USER, password: '', display_name: null, auth_type: 'password', oauth_client_id: null, signature: null,
+};
+const { url, token } = host();
+const invoke = (cmd, args) =>
+  fetch(`${url}/invoke`, { method: 'POST', headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` }, body: JSON.stringify({ cmd, args }) }).then((r) => r.json());
+await invoke('set_account_secret', { accountId: account.id, password: env.BRINDLEX_TEST_IMAP_PASS });
+
+const browser = await launch();
+const { page } = await openPage(browser.context, 'about:blank');
+await page.setViewportSize({ width: 1200, height: 800 });
+await page.addInitScript((a) => { if (window === window.top) localStorage.setItem('brindlex.accounts', JSON.stringify([a])); }, account);
+await page.route('**/invoke', async (route) => {
+  if (!route.request().postDataJSON().cmd.startsWith('plugin:')) return route.fallback();
+  await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: null }) });
+});
+await page.goto(pageUrl());
+await page.locator('.message-list[data-state="idle"] .msg-row').first().waitFor();
+// Start-up's shell calls are answered; from here on the core's calls go straight to the host.
+await page.waitForTimeout(4000);
+await page.unroute('**/invoke');
+const uids = Object.fromEntries(
+  await page.locator('.msg-row').evaluateAll((rows) => rows.map((r) => [r.querySelector('.msg-subject-text').textContent, Number(r.dataset.uid)])),
+);
+
+// Click → painted, measured inside the page.
+const openTime = (subject) =>
+  page.evaluate(async (subject) => {
+    const row = [...document.querySelectorAll('.msg-row')].find((r) => r.querySelector('.msg-subject-text').textContent === subject);
+    let loading = false;
+    const painted = new Promise((resolve) => {
+      const done = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+      const check = () => {
+        // The previous body goes first: the loading placeholder replaces it at once.
+        loading ||= document.querySelector('.message-view.empty') !== null;
+        if (!loading) return;
+        const frame = document.querySelector('.mv-iframe');
+        if (frame) { observer.disconnect(); frame.addEventListener('load', done, { once: true }); return; }
+        if (document.querySelector('.mv-text')) { observer.disconnect(); done(); }
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
+    const t0 = performance.now();
+    row.click();
+    return (await painted) - t0;
+  }, subject);
+const coreTime = (uid) =>
+  page.evaluate(async ({ url, token, account, uid }) => {
+    const t0 = performance.now();
+    const r = await fetch(`${url}/invoke`, { method: 'POST', headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+      body: JSON.stringify({ cmd: 'get_message', args: { account, folder: 'INBOX', uid } }) });
+    await r.json();
+    return performance.now() - t0;
+  }, { url, token, account, uid });
+// The core finishes the previous open (its set_seen) before the next measurement.
+const idle = () => page.waitForTimeout(1500);
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+for (const subject of ['Text 2KB', 'HTML 1MB']) {
+  const open = [];
+  const core = [];
+  for (let i = 0; i < RUNS; i++) {
+    await idle();
+    core.push(await coreTime(uids[subject]));
+    await idle();
+    open.push(await openTime(subject));
+  }
+  const o = median(open);
+  const c = median(core);
+  console.log(`${subject}: click→painted median ${o.toFixed(1)} ms, get_message median ${c.toFixed(1)} ms, ratio ${(o / c).toFixed(2)} (goal ≤ 1.2 + one frame of 16.7 ms: ${(c * 1.2 + 16.7).toFixed(1)} ms)`);
+}
+
+// 5,000 rows as a search answer; time from Enter to the rows painted, then the heap.
+const rows = Array.from({ length: 5000 }, (_, i) => ({
+  uid: i + 1, subject: i % 3 ? `Re: Topic ${i % 700}` : `Topic ${i % 700}`, from_name: `Sender ${i % 97}`, from_addr: `s${i % 97}@example.org`,
+  date: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString(), seen: i % 4 !== 0, flagged: i % 11 === 0,
+}));
+await page.route('**/invoke', async (route) => {
+  const body = route.request().postDataJSON();
+  if (body.cmd !== 'search_messages') return route.fallback();
+  await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: rows }) });
+});
+const cdp = await page.context().newCDPSession(page);
+await cdp.send('Performance.enable');
+const heap = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'JSHeapUsedSize').value;
+for (const [label, prepare] of [
+  ['newest', async () => {}],
+  ['sender', async () => page.locator('.sort-select').selectOption('sender')],
+  ['threads', async () => page.locator('.thread-toggle').click()],
+]) {
+  await prepare();
+  await page.locator('.search-clear[title="Clear"]').click().catch(() => {});
+  await page.locator('.message-list[data-state="idle"]').waitFor();
+  const before = await heap();
+  const ms = await page.evaluate(async () => {
+    const field = document.querySelector('.search-input');
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    set.call(field, 'bench');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 50));
+    const t0 = performance.now();
+    field.form.requestSubmit();
+    await new Promise((resolve) => {
+      const probe = () => (document.querySelectorAll('.msg-row, .thread-head').length > 600 ? requestAnimationFrame(() => requestAnimationFrame(resolve)) : setTimeout(probe, 1));
+      probe();
+    });
+    return performance.now() - t0;
+  });
+  await cdp.send('HeapProfiler.collectGarbage').catch(() => {});
+  console.log(`5,000 rows (${label}): search answer → painted ${ms.toFixed(0)} ms, JS heap ${(before / 1e6).toFixed(1)} → ${((await heap()) / 1e6).toFixed(1)} MB`);
+}
+await browser.close();

@@ -1,0 +1,118 @@
+// The actions on messages in the application view, against a scripted core.
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { App } from "../App";
+import { I18nProvider } from "../i18n";
+import { fakeCore, folder, row, testAccount } from "../view/fakeCore";
+
+const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("brindlex.accounts", JSON.stringify([A]));
+});
+afterEach(cleanup);
+
+const start = () =>
+  render(
+    <I18nProvider>
+      <App />
+    </I18nProvider>,
+  );
+const subjects = () => Array.from(document.querySelectorAll(".msg-subject-text")).map((e) => e.textContent);
+const banner = () => document.querySelector(".global-error")?.textContent ?? null;
+const rowWith = (subject: string) =>
+  Array.from(document.querySelectorAll(".msg-row-wrap")).find((w) => w.querySelector(".msg-subject-text")?.textContent === subject)!;
+
+function core(extra: Parameters<typeof fakeCore>[0] = {}) {
+  return fakeCore({
+    list_folders: () => [folder("INBOX"), folder("Archive")],
+    unread_counts: () => [],
+    cached_messages: () => [],
+    list_messages: () => [row(3, "three"), row(2, "two"), row(1, "one")],
+    get_message: (a) => ({ ...row(a.uid as number, `body ${a.uid}`), to: "", cc: "", message_id: null, html: null, text: "t", attachments: [] }),
+    mcp_status: () => ({ running: false, port: null, token: null, url: null }),
+    ...extra,
+  });
+}
+
+describe("actions", () => {
+  it("a bulk action runs one uid after the other in ticking order, reports failures and counts every tick", async () => {
+    let running = 0;
+    const c = core({
+      set_seen: async (a) => {
+        expect(running).toBe(0);
+        running++;
+        await new Promise((r) => setTimeout(r, 5));
+        running--;
+        if (a.uid === 2) throw "既読の設定に失敗しました";
+        return null;
+      },
+    });
+    start();
+    await waitFor(() => expect(subjects()).toEqual(["three", "two", "one"]));
+    for (const s of ["one", "two", "three"]) fireEvent.click(rowWith(s).querySelector(".msg-check")!);
+    fireEvent.click(screen.getByTitle("Mark as read"));
+    await screen.findByText("✅ Processed 3 message(s)");
+    expect(c.named("set_seen").map((a) => a.uid)).toEqual([1, 2, 3]);
+    expect(banner()).toBe("⚠️ 既読の設定に失敗しました");
+    expect(document.querySelector(".bulk-bar")).toBeNull();
+  });
+
+  it("a failed star goes back and shows the core's text", async () => {
+    core({ set_flagged: () => Promise.reject("フラグの設定に失敗しました") });
+    start();
+    await waitFor(() => expect(subjects()).toHaveLength(3));
+    const star = rowWith("two").querySelector(".star-toggle")!;
+    fireEvent.click(star);
+    expect(star.textContent).toBe("⭐");
+    await waitFor(() => expect(banner()).toBe("⚠️ フラグの設定に失敗しました"));
+    expect(rowWith("two").querySelector(".star-toggle")!.textContent).toBe("☆");
+  });
+
+  it("delete changes the list only after the core succeeded; a failure keeps row and message", async () => {
+    let fail = true;
+    const c = core({ move_to_trash: () => (fail ? Promise.reject("削除に失敗しました") : null) });
+    start();
+    await waitFor(() => expect(subjects()).toHaveLength(3));
+    fireEvent.click(rowWith("two").querySelector(".msg-row")!);
+    await screen.findByRole("heading", { name: "body 2" });
+    fireEvent.keyDown(window, { key: "#" });
+    await waitFor(() => expect(banner()).toBe("⚠️ 削除に失敗しました"));
+    expect(subjects()).toEqual(["three", "two", "one"]);
+    expect(screen.getByRole("heading", { name: "body 2" })).toBeTruthy();
+    fail = false;
+    fireEvent.click(screen.getByText("🗑 Delete"));
+    await waitFor(() => expect(subjects()).toEqual(["three", "one"]));
+    expect(screen.getByText("Select a message")).toBeTruthy();
+    expect(c.named("move_to_trash").at(-1)).toEqual({ account: A, folder: "INBOX", uid: 2 });
+  });
+
+  it("Refresh repeats an advanced search with its criteria; clearing shows the folder again", async () => {
+    const c = core({ advanced_search: () => [row(9, "hit")] });
+    start();
+    await waitFor(() => expect(subjects()).toHaveLength(3));
+    fireEvent.click(screen.getByTitle("Advanced search"));
+    fireEvent.change(screen.getByPlaceholderText("Subject"), { target: { value: "hit" } });
+    fireEvent.click(screen.getByText("Search"));
+    await waitFor(() => expect(subjects()).toEqual(["hit"]));
+    expect(document.querySelector(".list-title")?.textContent).toBe('🔍 Search results for "Advanced search"');
+    fireEvent.click(screen.getByTitle("Refresh"));
+    await waitFor(() => expect(c.named("advanced_search")).toHaveLength(2));
+    expect(c.named("advanced_search")[1]).toEqual({ account: A, folder: "INBOX", criteria: { subject: "hit" }, limit: 50 });
+    fireEvent.click(screen.getByTitle("Clear"));
+    await waitFor(() => expect(subjects()).toEqual(["three", "two", "one"]));
+  });
+
+  it("a snooze hides the row at once and stores the entry", async () => {
+    start();
+    await waitFor(() => expect(subjects()).toHaveLength(3));
+    fireEvent.click(rowWith("one").querySelector(".msg-row")!);
+    await screen.findByRole("heading", { name: "body 1" });
+    fireEvent.change(document.querySelectorAll(".mv-move-select")[1], { target: { value: "3h" } });
+    await waitFor(() => expect(subjects()).toEqual(["three", "two"]));
+    const stored = JSON.parse(localStorage.getItem("brindlex.snoozed")!);
+    expect(stored).toMatchObject([{ accountId: A.id, folder: "INBOX", uid: 1 }]);
+    expect(document.querySelector(".toast")?.textContent).toMatch(/^✅ Hidden until /);
+  });
+});
