@@ -10,10 +10,29 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
 
-import { launch, openPage, artifactsDir, pageUrl, host } from './browser.mjs';
+import { spawn } from 'node:child_process';
+import { launch, openPage, artifactsDir } from './browser.mjs';
+
+// A bridge host of this file's own: the core keeps one active account, which the other files' pages set too.
+let hostProc;
+let bridge;
+function startHost() {
+  return new Promise((resolve, reject) => {
+    hostProc = spawn(env.BRIDGE_HOST_BIN, ['serve', '--static', env.BRIDGE_DIST], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    hostProc.stdout.on('data', (d) => {
+      out += d;
+      const m = /^listening (\S+) token=(\S+)/m.exec(out);
+      if (m) resolve({ url: m[1], token: m[2] });
+    });
+    hostProc.on('exit', (code) => reject(new Error(`the bridge host ended with ${code}`)));
+  });
+}
+const host = () => bridge;
+const pageUrl = () => `${bridge.url}/?bridge=${encodeURIComponent(bridge.url)}&token=${encodeURIComponent(bridge.token)}`;
 
 const env = process.env;
-const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT;
+const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT && env.BRIDGE_HOST_BIN;
 const skip = servers ? false : 'the test servers are not running (run through scripts/test)';
 
 const tmp = mkdtempSync(join(tmpdir(), 'brindlex-periphery-'));
@@ -114,6 +133,7 @@ let browser;
 let ACCOUNT;
 before(async () => {
   if (skip) return;
+  bridge = await startHost();
   seed('INBOX', [
     plain(SUBJECTS.hello, 'Friend <friend@example.org>'),
     plain(SUBJECTS.sale, 'Shop <shop@example.org>'),
@@ -134,6 +154,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
+  hostProc?.kill();
   rmSync(tmp, { recursive: true, force: true });
 });
 
@@ -309,7 +330,9 @@ test('theme and density survive a reload; fixed style values', { skip, timeout: 
 });
 
 // Screenshots of each view in each theme and density, at the default and the smallest window.
-test('screenshots of the views', { skip, timeout: 240_000 }, async (t) => {
+// Only on request (BRINDLEX_VIEW_SHOTS=1): forty page loads slow the other files' pages in parallel.
+const shotsSkip = skip || (env.BRINDLEX_VIEW_SHOTS === '1' ? false : 'set BRINDLEX_VIEW_SHOTS=1 for the screenshots');
+test('screenshots of the views', { skip: shotsSkip, timeout: 240_000 }, async (t) => {
   for (const [w, h] of [[1200, 800], [940, 600]]) {
     for (const theme of ['light', 'dark']) {
       for (const density of ['comfortable', 'compact']) {
