@@ -7,5 +7,6 @@ export default defineConfig({
   build: { target: "es2022", assetsInlineLimit: 0 },
   // The tests read the shell's grant list from config/.
   server: { port: 1420, strictPort: true, fs: { allow: [".", "../config"] } },
-  test: { environment: "jsdom" },
+  // The style sheets reach the tests as text, for the checks of their colours.
+  test: { environment: "jsdom", css: { include: [/\/styles\/theme\.css/] } },
 });

@@ -38,20 +38,19 @@ import { notificationPermission, requestNotificationPermission, sendNotification
 import {
   load_accounts,
   load_density,
-  load_list_width,
-  load_sidebar_width,
   load_theme,
   merge_contacts,
   remove_account,
   save_account,
   save_density,
-  save_list_width,
-  save_sidebar_width,
   save_theme,
   snoozed_uids,
 } from "./stores";
 import { TitleBar } from "./TitleBar";
 import { UpdateBanner } from "./UpdateBanner";
+import { FiltersDialog } from "./filters/FiltersDialog";
+import { useFilters } from "./filters/useFilters";
+import { usePanes } from "./settings/usePanes";
 import { askConfirm, askText } from "./view/dialogs";
 import {
   findRow,
@@ -119,10 +118,8 @@ export function App() {
 
   const [theme, setTheme] = useState<string>(load_theme);
   const [density, setDensity] = useState<string>(load_density);
-  const [sidebarWidth] = useState<number>(load_sidebar_width);
-  const [listWidth] = useState<number>(load_list_width);
-  const [sidebarVisible, setSidebarVisible] = useState(true);
-  const [listVisible] = useState(true);
+  // ---- panes ----
+  const { sidebarWidth, listWidth, sidebarVisible, listVisible, setSidebarVisible, edge, overlay } = usePanes();
 
   // Outside the rendered state: the new-mail baseline per account, and what answers are checked against.
   const lastInboxUnread = useRef<Record<string, number>>({});
@@ -247,8 +244,6 @@ export function App() {
     save_theme(theme);
   }, [theme]);
   useEffect(() => save_density(density), [density]);
-  useEffect(() => save_sidebar_width(sidebarWidth), [sidebarWidth]);
-  useEffect(() => save_list_width(listWidth), [listWidth]);
 
   useEffect(() => {
     const stored = load_accounts();
@@ -568,6 +563,15 @@ export function App() {
     openComposer: setComposeInitial,
   });
   const onCompose = actions.onCompose;
+  const filters = useFilters({
+    current: () => latest.current,
+    messages,
+    close: () => setFiltersOpen(false),
+    reloadList,
+    report,
+    showToast,
+    appliedText: (count) => t("app.rulesApplied", { count }),
+  });
   onKey.current = (e: KeyboardEvent) =>
     handleShortcut(e, {
       ...actions,
@@ -662,7 +666,7 @@ export function App() {
             onToggleDensity={() => setDensity((x) => (x === "compact" ? "comfortable" : "compact"))}
           />
         )}
-        {/* TODO(panes): the resizers and reveal handles between the panes. */}
+        {edge("sidebar")}
         {listVisible && (
           <MessageList
             messages={visibleRows}
@@ -686,6 +690,7 @@ export function App() {
             onBulkRead={actions.onBulkRead}
           />
         )}
+        {edge("list")}
         <MessageView
           message={message}
           loading={messageLoading}
@@ -717,7 +722,15 @@ export function App() {
           onSavedDraft={onSavedDraft}
         />
       )}
-      {/* TODO(filters): FiltersDialog while filtersOpen. */}
+      {/* ---- filters ---- */}
+      {filtersOpen && (
+        <FiltersDialog
+          folders={activeFolders.filter((f) => f.selectable)}
+          onClose={() => setFiltersOpen(false)}
+          onApply={() => void filters.onApply()}
+        />
+      )}
+      {overlay}
       {mcpPanelOpen && (
         <McpPanel
           status={status}
