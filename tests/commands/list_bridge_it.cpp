@@ -101,6 +101,9 @@ class BridgeHost {
 
 TEST(ListBridgeIt, FolderTreeAndNewestMessagesWithTheCacheWhenTheServerIsGone) {
   BX_REQUIRE_DOVECOT(env);
+#ifdef BRINDLEX_SANITIZE
+  GTEST_SKIP() << "the sanitizer build has no bridge host";
+#endif
   fs::path home = testing::make_temp_dir("brindlex-bridge");
   {
     BridgeHost host(home);

@@ -31,7 +31,7 @@ bridge_host_start "$host" "$work" --static "$dist" || fail "the bridge host did 
 
 cd "$here"
 status=0
-node --test ./*.test.mjs || status=$?
+node --test --test-concurrency=1 ./*.test.mjs || status=$?
 if [[ $status -ne 0 && -s "$work/host.err" ]]; then
   echo "e2e: bridge host stderr:" >&2
   cat "$work/host.err" >&2
