@@ -135,7 +135,10 @@ class Session : public std::enable_shared_from_this<Session> {
       }
 
       running_ = true;
-      Reply reply = early ? std::move(*early) : co_await answer_request(request, state_);
+      // Not a conditional expression: g++ 12 destroys a co_await operand of ?: twice.
+      Reply reply;
+      if (early) reply = std::move(*early);
+      else reply = co_await answer_request(request, state_);
 
       http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
       if (reply.content_type) res.set(http::field::content_type, *reply.content_type);
