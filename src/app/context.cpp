@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/paths.h"
+#include "shell/updater.h"
 
 namespace brindlex {
 

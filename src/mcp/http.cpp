@@ -129,12 +129,18 @@ std::optional<Reply> precheck(const Request& head) {
   return std::nullopt;
 }
 
-asio::awaitable<Reply> handle(const Request& request, McpState& shared_state) {
+asio::awaitable<Reply> handle(const Request& request, McpState& state) {
   if (auto early = precheck(request)) co_return *early;
+  co_return co_await answer_request(request, state);
+}
+
+asio::awaitable<Reply> answer_request(const Request& request, McpState& shared_state) {
   McpState state = shared_state;
   switch (request.body_state) {
     case BodyState::too_large:
       co_return plain(413, "Failed to buffer the request body: length limit exceeded");
+    case BodyState::timed_out:
+      co_return plain(400, "Failed to buffer the request body: timed out");
     case BodyState::failed:
       co_return plain(400, "Failed to buffer the request body: " + request.body_error);
     case BodyState::not_read:

@@ -68,7 +68,9 @@ struct McpState {
 
 // ---- HTTP endpoint (pure: no I/O) ----
 
-enum class BodyState { complete, too_large, failed, not_read };
+// What became of a request's body: read whole, refused for its size, not in time, failed otherwise,
+// or left unread because the head alone decided the answer.
+enum class BodyState { complete, too_large, timed_out, failed, not_read };
 
 struct Request {
   std::string method;  // as on the request line, e.g. "POST"
@@ -90,7 +92,11 @@ struct Reply {
 // nullopt when the body is to be read and handle() decides.
 std::optional<Reply> precheck(const Request& head);
 
-// Answers one request: routing, Origin, body limit, bearer token, JSON parse, dispatch.
+// Answers a request whose head precheck() let through: body state, body limit, bearer token, JSON
+// parse, dispatch. The connection calls this once per request after its one precheck.
+boost::asio::awaitable<Reply> answer_request(const Request& request, McpState& state);
+
+// precheck() and then answer_request(): a whole request to its answer.
 boost::asio::awaitable<Reply> handle(const Request& request, McpState& state);
 
 // True for Origin values naming 127.0.0.1, localhost or [::1] (any scheme and port).

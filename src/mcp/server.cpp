@@ -99,7 +99,9 @@ class Session : public std::enable_shared_from_this<Session> {
       bool keep_alive = head.keep_alive();
       bool close_after = false;
 
-      if (precheck(request)) {
+      // The head is checked once: it either decides the answer alone or lets the body be read.
+      std::optional<Reply> early = precheck(request);
+      if (early) {
         request.body_state = BodyState::not_read;
         // An unread body would be taken for the next request.
         if (!parser.is_done()) close_after = true;
@@ -123,8 +125,8 @@ class Session : public std::enable_shared_from_this<Session> {
             request.body_state = BodyState::too_large;
             close_after = true;
           } else if (ec) {
-            request.body_state = BodyState::failed;
-            request.body_error = timed_out_ ? std::string("timed out") : ec.message();
+            request.body_state = timed_out_ ? BodyState::timed_out : BodyState::failed;
+            if (!timed_out_) request.body_error = ec.message();
             close_after = true;
           } else {
             request.body = std::move(parser.get().body());
@@ -133,7 +135,10 @@ class Session : public std::enable_shared_from_this<Session> {
       }
 
       running_ = true;
-      Reply reply = co_await handle(request, state_);
+      // Not a conditional expression: g++ 12 destroys a co_await operand of ?: twice.
+      Reply reply;
+      if (early) reply = std::move(*early);
+      else reply = co_await answer_request(request, state_);
 
       http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
       if (reply.content_type) res.set(http::field::content_type, *reply.content_type);

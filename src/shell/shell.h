@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.h"
+#include "shell/context.h"
 #include "commands/command.h"
 #include "model/result.h"
 #include "state/app_state.h"

@@ -13,18 +13,9 @@
 #include <vector>
 
 #include "model/result.h"
+#include "shell/updater_settings.h"
 
 namespace brindlex::shell {
-
-struct UpdaterSettings {
-  std::string endpoint;    // HTTPS address of the release manifest
-  std::string public_key;  // base64 text of a minisign public-key file
-  std::string windows_install_mode = "passive";
-  // The privileged install step; the downloaded package's absolute path is appended.
-  std::vector<std::string> installer;
-  // The Debian package name an update must carry (the plugin fills in the program's own).
-  std::string package_name;
-};
 
 // The settings the program was built with (CMake cache options).
 UpdaterSettings configured_updater_settings();

@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "Failed to buffer the request body: length limit exceeded"},
                       Case{"read_failure", [] { auto r = post(""); r.body_state = BodyState::failed;
                                                 r.body_error = "end of stream"; return r; }(),
-                           400, kText, "Failed to buffer the request body: end of stream"}),
+                           400, kText, "Failed to buffer the request body: end of stream"},
+                      Case{"body_timed_out", [] { auto r = post(""); r.body_state = BodyState::timed_out; return r; }(),
+                           400, kText, "Failed to buffer the request body: timed out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/asset_hash.h"
+#include "shell/asset_hash.h"
 #include "shell/asset_scheme.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
-#include "app/embedded_assets.h"
+#include "shell/embedded_assets.h"
 
 #include <brotli/decode.h>
 
-#include "app/asset_hash.h"
+#include "shell/asset_hash.h"
 
 namespace brindlex {
 

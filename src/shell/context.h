@@ -1,0 +1,69 @@
+#pragma once
+// The application context the shell is built from: configuration, page grants, package information,
+// the window icon and the asset provider. src/app fills it in at start-up.
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shell/embedded_assets.h"
+#include "shell/updater_settings.h"
+
+namespace brindlex {
+
+struct SemVer {
+  unsigned major = 0, minor = 0, patch = 0;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // a page of the embedded assets
+  std::string title;
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  bool decorations = true;
+  bool resizable = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool visible = true;
+  bool focus = true;
+  bool center = false;
+  bool zoom_hotkeys = false;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  std::vector<std::string> bundle_icons;
+  std::string dev_url;
+  std::string frontend_dist;
+  shell::UpdaterSettings updater;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct WindowIcon {
+  int width = 0, height = 0;
+  std::span<const unsigned char> rgba;
+};
+
+struct AppContext {
+  AppConfig config;
+  std::unique_ptr<EmbeddedAssets> assets;
+  WindowIcon default_window_icon;
+  PackageInfo package_info;
+  // Shell operations ("window|minimize") that window "main" may call.
+  std::vector<std::string> page_grants;
+  // Whole-text patterns for the address opener; "*" stands for any text.
+  std::vector<std::string> opener_url_scope;
+};
+
+}  // namespace brindlex
