@@ -201,7 +201,10 @@ AccountConfig closed_smtp_account() {
 // The peer that knocks: another process opening `count` silent connections one after another,
 // closing those the server closes; prints the most it held open at once and how many were refused.
 constexpr const char* kKnocker = R"(
-import select, socket, sys
+import resource, select, socket, sys
+# The knocker holds what the server has not closed yet; only the server's process is limited.
+_, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 port, count = int(sys.argv[1]), int(sys.argv[2])
 held, poller, most, refused, knocked = {}, select.poll(), 0, 0, 0
 def reap():
