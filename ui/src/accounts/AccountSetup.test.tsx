@@ -47,6 +47,32 @@ describe("AccountSetup", () => {
     expect(button("Save").disabled).toBe(false);
   });
 
+  it("labels each server's own fields and saves what is typed into each of them", () => {
+    fakeCore();
+    const { p, form, input, type, button } = show({ existing: testAccount("id-1", "me@example.org") });
+    fireEvent.click(button("▶ Server settings (advanced)"));
+    expect(button("▼ Server settings (advanced)").getAttribute("aria-expanded")).toBe("true");
+    const rows = Array.from(form.querySelectorAll(".setup-advanced .setup-row"));
+    expect(rows.map((r) => Array.from(r.querySelectorAll("label")).map((l) => [l.firstChild?.textContent, l.querySelector("input")?.name]))).toEqual([
+      [["IMAP host", "imap_host"], ["Port", "imap_port"]],
+      [["SMTP host", "smtp_host"], ["Port", "smtp_port"]],
+    ]);
+    expect([input("imap_host").placeholder, input("smtp_host").placeholder]).toEqual(["imap.example.com", "smtp.example.com"]);
+    expect([input("imap_port").type, input("smtp_port").type]).toEqual(["number", "number"]);
+    type("imap_host", " in.example.net ");
+    type("imap_port", "1993");
+    type("smtp_host", "out.example.net");
+    type("smtp_port", "1465");
+    type("password", "pw");
+    fireEvent.click(button("Save"));
+    expect((p.onSave as ReturnType<typeof vi.fn>).mock.calls[0][0]).toMatchObject({
+      imap_host: "in.example.net",
+      imap_port: 1993,
+      smtp_host: "out.example.net",
+      smtp_port: 1465,
+    });
+  });
+
   it.each([
     ["me@icloud.com", ["Generate app password ↗"], "Generate a 16-character app password"],
     ["me@outlook.com", [], 'Connect with an "app password"'],

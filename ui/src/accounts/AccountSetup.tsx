@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { has_account_secret, test_connection } from "../api";
 import type { AccountConfig } from "../commands";
-import { useI18n } from "../i18n";
+import { useI18n, type TranslationKey } from "../i18n";
 import { openUrl } from "../shell";
 import { askConfirm } from "../view/dialogs";
 import { buildAccount, formFor, isFormComplete, presetForEmail, withEmail, type AccountForm } from "./presets";
@@ -50,6 +50,41 @@ function AppPasswordGuide({ email }: { email: string }) {
         <li>{t("setup.appPwStep3")}</li>
       </ol>
       <div className="apppw-note">{t("setup.appPwNote")}</div>
+    </div>
+  );
+}
+
+// The two servers differ only in their names: the incoming (IMAP) and the outgoing (SMTP) one.
+const SERVERS = {
+  imap: { label: "setup.imapHost", host: "imapHost", port: "imapPort" },
+  smtp: { label: "setup.smtpHost", host: "smtpHost", port: "smtpPort" },
+} as const satisfies Record<string, { label: TranslationKey; host: keyof AccountForm; port: keyof AccountForm }>;
+
+interface ServerFieldsProps {
+  protocol: keyof typeof SERVERS;
+  form: AccountForm;
+  set: (patch: Partial<AccountForm>) => void;
+}
+
+function ServerFields({ protocol, form, set }: ServerFieldsProps) {
+  const { t } = useI18n();
+  const { label, host, port } = SERVERS[protocol];
+  return (
+    <div className="setup-row">
+      <label className="setup-label">
+        {t(label)}
+        <input
+          type="text"
+          name={`${protocol}_host`}
+          placeholder={`${protocol}.example.com`}
+          value={form[host]}
+          onChange={(e) => set({ [host]: e.target.value })}
+        />
+      </label>
+      <label className="setup-label setup-port">
+        {t("setup.port")}
+        <input type="number" name={`${protocol}_port`} value={form[port]} onChange={(e) => set({ [port]: e.target.value })} />
+      </label>
     </div>
   );
 }
@@ -149,48 +184,8 @@ export function AccountSetup({ existing, canCancel, onSave, onCancel, onRemove }
           </button>
           {serversOpen && (
             <div className="setup-advanced">
-              <div className="setup-row">
-                <label className="setup-label">
-                  {t("setup.imapHost")}
-                  <input
-                    type="text"
-                    name="imap_host"
-                    placeholder="imap.example.com"
-                    value={form.imapHost}
-                    onChange={(e) => set({ imapHost: e.target.value })}
-                  />
-                </label>
-                <label className="setup-label setup-port">
-                  {t("setup.port")}
-                  <input
-                    type="number"
-                    name="imap_port"
-                    value={form.imapPort}
-                    onChange={(e) => set({ imapPort: e.target.value })}
-                  />
-                </label>
-              </div>
-              <div className="setup-row">
-                <label className="setup-label">
-                  {t("setup.smtpHost")}
-                  <input
-                    type="text"
-                    name="smtp_host"
-                    placeholder="smtp.example.com"
-                    value={form.smtpHost}
-                    onChange={(e) => set({ smtpHost: e.target.value })}
-                  />
-                </label>
-                <label className="setup-label setup-port">
-                  {t("setup.port")}
-                  <input
-                    type="number"
-                    name="smtp_port"
-                    value={form.smtpPort}
-                    onChange={(e) => set({ smtpPort: e.target.value })}
-                  />
-                </label>
-              </div>
+              <ServerFields protocol="imap" form={form} set={set} />
+              <ServerFields protocol="smtp" form={form} set={set} />
             </div>
           )}
           <label className="setup-label">
