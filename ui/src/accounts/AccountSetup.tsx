@@ -5,6 +5,7 @@ import { useI18n, type TranslationKey } from "../i18n";
 import { openUrl } from "../shell";
 import { askConfirm } from "../view/dialogs";
 import { buildAccount, formFor, isFormComplete, presetForEmail, withEmail, type AccountForm } from "./presets";
+import "../styles/modal.css";
 import "./accounts.css";
 
 export interface AccountSetupProps {
@@ -131,7 +132,7 @@ export function AccountSetup({ existing, canCancel, onSave, onCancel, onRemove }
 
   return (
     <div className="modal-overlay">
-      <div className="setup" role="dialog" aria-label={t("setup.title")}>
+      <div className="modal-frame setup" role="dialog" aria-label={t("setup.title")}>
         <div className="setup-header">
           <h2>{t("setup.title")}</h2>
           {canCancel && (

@@ -6,6 +6,7 @@ import type { AccountConfig, ActivityEntry, DraftInput, McpStatus, PendingAction
 import { useI18n, type TranslationKey } from "../i18n";
 import { load_mcp_port, save_mcp_port } from "../stores";
 import { ACTION_NOT_FOUND, parsePort, registrationTexts } from "./panelRules";
+import "../styles/modal.css";
 import "./assistant.css";
 
 export const COPY_FEEDBACK_MS = 1200;
@@ -90,8 +91,8 @@ export function McpPanel(props: McpPanelProps) {
 
   return (
     <div className="modal-overlay" onClick={onOverlay}>
-      <div className="mcp-panel" role="dialog" aria-label={t("mcp.title")}>
-        <div className="mcp-header">
+      <div className="modal-frame mcp-panel" role="dialog" aria-label={t("mcp.title")}>
+        <div className="modal-header mcp-header">
           <span>{"🤖 " + t("mcp.title")}</span>
           <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
             ✕

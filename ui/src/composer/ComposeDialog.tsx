@@ -9,6 +9,7 @@ import { add_template, contact_list, load_templates, remove_template, type Messa
 import { askConfirm, askText } from "../view/dialogs";
 import { addPaths, buildDraft, checkSchedule, fileName, linkAddress, sanitizePastedHtml, type ComposeInitial } from "./draft";
 import { editorText, setEditorText } from "./editor";
+import "../styles/modal.css";
 import "./composer.css";
 
 export interface ComposeDialogProps {
@@ -152,13 +153,13 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
 
   return (
     <div className="modal-overlay" onClick={onOverlay}>
-      <div className="compose" role="dialog" aria-label={t("compose.newMessage")}>
+      <div className="modal-frame compose" role="dialog" aria-label={t("compose.newMessage")}>
         <datalist id="brindlex-contacts">
           {contacts.map((c) => (
             <option key={c.email} value={c.email} label={c.name ? `${c.name} <${c.email}>` : c.email} />
           ))}
         </datalist>
-        <div className="compose-header">
+        <div className="modal-header compose-header">
           <span className="compose-title">{t("compose.newMessage")}</span>
           <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
             ✕

@@ -4,6 +4,7 @@ import type { FolderInfo } from "../commands";
 import { useI18n } from "../i18n";
 import { add_filter, load_filters, remove_filter, type FilterAction, type FilterField, type FilterRule } from "../stores";
 import { ACTION_LABEL_KEYS } from "./rules";
+import "../styles/modal.css";
 
 export interface FiltersDialogProps {
   folders: FolderInfo[];
@@ -41,7 +42,7 @@ export function FiltersDialog({ folders, onClose, onApply }: FiltersDialogProps)
 
   return (
     <div className="modal-overlay" onClick={onOverlay}>
-      <div className="setup filters-dialog" role="dialog" aria-label={t("filters.title")}>
+      <div className="modal-frame setup filters-dialog" role="dialog" aria-label={t("filters.title")}>
         <div className="setup-header">
           <h2>{"🧹 " + t("filters.title")}</h2>
           <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
