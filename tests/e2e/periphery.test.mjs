@@ -158,7 +158,9 @@ after(async () => {
   rmSync(tmp, { recursive: true, force: true });
 });
 
-async function mailPage(t, viewport = { width: 1200, height: 800 }) {
+// `answers` fills in what the page asks of the host or the shell, by command name (default: the
+// host answers, and the shell answers null).
+async function mailPage(t, viewport = { width: 1200, height: 800 }, answers = {}) {
   const { page, problems } = await openPage(browser.context, 'about:blank');
   t.after(() => page.close());
   await page.setViewportSize(viewport);
@@ -167,8 +169,10 @@ async function mailPage(t, viewport = { width: 1200, height: 800 }) {
   }, ACCOUNT);
   await page.route('**/invoke', async (route) => {
     const body = route.request().postDataJSON();
-    if (!body.cmd.startsWith('plugin:')) return route.fallback();
-    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: null }) });
+    const given = Object.hasOwn(answers, body.cmd);
+    if (!given && !body.cmd.startsWith('plugin:')) return route.fallback();
+    const value = given ? answers[body.cmd] : null;
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value }) });
   });
   await page.goto(pageUrl());
   await page.locator('.message-list[data-state="idle"] .msg-row').first().waitFor();
@@ -367,5 +371,76 @@ test('screenshots of the views', { skip: shotsSkip, timeout: 240_000 }, async (t
         await page.close();
       }
     }
+  }
+});
+
+// The views in languages whose texts run long or use other scripts, at the smallest window, with the
+// update banner, a filter rule, the server fields of the account form and a running assistant server
+// with a send waiting for approval.
+const LANGUAGE_SHOTS = [
+  ['ja', 'light'],
+  ['de', 'dark'],
+  ['ru', 'light'],
+  ['zh-CN', 'dark'],
+  ['fr', 'light'],
+  ['pl', 'light'],
+  ['vi', 'dark'],
+  ['uk', 'light'],
+];
+const RUNNING = { running: true, port: 47123, token: 'tok-0123456789abcdef0123456789abcdef', url: 'http://127.0.0.1:47123/mcp' };
+const PENDING = [{
+  id: 'p-1', kind: 'send', summary: 'Reply to the weekly digest', time_ms: Date.UTC(2026, 1, 2, 9, 31),
+  draft: { to: 'news@example.org', cc: 'team@example.org', bcc: null, subject: 'Re: Weekly digest', body: 'Thanks, see you on Monday.\n\n-- \nRules', in_reply_to: null, attachments: [], html: null, read_receipt: false },
+}];
+const ACTIVITY = [
+  { id: 'a-1', time_ms: Date.UTC(2026, 1, 2, 9, 30), tool: 'list_recent_messages', summary: 'INBOX, 20 messages', ok: true },
+  { id: 'a-2', time_ms: Date.UTC(2026, 1, 2, 9, 31), tool: 'request_send', summary: 'to news@example.org', ok: false },
+];
+const OFFER = { rid: 1, version: '9.9.0', currentVersion: '1.0.1', date: null, body: null };
+test('screenshots of the views in other languages', { skip: shotsSkip, timeout: 240_000 }, async (t) => {
+  for (const [lang, theme] of LANGUAGE_SHOTS) {
+    const { page } = await mailPage(t, { width: 940, height: 600 }, {
+      'plugin:updater|check': OFFER, mcp_status: RUNNING, list_pending_actions: PENDING, get_activity_log: ACTIVITY,
+    });
+    await page.evaluate(([l, th]) => {
+      localStorage.setItem('brindlex-locale', l);
+      localStorage.setItem('brindlex.theme', th);
+      localStorage.removeItem('brindlex.filters');
+    }, [lang, theme]);
+    await page.reload();
+    await page.locator('.message-list[data-state="idle"] .msg-row').first().waitFor();
+    await page.locator('.update-banner').waitFor();
+    const tag = `${lang}-${theme}`;
+    await page.locator('.msg-row').first().click();
+    await page.locator('.mv-header').waitFor();
+    await page.waitForTimeout(300);
+    await shot(page, `lang-main-${tag}.png`);
+    await page.locator('.sidebar-footer .theme-toggle').first().click();
+    const filters = page.locator('.filters-dialog');
+    await filters.waitFor();
+    await filters.locator('input[type="text"]').fill('newsletter@example.org');
+    await filters.locator('.filter-form .save-btn').click();
+    await filters.locator('select[name="action"]').selectOption('move');
+    await shot(page, `lang-filters-${tag}.png`);
+    await page.locator('.modal-overlay').click({ position: { x: 5, y: 5 } });
+    await page.locator('.compose-btn').click();
+    await page.locator('.compose').waitFor();
+    await page.locator('.compose .cc-toggle').first().click();
+    await shot(page, `lang-compose-${tag}.png`);
+    await page.locator('.compose .icon-btn').first().click();
+    await page.locator('.mcp-nav-btn').click();
+    await page.locator('.mcp-panel .pending-item').waitFor();
+    await page.locator('.mcp-panel .mcp-caps-summary').click();
+    await shot(page, `lang-assistant-${tag}.png`);
+    await page.locator('.mcp-panel .pending-item').scrollIntoViewIfNeeded();
+    await shot(page, `lang-assistant-pending-${tag}.png`);
+    await page.locator('.mcp-panel .icon-btn').first().click();
+    await page.locator('.account-gear').nth(1).click();
+    await page.locator('.setup').waitFor();
+    await page.locator('.setup .advanced-toggle').click();
+    await shot(page, `lang-setup-${tag}.png`);
+    await page.locator('.setup-body').evaluate((e) => e.scrollTo(0, e.scrollHeight));
+    await shot(page, `lang-setup-end-${tag}.png`);
+    await page.close();
   }
 });

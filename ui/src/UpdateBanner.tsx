@@ -65,7 +65,9 @@ export function UpdateBanner() {
   }
   return (
     <div className="update-banner" data-state={updating ? "updating" : updateError !== null ? "failed" : "offered"}>
-      <span className="update-banner-text">{text}</span>
+      <span className="update-banner-text" title={text}>
+        {text}
+      </span>
       {!updating && (
         <div className="update-banner-actions">
           <button type="button" className="update-banner-btn primary" onClick={start}>

@@ -140,5 +140,7 @@ describe("the editor's text", () => {
     setEditorText(el, text);
     expect(el.querySelector("b, img")).toBeNull();
     expect(editorText(el)).toBe(text);
+    // The placeholder shows only in an empty editor.
+    expect(el.matches(":empty")).toBe(text === "");
   });
 });

@@ -3,6 +3,8 @@
 // Puts a text in as text nodes, one line block per line (an empty line holds a line break), so a key
 // press lays out its own line rather than the whole body; nothing in the text is read as markup.
 export function setEditorText(el: HTMLElement, text: string): void {
+  // An empty body stays empty, so the editor shows its placeholder.
+  if (text === "") return el.replaceChildren();
   el.replaceChildren(
     ...text.split("\n").map((line) => {
       const block = document.createElement("div");

@@ -39,6 +39,16 @@ describe("theme colours", () => {
     expect(contrast(fg(), bg())).toBeGreaterThanOrEqual(4.5);
   });
 
+  // The stop button and the counts of waiting sends carry white text on it.
+  it.each([
+    ["light", () => light],
+    ["dark", () => dark],
+  ])("%s theme: white text on the filled red reaches 4.5:1", (_n, set) => {
+    const fill = value(set(), "--danger-fill");
+    const colour = fill === "var(--danger)" ? value(set(), "--danger") : fill;
+    expect(contrast("#ffffff", colour)).toBeGreaterThanOrEqual(4.5);
+  });
+
   it("the light theme keeps the fixed looks: #fffbeb cards and --hover text on the snippets", () => {
     expect(value(light, "--pending-bg")).toBe("#fffbeb");
     expect(value(light, "--snippet-text")).toBe("var(--hover)");
