@@ -141,7 +141,7 @@ export const de: TranslationTable = {
   "setup.displayName": "Anzeigename (optional)",
   "setup.displayNamePlaceholder": "Max Mustermann",
   "setup.passwordLabel": "Passwort / App-Passwort",
-  "setup.passwordChangeOnly": "Nur zum Ändern eingeben (wird im Betriebssystem gespeichert)",
+  "setup.passwordChangeOnly": "Nur zum Ändern eingeben (im System gespeichert)",
   "setup.appPassword": "App-Passwort",
   "setup.appPwTitle": "{provider} verbindet sich mit einem „App-Passwort“",
   "setup.appPwGenericTitle": "Mit einem „App-Passwort“ verbinden",

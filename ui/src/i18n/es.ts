@@ -141,7 +141,7 @@ export const es: TranslationTable = {
   "setup.displayName": "Nombre visible (opcional)",
   "setup.displayNamePlaceholder": "Lucía García",
   "setup.passwordLabel": "Contraseña / Contraseña de aplicación",
-  "setup.passwordChangeOnly": "Introdúcela solo para cambiarla (se guarda en el sistema)",
+  "setup.passwordChangeOnly": "Solo para cambiarla (se guarda en el sistema)",
   "setup.appPassword": "Contraseña de aplicación",
   "setup.appPwTitle": "{provider} se conecta con una «contraseña de aplicación»",
   "setup.appPwGenericTitle": "Conectar con una «contraseña de aplicación»",

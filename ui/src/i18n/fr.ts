@@ -141,7 +141,7 @@ export const fr: TranslationTable = {
   "setup.displayName": "Nom affiché (facultatif)",
   "setup.displayNamePlaceholder": "Marie Dupont",
   "setup.passwordLabel": "Mot de passe / Mot de passe d’application",
-  "setup.passwordChangeOnly": "À saisir uniquement pour le modifier (enregistré dans le système)",
+  "setup.passwordChangeOnly": "Seulement pour le changer (conservé par le système)",
   "setup.appPassword": "Mot de passe d’application",
   "setup.appPwTitle": "{provider} se connecte avec un « mot de passe d’application »",
   "setup.appPwGenericTitle": "Se connecter avec un « mot de passe d’application »",

@@ -141,7 +141,7 @@ export const id: TranslationTable = {
   "setup.displayName": "Nama tampilan (opsional)",
   "setup.displayNamePlaceholder": "Budi Santoso",
   "setup.passwordLabel": "Sandi / Sandi aplikasi",
-  "setup.passwordChangeOnly": "Isi hanya jika ingin mengubah (disimpan di sistem operasi)",
+  "setup.passwordChangeOnly": "Isi hanya untuk mengubah (disimpan di sistem)",
   "setup.appPassword": "Sandi aplikasi",
   "setup.appPwTitle": "{provider} terhubung dengan “sandi aplikasi”",
   "setup.appPwGenericTitle": "Hubungkan dengan “sandi aplikasi”",

@@ -128,7 +128,7 @@ export const pl: TranslationTable = {
   "mcp.registerCodex": "Zarejestruj w Codex (~/.codex/config.toml)",
   "mcp.tokenNote":
     "* Token zmienia się przy każdym ponownym uruchomieniu serwera. Połączenia są przyjmowane tylko z localhost (127.0.0.1).",
-  "mcp.pending": "Oczekuje na zatwierdzenie",
+  "mcp.pending": "Oczekujące na zatwierdzenie",
   "mcp.noPending": "Brak działań oczekujących na zatwierdzenie.",
   "mcp.sendRequest": "Prośba o wysłanie",
   "mcp.approveSend": "Zatwierdź i wyślij",

@@ -141,7 +141,7 @@ export const ru: TranslationTable = {
   "setup.displayName": "Отображаемое имя (необязательно)",
   "setup.displayNamePlaceholder": "Иван Петров",
   "setup.passwordLabel": "Пароль / пароль приложения",
-  "setup.passwordChangeOnly": "Заполните, только чтобы изменить (хранится в системе)",
+  "setup.passwordChangeOnly": "Только для смены пароля (хранится в системе)",
   "setup.appPassword": "Пароль приложения",
   "setup.appPwTitle": "{provider} подключается с помощью «пароля приложения»",
   "setup.appPwGenericTitle": "Подключение с помощью «пароля приложения»",

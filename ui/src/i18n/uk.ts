@@ -141,7 +141,7 @@ export const uk: TranslationTable = {
   "setup.displayName": "Ім’я для показу (необов’язково)",
   "setup.displayNamePlaceholder": "Олена Коваленко",
   "setup.passwordLabel": "Пароль / пароль застосунку",
-  "setup.passwordChangeOnly": "Заповніть, лише щоб змінити (зберігається в системі)",
+  "setup.passwordChangeOnly": "Лише для зміни пароля (зберігається в системі)",
   "setup.appPassword": "Пароль застосунку",
   "setup.appPwTitle": "{provider} під’єднується за допомогою «пароля застосунку»",
   "setup.appPwGenericTitle": "Під’єднання за допомогою «пароля застосунку»",
