@@ -1,6 +1,6 @@
 // Filter rules against Dovecot (results read back over IMAP by the test's own client), pane drags
 // with the mouse, theme and density across a reload, the fixed style values, and screenshots of
-// the views in both themes and densities at the window's default and smallest sizes.
+// the views in both themes and densities at the window's default and smallest sizes, and in other languages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
