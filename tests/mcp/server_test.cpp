@@ -2,6 +2,8 @@
 // and graceful shutdown with a request in flight.
 #include "mcp/mcp.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include <sys/resource.h>
@@ -25,29 +27,38 @@ using testing::Harness;
 const std::string kToken = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
+// Serves on the process's runtime, as the product does: that io_context outlives every blocking-pool
+// job that posts back to it. Teardown stops the server and waits until the server and each of its
+// connections are gone, so no request still running reads the harness after the test has ended.
 class LiveServer {
  public:
-  explicit LiveServer(Harness& h) : guard_(boost::asio::make_work_guard(ctx_)) {
-    tcp::acceptor acceptor(ctx_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  explicit LiveServer(Harness& h) {
+    tcp::acceptor acceptor(runtime_context(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     port_ = acceptor.local_endpoint().port();
-    stop_ = mcp_serve(std::move(acceptor), h.state);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
+    // Every copy of the server's state shares this handle; its deleter runs when the last one goes.
+    auto ended = std::make_shared<std::promise<void>>();
+    ended_ = ended->get_future();
+    McpState state = h.state;
+    state.mail = std::shared_ptr<const McpMail>(h.state.mail.get(),
+                                                [mail = h.state.mail, ended](const McpMail*) { ended->set_value(); });
+    stop_ = mcp_serve(std::move(acceptor), std::move(state));
   }
   ~LiveServer() {
     stop_();
-    guard_.reset();
-    ctx_.stop();
-    for (auto& t : threads_) t.join();
+    stop_ = nullptr;  // holds the server, which holds a copy of the state
+    if (ended_.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Going on would let the server's connections use a harness that no longer exists.
+      std::fprintf(stderr, "the server's connections did not end within 60 s of stop\n");
+      std::abort();
+    }
   }
   uint16_t port() const { return port_; }
   void stop() { stop_(); }
 
  private:
-  boost::asio::io_context ctx_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::function<void()> stop_;
+  std::future<void> ended_;
   uint16_t port_ = 0;
-  std::vector<std::thread> threads_;
 };
 
 // A stuck server fails the test instead of hanging it.
@@ -263,6 +274,10 @@ TEST(LiveEndpoint, ToolWaitingForMailDoesNotHoldOtherConnections) {
   auto res = other.receive();
   EXPECT_EQ(res.result_int(), 200u);
   EXPECT_EQ(res.body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  held.release();
+  auto answer = nlohmann::json::parse(busy.receive().body());
+  EXPECT_EQ(answer.at("id"), 5);
+  EXPECT_EQ(answer.at("result").at("isError"), false);
 }
 
 TEST(LiveEndpoint, StopFinishesRequestInFlightAndClosesIdleOnes) {
