@@ -40,12 +40,14 @@ OPERATIONS = [
     ({"cmd": "get_activity_log", "args": {}}, {"ok": True, "value": []}),
 ]
 
-# Every page event from here on is kept in window.__bx_seen as well as delivered.
+# Every page event from here on is kept in window.__bx_seen as well as delivered. The page sets its
+# receiver when it first listens, which may come after this: that receiver is kept behind the recorder.
 RECORD_EVENTS = """
 if (!window.__bx_seen) {
   window.__bx_seen = [];
-  const deliver = window.__brindlex_event;
-  window.__brindlex_event = (e, p) => { window.__bx_seen.push([e, p]); if (deliver) deliver(e, p); };
+  let deliver = window.__brindlex_event;
+  const record = (e, p) => { window.__bx_seen.push([e, p]); if (deliver) deliver(e, p); };
+  Object.defineProperty(window, '__brindlex_event', { configurable: true, get: () => record, set: (f) => { deliver = f; } });
 }
 return true;
 """
