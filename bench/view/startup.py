@@ -12,7 +12,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
-from window_smoke import start_session, stop_driver, wait_for  # noqa: E402
+from window_driver import start_session, stop_driver, wait_for  # noqa: E402
 
 COUNT = 10_000
 

@@ -34,10 +34,6 @@ std::string bridge_envelope(const Answer& answer) {
          json(answer.error()).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
-std::string bridge_page_script(std::string_view body) {
-  return "(()=>{" + std::string(BRIDGE_POST_FUNCTION) + std::string(body) + "})();";
-}
-
 void run_bridge_call(BridgeHandler handler, BridgeCall call, SharedAppHandle app, SharedAppState state,
                      Responder respond) {
   std::string name = call.cmd;

@@ -41,13 +41,4 @@ using BridgeHandler = bool (*)(CommandCall);
 void run_bridge_call(BridgeHandler handler, BridgeCall call, SharedAppHandle app, SharedAppState state,
                      Responder respond);
 
-// The page-side function every injected script calls: __bx(cmd, args) resolves with the value or
-// rejects with the error text of the envelope.
-inline constexpr std::string_view BRIDGE_POST_FUNCTION =
-    "const __bx=(c,a)=>window.webkit.messageHandlers.brindlex.postMessage({cmd:c,args:a})"
-    ".then(r=>{r=JSON.parse(r);if(r.ok)return r.value;throw r.error});";
-
-// An injected page script: `body` runs in its own scope with __bx defined.
-std::string bridge_page_script(std::string_view body);
-
 }  // namespace brindlex

@@ -4,46 +4,30 @@ from the test's script, every admitted call recorded, events pushed like the cor
 additions served and loaded before the page's own script."""
 import json
 import os
-import subprocess
-import sys
+import shutil
 import tempfile
-import threading
-import unittest
 import urllib.error
-import urllib.request
 
-HOST_BINARY = ""
+import host_fixture
 
 
-class ShellScript(unittest.TestCase):
+class ShellScript(host_fixture.HostTest):
     @classmethod
     def setUpClass(cls):
         cls.static = tempfile.mkdtemp(prefix="bx-host-static-")
         with open(os.path.join(cls.static, "index.html"), "w") as f:
             f.write('<!doctype html><html lang="en"><head><meta charset="UTF-8" />'
                     '<script type="module" src="/assets/app.js"></script></head><body></body></html>')
-        cls.proc = subprocess.Popen([HOST_BINARY, "serve", "--static", cls.static], stdout=subprocess.PIPE, text=True)
-        parts = cls.proc.stdout.readline().split()
-        cls.base = parts[1]
-        cls.token = parts[2].removeprefix("token=")
+        cls.serve_args = ("--static", cls.static)
+        super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
-        cls.proc.terminate()
-        cls.proc.wait(10)
+        super().tearDownClass()
+        shutil.rmtree(cls.static, ignore_errors=True)
 
-    def request(self, method, path, body=None, token=True):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method)
-        if token:
-            req.add_header("authorization", "Bearer " + self.token)
-        req.add_header("content-type", "application/json")
-        with urllib.request.urlopen(req, timeout=20) as res:
-            raw = res.read()
-            return raw if path.endswith((".js", ".html")) or path == "/" else json.loads(raw)
-
-    def invoke(self, cmd, args=None):
-        return self.request("POST", "/invoke", {"cmd": cmd, "args": args or {}})
+    def page(self, path):
+        return self.request("GET", path, token=False, raw=True).decode()
 
     def test_operations_answer_from_the_script_and_are_recorded(self):
         self.request("DELETE", "/shell-calls")
@@ -106,42 +90,23 @@ class ShellScript(unittest.TestCase):
                 self.assertEqual(ctx.exception.code, 401)
 
     def test_pushed_events_reach_the_event_stream_in_order(self):
-        req = urllib.request.Request(self.base + "/events")
-        req.add_header("authorization", "Bearer " + self.token)
-        stream = urllib.request.urlopen(req, timeout=20)
-        events, opened = [], threading.Event()
-
-        def read():
-            for raw in stream:
-                line = raw.decode().strip()
-                if line.startswith(": open"):
-                    opened.set()
-                if line.startswith("data: "):
-                    events.append(json.loads(line[6:]))
-                    if len(events) == 3:
-                        return
-
-        reader = threading.Thread(target=read, daemon=True)
-        reader.start()
-        self.assertTrue(opened.wait(10))
         pushed = [{"event": "window:resized", "payload": {"width": 1280, "height": 900}},
                   {"event": "updater:progress", "payload": {"chunkLength": 512, "contentLength": 2048}},
                   {"event": "updater:progress", "payload": None}]
-        for e in pushed:
-            self.assertEqual(self.request("POST", "/shell-emit", e), {"ok": True})
-        reader.join(10)
-        self.assertEqual(events, pushed)
-        stream.close()
+
+        def push():
+            for e in pushed:
+                self.assertEqual(self.request("POST", "/shell-emit", e), {"ok": True})
+        self.assertEqual(self.events_while(3, push), pushed)
 
     def test_pages_load_the_shell_additions_first(self):
-        page = self.request("GET", "/", token=False).decode()
+        page = self.page("/")
         self.assertIn('<head><script src="/__brindlex/page-additions.js"></script><meta charset="UTF-8" />', page)
         self.assertLess(page.index("page-additions.js"), page.index('type="module"'))
-        script = self.request("GET", "/__brindlex/page-additions.js", token=False).decode()
+        script = self.page("/__brindlex/page-additions.js")
         for piece in ["window.alert", "opener|open_url", "notification|request_permission", "data-drag-region"]:
             self.assertIn(piece, script)
 
 
 if __name__ == "__main__":
-    HOST_BINARY = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    host_fixture.main()

@@ -182,14 +182,8 @@ TEST(ActionCommandsFakeIt, MissingSpecialFolderAnswersTheOperationsText) {
 // No server is needed: argument errors come before any connection.
 TEST(ActionCommandsArgsIt, FirstUnreadableArgumentIsTheOneReported) {
   CommandClient client;
-  const json acc = {{"id", "a"},       {"email", "e"},     {"imap_host", "127.0.0.1"}, {"imap_port", 1},
-                    {"smtp_host", "h"}, {"smtp_port", 1}, {"username", "u"},          {"password", "p"}};
-  struct Case {
-    const char* command;
-    json args;
-    std::string error_prefix;
-  };
-  const Case cases[] = {
+  const json acc = testing::offline_account();
+  const testing::ErrorCase cases[] = {
       {"set_seen", {{"account", acc}, {"folder", "INBOX"}, {"uid", 1}, {"seen", 1}},
        "invalid args `seen` for command `set_seen`: invalid type: "},
       {"set_flagged", {{"account", acc}, {"folder", "INBOX"}, {"uid", 4294967296}},
@@ -213,11 +207,7 @@ TEST(ActionCommandsArgsIt, FirstUnreadableArgumentIsTheOneReported) {
       {"report_spam", {{"folder", "INBOX"}, {"uid", 1}},
        "invalid args `account` for command `report_spam`: command report_spam missing required key account"},
   };
-  for (const auto& c : cases) {
-    auto a = client.call(c.command, c.args);
-    ASSERT_FALSE(a) << c.command << " " << c.args;
-    EXPECT_TRUE(starts_with(a.error(), c.error_prefix)) << c.command << " " << c.args << ": " << a.error();
-  }
+  testing::expect_errors(client, cases);
   // With every argument read, the operation's own error comes back unchanged.
   auto a = client.call("archive_message", {{"account", acc}, {"folder", "INBOX"}, {"uid", 1}});
   ASSERT_FALSE(a);

@@ -171,14 +171,8 @@ TEST(FolderCommandsIt, LoginAndConnectionFailuresGiveTheirTexts) {
 // No server is needed: argument errors come before any connection.
 TEST(FolderCommandsIt, FirstUnreadableArgumentIsTheOneReported) {
   CommandClient client;
-  const json acc = {{"id", "a"},       {"email", "e"},     {"imap_host", "127.0.0.1"}, {"imap_port", 1},
-                    {"smtp_host", "h"}, {"smtp_port", 1}, {"username", "u"},          {"password", "p"}};
-  struct Case {
-    const char* command;
-    json args;
-    std::string error_prefix;
-  };
-  const Case cases[] = {
+  const json acc = testing::offline_account();
+  const testing::ErrorCase cases[] = {
       {"rename_folder", {{"account", 42}, {"from", "x"}}, "invalid args `account` for command `rename_folder`: "},
       {"rename_folder", {{"account", acc}},
        "invalid args `from` for command `rename_folder`: command rename_folder missing required key from"},
@@ -194,11 +188,7 @@ TEST(FolderCommandsIt, FirstUnreadableArgumentIsTheOneReported) {
        "invalid args `account` for command `test_connection`: command test_connection missing required key account"},
       {"test_connection", {{"account", {{"id", "a"}}}}, "invalid args `account` for command `test_connection`: "},
   };
-  for (const auto& c : cases) {
-    auto a = client.call(c.command, c.args);
-    ASSERT_FALSE(a) << c.command << " " << c.args;
-    EXPECT_TRUE(starts_with(a.error(), c.error_prefix)) << c.command << " " << c.args << ": " << a.error();
-  }
+  testing::expect_errors(client, cases);
   // A raw byte payload instead of an arguments object.
   auto raw = client.call_with_bytes_payload("list_folders");
   ASSERT_FALSE(raw);

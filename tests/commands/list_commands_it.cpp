@@ -210,8 +210,7 @@ TEST(ListMessagesIt, MissingFolderWithoutCacheAnswersTheSelectError) {
 // No server is needed: these answers come before any connection.
 TEST(ListMessagesIt, ArgumentAndDataDirectoryErrorsComeFirst) {
   CommandClient client;
-  const json acc = {{"id", "a"},       {"email", "e"},     {"imap_host", "127.0.0.1"}, {"imap_port", 1},
-                    {"smtp_host", "h"}, {"smtp_port", 1}, {"username", "u"},          {"password", "p"}};
+  const json acc = testing::offline_account();
   struct Case {
     const char* what;
     json args;

@@ -1,5 +1,6 @@
 // Debian's Chromium driven by playwright-core, with a profile of its own per launch, and the page
-// opened against the bridge host that run.sh started.
+// opened against the bridge host that run.sh started (or one of a test file's own).
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -24,10 +25,57 @@ export function host() {
   return { url, token };
 }
 
-// The page served by the host, with the host as its bridge.
-export function pageUrl({ token = host().token } = {}) {
-  const { url } = host();
+// A bridge host of the calling file's own, serving the built page: for files whose core state (the
+// one active account) must be theirs alone. Resolves with { url, token, stop }.
+export function startOwnHost() {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(process.env.BRIDGE_HOST_BIN, ['serve', '--static', process.env.BRIDGE_DIST], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /^listening (\S+) token=(\S+)/m.exec(out);
+      if (m) resolve({ url: m[1], token: m[2], stop: () => proc.kill() });
+    });
+    proc.on('exit', (code) => reject(new Error(`the bridge host ended with ${code}`)));
+  });
+}
+
+// The page served by a host (run.sh's unless given), with that host as its bridge.
+export function pageUrl({ url = host().url, token = host().token } = {}) {
   return `${url}/?bridge=${encodeURIComponent(url)}&token=${encodeURIComponent(token)}`;
+}
+
+// One command straight to a host (run.sh's unless given); the answer's envelope { ok, value | error }.
+export async function invokeHost(cmd, args = {}, { url, token } = host()) {
+  const res = await fetch(`${url}/invoke`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+    body: JSON.stringify({ cmd, args }),
+  });
+  return res.json();
+}
+
+// Before the page's own code: the account as the stored list, unless one is stored already. Only in
+// the page itself: the message frames have no storage.
+export function storeAccount(page, account) {
+  return page.addInitScript((a) => {
+    if (window !== window.top) return;
+    if (!localStorage.getItem('brindlex.accounts')) localStorage.setItem('brindlex.accounts', JSON.stringify([a]));
+  }, account);
+}
+
+// The shell's own operations have no shell in the browser: each answers null, unless `answers`
+// gives a value for that command name (which may also stand in for a host command).
+export function answerShellOpsWithNull(page, answers = {}) {
+  return page.route('**/invoke', async (route) => {
+    const body = route.request().postDataJSON();
+    const given = Object.hasOwn(answers, body.cmd);
+    if (!given && !body.cmd.startsWith('plugin:')) return route.fallback();
+    const value = given ? answers[body.cmd] : null;
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value }) });
+  });
 }
 
 export function artifactsDir() {

@@ -5,14 +5,14 @@
 // its own bridge host, so the active account is its own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { launch, artifactsDir } from './browser.mjs';
+import { launch, artifactsDir, startOwnHost, invokeHost, pageUrl, storeAccount } from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_SMTP_PORT && env.BRIDGE_HOST_BIN;
@@ -38,30 +38,11 @@ const account = (user, password = '') => ({
 const writer = account(WRITER);
 const reader = account(READER, env.BRINDLEX_TEST_IMAP_PASS);
 
-let hostProc;
 let bridge;
 let browser;
 
-function startHost() {
-  return new Promise((resolve, reject) => {
-    hostProc = spawn(env.BRIDGE_HOST_BIN, ['serve', '--static', env.BRIDGE_DIST], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    hostProc.stdout.on('data', (d) => {
-      out += d;
-      const m = /^listening (\S+) token=(\S+)/m.exec(out);
-      if (m) resolve({ url: m[1], token: m[2] });
-    });
-    hostProc.on('exit', (code) => reject(new Error(`the bridge host ended with ${code}`)));
-  });
-}
-
 async function invoke(cmd, args = {}) {
-  const res = await fetch(`${bridge.url}/invoke`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', authorization: `Bearer ${bridge.token}` },
-    body: JSON.stringify({ cmd, args }),
-  });
-  const answer = await res.json();
+  const answer = await invokeHost(cmd, args, bridge);
   if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
   return answer.value;
 }
@@ -96,7 +77,7 @@ const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) 
 
 before(async () => {
   if (skip) return;
-  bridge = await startHost();
+  bridge = await startOwnHost();
   await invoke('set_account_secret', { accountId: writer.id, password: env.BRINDLEX_TEST_IMAP_PASS });
   deliver(WRITER, 'Quarterly plan', 'Dear writer,\n<img src=x onerror=alert(1)>\nSee the plan.');
   deliver(READER, 'Reader welcome', 'hello');
@@ -104,7 +85,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  hostProc?.kill('SIGTERM');
+  bridge?.stop();
 });
 
 async function openApp(t) {
@@ -118,13 +99,8 @@ async function openApp(t) {
   t.after(() => page.close());
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.clock.install();
-  await page.addInitScript((acc) => {
-    // Also runs in the sandboxed message frame, which has no storage.
-    if (window.top !== window) return;
-    if (!localStorage.getItem('brindlex.accounts')) localStorage.setItem('brindlex.accounts', JSON.stringify([acc]));
-  }, writer);
-  const url = `${bridge.url}/?bridge=${encodeURIComponent(bridge.url)}&token=${encodeURIComponent(bridge.token)}`;
-  await page.goto(url);
+  await storeAccount(page, writer);
+  await page.goto(pageUrl(bridge));
   await page.locator('.msg-row').first().waitFor();
   return { page, problems, sends };
 }

@@ -10,26 +10,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
 
-import { spawn } from 'node:child_process';
-import { launch, openPage, artifactsDir } from './browser.mjs';
+import {
+  launch, openPage, artifactsDir, startOwnHost, pageUrl, invokeHost, storeAccount, answerShellOpsWithNull,
+} from './browser.mjs';
 
 // A bridge host of this file's own: the core keeps one active account, which the other files' pages set too.
-let hostProc;
 let bridge;
-function startHost() {
-  return new Promise((resolve, reject) => {
-    hostProc = spawn(env.BRIDGE_HOST_BIN, ['serve', '--static', env.BRIDGE_DIST], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    hostProc.stdout.on('data', (d) => {
-      out += d;
-      const m = /^listening (\S+) token=(\S+)/m.exec(out);
-      if (m) resolve({ url: m[1], token: m[2] });
-    });
-    hostProc.on('exit', (code) => reject(new Error(`the bridge host ended with ${code}`)));
-  });
-}
-const host = () => bridge;
-const pageUrl = () => `${bridge.url}/?bridge=${encodeURIComponent(bridge.url)}&token=${encodeURIComponent(bridge.token)}`;
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT && env.BRIDGE_HOST_BIN;
@@ -110,16 +96,6 @@ async function imapSession() {
   };
 }
 
-async function invokeHost(cmd, args) {
-  const { url, token } = host();
-  const res = await fetch(`${url}/invoke`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
-    body: JSON.stringify({ cmd, args }),
-  });
-  return res.json();
-}
-
 const SUBJECTS = {
   sale: 'Big SALE today',
   digest: 'Weekly digest',
@@ -133,7 +109,7 @@ let browser;
 let ACCOUNT;
 before(async () => {
   if (skip) return;
-  bridge = await startHost();
+  bridge = await startOwnHost();
   seed('INBOX', [
     plain(SUBJECTS.hello, 'Friend <friend@example.org>'),
     plain(SUBJECTS.sale, 'Shop <shop@example.org>'),
@@ -148,13 +124,14 @@ before(async () => {
     smtp_host: '127.0.0.1', smtp_port: 2525, username: USER, password: '', display_name: 'Rules',
     auth_type: 'password', oauth_client_id: null, signature: null,
   };
-  const secret = await invokeHost('set_account_secret', { accountId: ACCOUNT.id, password: env.BRINDLEX_TEST_IMAP_PASS });
+  const secret = await invokeHost(
+    'set_account_secret', { accountId: ACCOUNT.id, password: env.BRINDLEX_TEST_IMAP_PASS }, bridge);
   assert.equal(secret.ok, true, JSON.stringify(secret));
   browser = await launch();
 });
 after(async () => {
   await browser?.close();
-  hostProc?.kill();
+  bridge?.stop();
   rmSync(tmp, { recursive: true, force: true });
 });
 
@@ -164,17 +141,9 @@ async function mailPage(t, viewport = { width: 1200, height: 800 }, answers = {}
   const { page, problems } = await openPage(browser.context, 'about:blank');
   t.after(() => page.close());
   await page.setViewportSize(viewport);
-  await page.addInitScript((a) => {
-    if (!localStorage.getItem('brindlex.accounts')) localStorage.setItem('brindlex.accounts', JSON.stringify([a]));
-  }, ACCOUNT);
-  await page.route('**/invoke', async (route) => {
-    const body = route.request().postDataJSON();
-    const given = Object.hasOwn(answers, body.cmd);
-    if (!given && !body.cmd.startsWith('plugin:')) return route.fallback();
-    const value = given ? answers[body.cmd] : null;
-    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value }) });
-  });
-  await page.goto(pageUrl());
+  await storeAccount(page, ACCOUNT);
+  await answerShellOpsWithNull(page, answers);
+  await page.goto(pageUrl(bridge));
   await page.locator('.message-list[data-state="idle"] .msg-row').first().waitFor();
   return { page, problems };
 }

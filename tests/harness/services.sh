@@ -21,6 +21,23 @@ harness_wait_port() {
   return 1
 }
 
+# Waits until process $1 has ended (at most 5 seconds).
+harness_wait_gone() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.05
+  done
+}
+
+# Ends process $1 (a child of this shell, or none when empty): SIGTERM, at most 5 seconds, reaped.
+harness_stop_pid() {
+  [[ -n "$1" ]] || return 0
+  kill -TERM "$1" 2>/dev/null || true
+  harness_wait_gone "$1"
+  wait "$1" 2>/dev/null || true
+}
+
 # A test CA and a server certificate for localhost / 127.0.0.1, trusted through SSL_CERT_FILE.
 harness_make_certs() {
   local d="$HARNESS_DIR/certs"

@@ -15,7 +15,6 @@
 #include <unistd.h>
 #include <filesystem>
 #include <future>
-#include <mutex>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -25,6 +24,7 @@
 
 #include "commands/command.h"
 #include "state/app_state.h"
+#include "support/test_app.h"
 
 namespace brindlex {
 namespace {
@@ -33,26 +33,8 @@ using nlohmann::json;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
-class RecordingApp : public AppHandle {
- public:
-  void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard l(mu_);
-    events_.emplace_back(std::string(event), json::parse(payload_json));
-  }
-  Result<std::filesystem::path> app_data_dir() override { return std::filesystem::temp_directory_path(); }
-  Result<std::filesystem::path> download_dir() override { return std::filesystem::temp_directory_path(); }
-  std::vector<std::pair<std::string, json>> events() {
-    std::lock_guard l(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, json>> events_;
-};
-
 struct Core {
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::shared_ptr<testing::TestApp> app = std::make_shared<testing::TestApp>();
   SharedAppState state = std::make_shared<AppState>();
 
   ~Core() { (void)invoke("mcp_stop"); }
@@ -302,7 +284,7 @@ TEST(ApproveAction, RefusalsLeaveTheQueueAlone) {
   }
   // With no active account the message stays queued: nothing was sent, so nothing may be dropped.
   EXPECT_EQ(ids(*core.state), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_TRUE(core.app->events().empty());
+  EXPECT_TRUE(core.app->event_values().empty());
   EXPECT_TRUE(copy_activity_log_newest_first(*core.state).empty());
   Answer missing = core.invoke("approve_action", json::object());
   ASSERT_FALSE(missing);
@@ -326,7 +308,7 @@ TEST(ApproveAction, FailedSendIsLoggedAndNotRequeued) {
   EXPECT_EQ(log[0].tool, "approve_send");
   EXPECT_EQ(log[0].summary, "送信承認 id=dup");
   EXPECT_FALSE(log[0].ok);
-  auto events = core.app->events();
+  auto events = core.app->event_values();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "mcp:activity");
   EXPECT_EQ(events[0].second["id"], log[0].id);

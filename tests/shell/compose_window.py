@@ -3,21 +3,17 @@
 Dovecot and SMTP server: the editable body with formatting (sent as HTML with its plain text), one send
 undone within five seconds, and a close of the window while a send waits out its delay, which sends
 it before the window goes."""
-import argparse
 import email
 import email.policy
 import imaplib
 import os
-import shutil
 import ssl
 import sys
-import tempfile
 import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mailbox_road import SKIP, find, js, screenshot, type_into  # noqa: E402
-from window_smoke import start_session, stop_driver, wait_for  # noqa: E402
+from window_driver import run_window_test, set_up_account, wait_for  # noqa: E402
 
 
 def inbox(user, subject):
@@ -44,127 +40,80 @@ def arrived(user, subject, wait_s=20):
     return []
 
 
-def click(d, css):
-    d.s("POST", f"/element/{find(d, css)}/click", {})
-
-
-def keys(d, css, text):
-    d.s("POST", f"/element/{find(d, css)}/value", {"text": text})
-
-
 def compose(d, to, subject):
-    click(d, ".compose-btn")
-    wait_for("the composer", lambda: find(d, ".compose"))
-    type_into(d, "#compose-to", to)
-    type_into(d, "#compose-subject", subject)
+    d.click(".compose-btn")
+    wait_for("the composer", lambda: d.find(".compose"))
+    d.type_into("#compose-to", to)
+    d.type_into("#compose-subject", subject)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if os.environ.get("BRINDLEX_TEST_SERVERS") != "1" or not shutil.which("WebKitWebDriver"):
-        print("skipped: needs the test servers (scripts/test) and WebKitWebDriver")
-        return SKIP
-    os.makedirs(opts.artifacts, exist_ok=True)
+def writing(t):
     run = uuid.uuid4().hex[:8]
     writer, reader = f"wwriter-{run}", f"wreader-{run}"
+    d = t.start()
+    wait_for("the account setup", lambda: d.find(".setup"))
+    set_up_account(d, f"{writer}@example.test", os.environ["BRINDLEX_TEST_IMAP_PORT"],
+                   os.environ["BRINDLEX_TEST_SMTP_PORT"])
+    wait_for("the main view", lambda: d.js("return document.querySelector('.app')?.dataset.view === 'main' || null"))
 
-    home = tempfile.mkdtemp(prefix="bx-compose-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=f"{home}/run")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    log = open(os.path.join(opts.artifacts, "compose-window.log"), "w")
-    failures = []
-    driver_proc = None
-    try:
-        driver_proc, d = start_session(opts.app, env, log)
-        wait_for("the account setup", lambda: find(d, ".setup"))
-        type_into(d, 'input[name="email"]', f"{writer}@example.test")
-        click(d, ".advanced-toggle")
-        type_into(d, 'input[name="imap_host"]', "127.0.0.1")
-        type_into(d, 'input[name="imap_port"]', os.environ["BRINDLEX_TEST_IMAP_PORT"])
-        type_into(d, 'input[name="smtp_host"]', "127.0.0.1")
-        type_into(d, 'input[name="smtp_port"]', os.environ["BRINDLEX_TEST_SMTP_PORT"])
-        type_into(d, 'input[name="password"]', os.environ["BRINDLEX_TEST_IMAP_PASS"])
-        click(d, ".save-btn")
-        wait_for("the main view", lambda: js(d, "return document.querySelector('.app')?.dataset.view === 'main' || null"))
+    # Formatting in the editable body: plain text and markup both go out.
+    formatted = f"Formatted {run}"
+    compose(d, f"{reader}@example.test", formatted)
+    d.keys(".compose-editor", "Plain line")
+    d.click(".tool-bold")
+    d.keys(".compose-editor", " strong")
+    markup = d.js("return document.querySelector('.compose-editor').innerHTML")
+    if "<b>" not in markup:
+        t.fail(f"bold made no <b>: {markup!r}")
+    t.shot(d)
+    d.click(".send-btn")
+    wait_for("the undo toast", lambda: d.find(".undo-toast"))
+    got = arrived(reader, formatted)
+    if len(got) != 1:
+        t.fail(f"the formatted message arrived {len(got)} times")
+    else:
+        msg = got[0]
+        plain = msg.get_body(("plain",))
+        html = msg.get_body(("html",))
+        if plain is None or plain.get_content().strip() != "Plain line strong":
+            t.fail(f"text part {plain and plain.get_content()!r}")
+        if html is None or "<b>" not in html.get_content():
+            t.fail(f"html part {html and html.get_content()!r}")
 
-        # Formatting in the editable body: plain text and markup both go out.
-        formatted = f"Formatted {run}"
-        compose(d, f"{reader}@example.test", formatted)
-        keys(d, ".compose-editor", "Plain line")
-        click(d, ".tool-bold")
-        keys(d, ".compose-editor", " strong")
-        markup = js(d, "return document.querySelector('.compose-editor').innerHTML")
-        if "<b>" not in markup:
-            failures.append(f"bold made no <b>: {markup!r}")
-        screenshot(d, env, os.path.join(opts.artifacts, "compose-window.png"))
-        click(d, ".send-btn")
-        wait_for("the undo toast", lambda: find(d, ".undo-toast"))
-        got = arrived(reader, formatted)
-        if len(got) != 1:
-            failures.append(f"the formatted message arrived {len(got)} times")
-        else:
-            msg = got[0]
-            plain = msg.get_body(("plain",))
-            html = msg.get_body(("html",))
-            if plain is None or plain.get_content().strip() != "Plain line strong":
-                failures.append(f"text part {plain and plain.get_content()!r}")
-            if html is None or "<b>" not in html.get_content():
-                failures.append(f"html part {html and html.get_content()!r}")
+    # Undo within the delay: nothing goes out, the composer comes back.
+    undone = f"Undone {run}"
+    compose(d, f"{reader}@example.test", undone)
+    d.keys(".compose-editor", "never sent")
+    d.click(".send-btn")
+    d.click(".undo-toast button")
+    back = wait_for("the composer again", lambda: d.js("return document.querySelector('#compose-subject')?.value || null"))
+    if back != undone:
+        t.fail(f"the reopened subject {back!r}")
+    d.click(".compose .icon-btn")
+    time.sleep(7)
+    if inbox(reader, undone):
+        t.fail("the undone message was sent")
 
-        # Undo within the delay: nothing goes out, the composer comes back.
-        undone = f"Undone {run}"
-        compose(d, f"{reader}@example.test", undone)
-        keys(d, ".compose-editor", "never sent")
-        click(d, ".send-btn")
-        click(d, ".undo-toast button")
-        back = wait_for("the composer again", lambda: js(d, "return document.querySelector('#compose-subject')?.value || null"))
-        if back != undone:
-            failures.append(f"the reopened subject {back!r}")
-        click(d, ".compose .icon-btn")
-        time.sleep(7)
-        if inbox(reader, undone):
-            failures.append("the undone message was sent")
+    # Closing the window while a send waits: it goes out at once, then the window closes.
+    closing = f"Closing {run}"
+    compose(d, f"{reader}@example.test", closing)
+    d.keys(".compose-editor", "sent on close")
+    d.click(".send-btn")
+    wait_for("the undo toast", lambda: d.find(".undo-toast"))
+    time.sleep(0.5)  # the page asks the shell to hold a close
+    d.close_window(settle_ms=100)
+    got = arrived(reader, closing, wait_s=15)
+    if len(got) != 1:
+        t.fail(f"the message waiting at close arrived {len(got)} times")
 
-        # Closing the window while a send waits: it goes out at once, then the window closes.
-        closing = f"Closing {run}"
-        compose(d, f"{reader}@example.test", closing)
-        keys(d, ".compose-editor", "sent on close")
-        click(d, ".send-btn")
-        wait_for("the undo toast", lambda: find(d, ".undo-toast"))
-        time.sleep(0.5)  # the page asks the shell to hold a close
+    def window_gone():
         try:
-            d.run_async("const done = arguments[arguments.length - 1];"
-                        "window.webkit.messageHandlers.brindlex.postMessage("
-                        "{ cmd: 'plugin:window|close', args: {} }); setTimeout(() => done(true), 100);")
+            d.s("GET", "/url")
+            return None
         except RuntimeError:
-            pass
-        got = arrived(reader, closing, wait_s=15)
-        if len(got) != 1:
-            failures.append(f"the message waiting at close arrived {len(got)} times")
-
-        def window_gone():
-            try:
-                d.s("GET", "/url")
-                return None
-            except RuntimeError:
-                return True
-        wait_for("the window to close", window_gone)
-    except AssertionError as e:
-        failures.append(str(e))
-    finally:
-        stop_driver(driver_proc)
-        log.close()
-        shutil.rmtree(home, ignore_errors=True)
-
-    for f in failures:
-        print("FAIL:", f, file=sys.stderr)
-    print("compose window:", "failed" if failures else "passed")
-    return 1 if failures else 0
+            return True
+    wait_for("the window to close", window_gone)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_window_test("compose window", writing, prefix="compose-window", needs_servers=True))

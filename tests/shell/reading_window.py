@@ -3,23 +3,17 @@
 "Show images" nothing reaches the remote host and no script of the mail runs; then only the images
 load. A link clicked in the message never loads inside the frame; it goes to the system's handler,
 which here is a stand-in that writes down the address."""
-import argparse
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_smoke import start_session, stop_driver, wait_for  # noqa: E402
-from mailbox_road import find, js, screenshot, seed  # noqa: E402
+from window_driver import run_window_test, seed, wait_for  # noqa: E402
 
-SKIP = 77
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
                     "0001ff8a0f6a8f0000000049454e44ae426082")
 
@@ -82,96 +76,56 @@ def fake_browser(env, home):
     return opened
 
 
-def frame_element(d):
-    # The element reference as the driver gave it.
-    return d.s("POST", "/element", {"using": "css selector", "value": ".mv-iframe"})
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if os.environ.get("BRINDLEX_TEST_SERVERS") != "1" or not shutil.which("WebKitWebDriver"):
-        print("skipped: needs the test servers (scripts/test) and WebKitWebDriver")
-        return SKIP
-    os.makedirs(opts.artifacts, exist_ok=True)
-
+def reading(t):
     remote = Remote()
+    t.cleanups.append(remote.server.shutdown)
     user = f"hostile-{int(time.time() * 1000):x}@example.org"
-    tmp = tempfile.mkdtemp(prefix="bx-reading-mail-")
-    seed(user, "INBOX", [hostile_message(tmp, remote.base)])
-    home = tempfile.mkdtemp(prefix="bx-reading-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=f"{home}/run")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    opened = fake_browser(env, home)
+    seed(user, "INBOX", [hostile_message(t.temp_dir("bx-reading-mail-"), remote.base)])
+    opened = fake_browser(t.env, t.home)
     account = {"id": str(uuid.uuid4()), "email": user, "imap_host": "127.0.0.1",
                "imap_port": int(os.environ["BRINDLEX_TEST_IMAP_PORT"]), "smtp_host": "127.0.0.1", "smtp_port": 2525,
                "username": user, "password": "", "display_name": None, "auth_type": "password",
                "oauth_client_id": None, "signature": None}
-    log = open(os.path.join(opts.artifacts, "reading-window.log"), "w")
-    failures = []
-    driver_proc = None
+    d = t.start()
+    wait_for("the account setup", lambda: d.find(".setup"))
+    answer = d.post({"cmd": "set_account_secret",
+                     "args": {"accountId": account["id"], "password": os.environ["BRINDLEX_TEST_IMAP_PASS"]}})
+    if not answer.get("ok"):
+        raise AssertionError(f"set_account_secret: {answer}")
+    d.js(f"localStorage.setItem('brindlex.accounts', {json.dumps(json.dumps([account]))}); location.reload();")
+    wait_for("the hostile row", lambda: d.find(".msg-row"))
+    d.click(".msg-row")
+    wait_for("the message frame", lambda: d.find(".mv-iframe"))
+    wait_for("the notice", lambda: d.find(".mv-remote-banner"))
+    time.sleep(2.5)
+    if remote.seen:
+        t.fail(f"before Show images the remote host got {remote.seen!r}")
+    t.shot(d, "blocked")
+
+    # A link in the message: the frame stays on the message, the address goes to the handler.
+    d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
+    d.click("#more")
+    time.sleep(1.5)
+    if not d.element("#title"):
+        t.fail("the frame left the message after the click")
+    d.s("POST", "/frame/parent", {})
     try:
-        driver_proc, d = start_session(opts.app, env, log)
-        wait_for("the account setup", lambda: find(d, ".setup"))
-        answer = d.run_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.brindlex.postMessage({ cmd: 'set_account_secret', args: "
-            f"{{ accountId: {json.dumps(account['id'])}, password: {json.dumps(os.environ['BRINDLEX_TEST_IMAP_PASS'])} }} }})"
-            ".then((r) => done(r), (e) => done(String(e)));")
-        if not json.loads(answer).get("ok"):
-            raise AssertionError(f"set_account_secret: {answer}")
-        js(d, f"localStorage.setItem('brindlex.accounts', {json.dumps(json.dumps([account]))}); location.reload();")
-        row = wait_for("the hostile row", lambda: find(d, ".msg-row"))
-        d.s("POST", f"/element/{row}/click", {})
-        wait_for("the message frame", lambda: find(d, ".mv-iframe"))
-        wait_for("the notice", lambda: find(d, ".mv-remote-banner"))
-        time.sleep(2.5)
-        if remote.seen:
-            failures.append(f"before Show images the remote host got {remote.seen!r}")
-        screenshot(d, env, os.path.join(opts.artifacts, "reading-window-blocked.png"))
+        got = wait_for("the handed address", lambda: open(opened).read().strip() if os.path.exists(opened) else None)
+        if got != f"{remote.base}/clicked":
+            t.fail(f"the handler got {got!r}")
+    except AssertionError as e:
+        t.fail(str(e))
+    if "/clicked" in remote.seen:
+        t.fail("the link loaded inside the window")
 
-        # A link in the message: the frame stays on the message, the address goes to the handler.
-        d.s("POST", "/frame", {"id": frame_element(d)})
-        link = find(d, "#more")
-        d.s("POST", f"/element/{link}/click", {})
-        time.sleep(1.5)
-        title = d.s("POST", "/element", {"using": "css selector", "value": "#title"})
-        if not title:
-            failures.append("the frame left the message after the click")
-        d.s("POST", "/frame/parent", {})
-        try:
-            got = wait_for("the handed address", lambda: open(opened).read().strip() if os.path.exists(opened) else None)
-            if got != f"{remote.base}/clicked":
-                failures.append(f"the handler got {got!r}")
-        except AssertionError as e:
-            failures.append(str(e))
-        if "/clicked" in remote.seen:
-            failures.append("the link loaded inside the window")
-
-        d.s("POST", f"/element/{find(d, '.mv-remote-banner button')}/click", {})
-        wait_for("the images", lambda: "/img/hero.png" in remote.seen and "/img/pixel.gif" in remote.seen)
-        time.sleep(1.5)
-        other = [p for p in remote.seen if not p.startswith("/img/")]
-        if other:
-            failures.append(f"after Show images more than images loaded: {other!r}")
-        screenshot(d, env, os.path.join(opts.artifacts, "reading-window-shown.png"))
-    except (AssertionError, RuntimeError) as e:
-        failures.append(str(e))
-    finally:
-        stop_driver(driver_proc)
-        log.close()
-        remote.server.shutdown()
-        shutil.rmtree(home, ignore_errors=True)
-        shutil.rmtree(tmp, ignore_errors=True)
-
-    for f in failures:
-        print("FAIL:", f, file=sys.stderr)
-    print("reading window:", "failed" if failures else "passed")
-    return 1 if failures else 0
+    d.click(".mv-remote-banner button")
+    wait_for("the images", lambda: "/img/hero.png" in remote.seen and "/img/pixel.gif" in remote.seen)
+    time.sleep(1.5)
+    other = [p for p in remote.seen if not p.startswith("/img/")]
+    if other:
+        t.fail(f"after Show images more than images loaded: {other!r}")
+    t.shot(d, "shown")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_window_test("reading window", reading, prefix="reading-window", needs_servers=True))

@@ -68,6 +68,17 @@ std::vector<EmittedEvent> TestApp::events() const {
   return events_;
 }
 
+std::vector<std::pair<std::string, nlohmann::json>> TestApp::event_values() const {
+  std::vector<std::pair<std::string, nlohmann::json>> out;
+  for (const auto& e : events()) out.emplace_back(e.name, nlohmann::json::parse(e.payload_json));
+  return out;
+}
+
+nlohmann::json offline_account() {
+  return {{"id", "a"},       {"email", "e"},     {"imap_host", "127.0.0.1"}, {"imap_port", 1},
+          {"smtp_host", "h"}, {"smtp_port", 1}, {"username", "u"},          {"password", "p"}};
+}
+
 }  // namespace brindlex::testing
 
 // ---- The test Dovecot ----

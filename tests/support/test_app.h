@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/command.h"
@@ -48,6 +50,8 @@ class TestApp : public AppHandle {
   int app_data_dir_calls() const;
 
   std::vector<EmittedEvent> events() const;
+  // The same with each payload parsed.
+  std::vector<std::pair<std::string, nlohmann::json>> event_values() const;
 
  private:
   std::filesystem::path root_;
@@ -103,6 +107,28 @@ class CommandClient {
   std::shared_ptr<TestApp> app_;
   SharedAppState state_;
 };
+
+// An `account` argument of its eight required keys (id "a") whose servers are on port 1 of
+// 127.0.0.1, where nothing listens: for the answers that come before any connection.
+nlohmann::json offline_account();
+
+// One call that must fail with an error beginning with `error_prefix`.
+struct ErrorCase {
+  std::string command;
+  nlohmann::json args;
+  std::string error_prefix;
+};
+// Runs each case through the client; a case that answers or fails otherwise is a test failure.
+inline void expect_errors(CommandClient& client, std::span<const ErrorCase> cases) {
+  for (const auto& c : cases) {
+    auto a = client.call(c.command, c.args);
+    if (a) {
+      ADD_FAILURE() << c.command << " " << c.args << " answered " << *a;
+      continue;
+    }
+    EXPECT_TRUE(a.error().starts_with(c.error_prefix)) << c.command << " " << c.args << ": " << a.error();
+  }
+}
 
 // ---- The test Dovecot of tests/harness (services/dovecot.sh) ----
 

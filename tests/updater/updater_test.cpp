@@ -18,6 +18,7 @@
 #include "app/context.h"
 #include "shell/updater_plugin.h"
 #include "support/https_fake.h"
+#include "support/test_app.h"
 
 namespace brindlex::shell {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using brindlex::testing::FakeReply;
 using brindlex::testing::HttpsFake;
+using brindlex::testing::make_temp_dir;
 using nlohmann::json;
 
 std::string read_file(const fs::path& p) {
@@ -42,12 +44,6 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 void sh(const std::string& command) {
   const int rc = std::system((command + " >/dev/null 2>&1").c_str());
   if (rc != 0) throw std::runtime_error("failed: " + command);
-}
-
-fs::path make_temp_dir(const char* name) {
-  std::string templ = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  return templ;
 }
 
 // Keys, packages and installer stand-ins, made once per test program.
@@ -116,23 +112,13 @@ Material& material() {
   return m;
 }
 
-class RecordingApp final : public AppHandle {
- public:
-  void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), json::parse(payload_json)});
-  }
-  Result<std::filesystem::path> app_data_dir() override { return fail("none"); }
-  Result<std::filesystem::path> download_dir() override { return fail("none"); }
-  std::vector<std::pair<std::string, json>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, json>> events_;
-};
+// Records the events; has no folders (the updater asks for none).
+std::shared_ptr<brindlex::testing::TestApp> recording_app() {
+  auto app = std::make_shared<brindlex::testing::TestApp>();
+  app->fail_app_data_dir("none");
+  app->fail_download_dir("none");
+  return app;
+}
 
 // A manifest server and a package server, both trusted through one bundle unless told otherwise.
 struct Servers {
@@ -169,7 +155,7 @@ class UpdaterFlow : public ::testing::Test {
     use_installer(material().install_ok);
     context.config.updater.public_key = material().key_setting;
     plugin = updater_plugin();
-    app = std::make_shared<RecordingApp>();
+    app = recording_app();
   }
   void TearDown() override {
     std::error_code ec;
@@ -212,7 +198,7 @@ class UpdaterFlow : public ::testing::Test {
   fs::path record;
   AppContext context;
   Plugin plugin;
-  std::shared_ptr<RecordingApp> app;
+  std::shared_ptr<brindlex::testing::TestApp> app;
 };
 
 TEST_F(UpdaterFlow, InstallsASignedNewerPackageAndReportsProgress) {
@@ -231,7 +217,7 @@ TEST_F(UpdaterFlow, InstallsASignedNewerPackageAndReportsProgress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(record / "installed.log");
-    app = std::make_shared<RecordingApp>();
+    app = recording_app();
     std::string signature = material().sign(material().good_deb, material().key, c.legacy);
     if (c.base64) {
       write_file(record / "sig", signature);
@@ -259,7 +245,7 @@ TEST_F(UpdaterFlow, InstallsASignedNewerPackageAndReportsProgress) {
     EXPECT_TRUE(given_path.is_absolute()) << given;
     EXPECT_FALSE(fs::exists(given_path)) << "the download is removed after the install";
 
-    const auto events = app->events();
+    const auto events = app->event_values();
     ASSERT_GE(events.size(), 3u);
     for (const auto& [name, payload] : events) {
       EXPECT_EQ(name, UPDATER_PROGRESS_EVENT);

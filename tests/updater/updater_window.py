@@ -2,20 +2,17 @@
 """Updater in the real window (run under xvfb-run): the page calls the updater's operations through
 the real bridge against a local HTTPS server with the harness CA, receives the progress events, and
 the signed package reaches the installer stand-in; an unsigned one never does."""
-import argparse
 import base64
 import http.server
 import json
 import os
-import shutil
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from window_smoke import start_session, stop_driver  # noqa: E402
+from window_driver import run_window_test  # noqa: E402
 
 # Checks and installs what was offered; the progress events up to "Finished" come before the answer.
 UPDATE = """
@@ -60,94 +57,69 @@ def serve(site, cert, key):
     return server
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--harness", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    os.makedirs(opts.artifacts, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="bx-updater-window-")
+def updates(t):
+    work = t.temp_dir("bx-updater-window-")
     site = os.path.join(work, "site")
     record = os.path.join(work, "record")
     os.makedirs(site)
     os.makedirs(record)
-    failures = []
-    driver_proc = server = None
-    log = open(os.path.join(opts.artifacts, "updater-window.log"), "w")
-    try:
-        # The harness CA and its server certificate for localhost / 127.0.0.1.
-        sh("bash", "-c", f'source "{opts.harness}/services.sh"; HARNESS_DIR="{work}" harness_make_certs')
-        certs = os.path.join(work, "certs")
-        sh("minisign", "-G", "-W", "-p", f"{work}/test.pub", "-s", f"{work}/test.key")
-        good = make_deb(work, "1.0.2")
-        unsigned = make_deb(work, "1.0.3")
-        sh("minisign", "-S", "-s", f"{work}/test.key", "-m", good, "-x", f"{work}/good.minisig")
-        with open(f"{work}/good.minisig") as f:
-            signature = f.read()
-        server = serve(site, f"{certs}/server.pem", f"{certs}/server.key")
-        base = f"https://localhost:{server.server_address[1]}"
+    # The harness CA and its server certificate for localhost / 127.0.0.1.
+    sh("bash", "-c", f'source "{t.opts.harness}/services.sh"; HARNESS_DIR="{work}" harness_make_certs')
+    certs = os.path.join(work, "certs")
+    sh("minisign", "-G", "-W", "-p", f"{work}/test.pub", "-s", f"{work}/test.key")
+    good = make_deb(work, "1.0.2")
+    make_deb(work, "1.0.3")  # unsigned
+    sh("minisign", "-S", "-s", f"{work}/test.key", "-m", good, "-x", f"{work}/good.minisig")
+    with open(f"{work}/good.minisig") as f:
+        signature = f.read()
+    server = serve(site, f"{certs}/server.pem", f"{certs}/server.key")
+    t.cleanups.append(server.shutdown)
+    base = f"https://localhost:{server.server_address[1]}"
 
-        installer = os.path.join(work, "install.sh")
-        with open(installer, "w") as f:
-            f.write(f'#!/bin/sh\ncp "$1" "{record}/installed.deb" && echo "$1" >> "{record}/installed.log"\n')
-        os.chmod(installer, 0o755)
-        with open(f"{work}/test.pub", "rb") as f:
-            key_setting = base64.b64encode(f.read()).decode()
-        home = os.path.join(work, "home")
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-                   XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=f"{home}/run",
-                   SSL_CERT_FILE=f"{certs}/ca.pem",
-                   BX_TEST_UPDATE_ENDPOINT=f"{base}/updates/latest.json",
-                   BX_TEST_UPDATE_PUBLIC_KEY=key_setting, BX_TEST_UPDATE_INSTALLER=installer)
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        os.makedirs(os.path.join(site, "updates"))
-        manifest = os.path.join(site, "updates", "latest.json")
+    installer = os.path.join(work, "install.sh")
+    with open(installer, "w") as f:
+        f.write(f'#!/bin/sh\ncp "$1" "{record}/installed.deb" && echo "$1" >> "{record}/installed.log"\n')
+    os.chmod(installer, 0o755)
+    with open(f"{work}/test.pub", "rb") as f:
+        key_setting = base64.b64encode(f.read()).decode()
+    t.env.update(SSL_CERT_FILE=f"{certs}/ca.pem", BX_TEST_UPDATE_ENDPOINT=f"{base}/updates/latest.json",
+                 BX_TEST_UPDATE_PUBLIC_KEY=key_setting, BX_TEST_UPDATE_INSTALLER=installer)
+    os.makedirs(os.path.join(site, "updates"))
+    manifest = os.path.join(site, "updates", "latest.json")
 
-        # 1. An unsigned package (another file's signature): refused, nothing installed.
-        with open(manifest, "w") as f:
-            json.dump({"version": "1.0.3", "url": f"{base}/brindlex_1.0.3.deb", "signature": signature}, f)
-        driver_proc, d = start_session(opts.app, env, log)
-        got = d.run_async(UPDATE)
-        if got.get("install", {}).get("ok") is not False or "signature" not in got["install"].get("error", ""):
-            failures.append(f"unsigned package: {got!r}")
-        if os.path.exists(f"{record}/installed.log"):
-            failures.append("the unsigned package reached the installer")
+    # 1. An unsigned package (another file's signature): refused, nothing installed.
+    with open(manifest, "w") as f:
+        json.dump({"version": "1.0.3", "url": f"{base}/brindlex_1.0.3.deb", "signature": signature}, f)
+    d = t.start()
+    got = d.run_async(UPDATE)
+    if got.get("install", {}).get("ok") is not False or "signature" not in got["install"].get("error", ""):
+        t.fail(f"unsigned package: {got!r}")
+    if os.path.exists(f"{record}/installed.log"):
+        t.fail("the unsigned package reached the installer")
 
-        # 2. The signed newer package: progress events in order, then the installer gets it.
-        with open(manifest, "w") as f:
-            json.dump({"version": "1.0.2", "url": f"{base}/brindlex_1.0.2.deb", "signature": signature}, f)
-        got = d.run_async(UPDATE)
-        check, install, seen = got.get("check", {}), got.get("install", {}), got.get("seen", [])
-        if check.get("value", {}).get("version") != "1.0.2":
-            failures.append(f"check: {check!r}")
-        if install != {"ok": True, "value": None}:
-            failures.append(f"install: {install!r}")
-        size = os.path.getsize(good)
-        kinds = [e["event"] for e in seen]
-        if not kinds or kinds[0] != "Started" or kinds[-1] != "Finished" or set(kinds[1:-1]) != {"Progress"}:
-            failures.append(f"progress events: {kinds!r}")
-        elif seen[0].get("contentLength") != size or sum(e["chunkLength"] for e in seen[1:-1]) != size:
-            failures.append(f"progress lengths: {seen[0]!r}, {sum(e['chunkLength'] for e in seen[1:-1])} of {size}")
-        with open(good, "rb") as a:
-            wanted = a.read()
-        installed = open(f"{record}/installed.deb", "rb").read() if os.path.exists(f"{record}/installed.deb") else b""
-        if installed != wanted:
-            failures.append("the installer did not get the signed package")
-        with open(os.path.join(opts.artifacts, "updater-window.json"), "w") as f:
-            json.dump(got, f, indent=1)
-    finally:
-        stop_driver(driver_proc)
-        if server:
-            server.shutdown()
-        log.close()
-        shutil.rmtree(work, ignore_errors=True)
-
-    for f in failures:
-        print("FAIL:", f, file=sys.stderr)
-    print("updater window:", "failed" if failures else "passed")
-    return 1 if failures else 0
+    # 2. The signed newer package: progress events in order, then the installer gets it.
+    with open(manifest, "w") as f:
+        json.dump({"version": "1.0.2", "url": f"{base}/brindlex_1.0.2.deb", "signature": signature}, f)
+    got = d.run_async(UPDATE)
+    check, install, seen = got.get("check", {}), got.get("install", {}), got.get("seen", [])
+    if check.get("value", {}).get("version") != "1.0.2":
+        t.fail(f"check: {check!r}")
+    if install != {"ok": True, "value": None}:
+        t.fail(f"install: {install!r}")
+    size = os.path.getsize(good)
+    kinds = [e["event"] for e in seen]
+    if not kinds or kinds[0] != "Started" or kinds[-1] != "Finished" or set(kinds[1:-1]) != {"Progress"}:
+        t.fail(f"progress events: {kinds!r}")
+    elif seen[0].get("contentLength") != size or sum(e["chunkLength"] for e in seen[1:-1]) != size:
+        t.fail(f"progress lengths: {seen[0]!r}, {sum(e['chunkLength'] for e in seen[1:-1])} of {size}")
+    with open(good, "rb") as a:
+        wanted = a.read()
+    installed = open(f"{record}/installed.deb", "rb").read() if os.path.exists(f"{record}/installed.deb") else b""
+    if installed != wanted:
+        t.fail("the installer did not get the signed package")
+    with open(t.artifact("updater-window.json"), "w") as f:
+        json.dump(got, f, indent=1)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_window_test("updater window", updates, prefix="updater-window", options=("--harness",)))

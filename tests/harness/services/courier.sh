@@ -144,10 +144,7 @@ stop_courier() {
   pid="$(cat "$HARNESS_DIR/courier/tcpd.pid" 2>/dev/null || true)"
   if [[ -n "$pid" ]]; then
     kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
+    harness_wait_gone "$pid"
   fi
   wait "${COURIER_PID:-}" 2>/dev/null || true
   COURIER_PID=""

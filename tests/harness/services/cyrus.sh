@@ -106,15 +106,12 @@ ready_cyrus() {
 }
 
 stop_cyrus() {
-  local pid i
+  local pid
   for pid in "${CYRUS_PIDS[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
   for pid in "${CYRUS_PIDS[@]}"; do
-    for ((i = 0; i < 100; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
+    harness_wait_gone "$pid"
     wait "$pid" 2>/dev/null || true
   done
   CYRUS_PIDS=()

@@ -158,13 +158,6 @@ EOF
 }
 
 stop_dovecot() {
-  [[ -n "${DOVECOT_PID:-}" ]] || return 0
-  kill -TERM "$DOVECOT_PID" 2>/dev/null || true
-  local i
-  for ((i = 0; i < 100; i++)); do
-    kill -0 "$DOVECOT_PID" 2>/dev/null || break
-    sleep 0.05
-  done
-  wait "$DOVECOT_PID" 2>/dev/null || true
+  harness_stop_pid "${DOVECOT_PID:-}"
   DOVECOT_PID=""
 }

@@ -40,14 +40,11 @@ start_keyring() {
 }
 
 stop_keyring() {
-  local pid i
+  local pid
   for pid in "${KEYRING_PID-}" "${KEYRING_DBUS_PID-}"; do
     [[ -n "$pid" ]] || continue
     kill "$pid" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
+    harness_wait_gone "$pid"
   done
   KEYRING_PID=""
   KEYRING_DBUS_PID=""

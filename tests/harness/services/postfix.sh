@@ -100,14 +100,9 @@ ready_postfix() {
 
 stop_postfix() {
   [[ -n "${POSTFIX_CONFIG:-}" ]] || return 0
-  local pid i
+  local pid
   pid="$(tr -dc 0-9 < "$HARNESS_DIR/postfix/queue/pid/master.pid" 2>/dev/null || true)"
   postfix -c "$POSTFIX_CONFIG" abort >/dev/null 2>&1 || true
-  if [[ -n "$pid" ]]; then
-    for ((i = 0; i < 100; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-  fi
+  [[ -z "$pid" ]] || harness_wait_gone "$pid"
   POSTFIX_CONFIG=""
 }

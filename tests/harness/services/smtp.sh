@@ -100,13 +100,6 @@ EOF
 }
 
 stop_smtp() {
-  [[ -n "${SMTP_PID:-}" ]] || return 0
-  kill -TERM "$SMTP_PID" 2>/dev/null || true
-  local i
-  for ((i = 0; i < 100; i++)); do
-    kill -0 "$SMTP_PID" 2>/dev/null || break
-    sleep 0.05
-  done
-  wait "$SMTP_PID" 2>/dev/null || true
+  harness_stop_pid "${SMTP_PID:-}"
   SMTP_PID=""
 }
