@@ -29,7 +29,7 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
 }  // namespace
 
 Plugin close_request_plugin() {
-  return Plugin{"close_request", "", [](PluginCall& call) {
+  return Plugin{"close_request", [](PluginCall& call) {
                   if (call.op != "hold") return call.respond(fail("Command plugin:close_request|" + call.op + " not found"));
                   auto it = call.args.find("hold");
                   if (it == call.args.end() || !it->is_boolean()) return call.respond(fail("hold must be true or false"));

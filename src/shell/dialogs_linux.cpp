@@ -106,7 +106,7 @@ void choose_file(PluginCall& call, bool save) {
 }  // namespace
 
 Plugin dialog_plugin() {
-  return Plugin{"dialog", "", [](PluginCall& call) {
+  return Plugin{"dialog", [](PluginCall& call) {
                   if (call.op == "message") return show_message(call);
                   if (call.op == "open") return choose_file(call, false);
                   if (call.op == "save") return choose_file(call, true);

@@ -71,7 +71,7 @@ void notify(PluginCall& call) {
 }  // namespace
 
 Plugin notification_plugin() {
-  return Plugin{"notification", "", [](PluginCall& call) {
+  return Plugin{"notification", [](PluginCall& call) {
                   const std::string& op = call.op;
                   if (op == "notify" || op == "show") return notify(call);
                   if (op == "is_permission_granted") {

@@ -36,7 +36,7 @@ bool opener_allows(const std::vector<std::string>& scope, std::string_view url) 
 }
 
 Plugin opener_plugin() {
-  return Plugin{"opener", "", [](PluginCall& call) {
+  return Plugin{"opener", [](PluginCall& call) {
                   if (call.op != "open_url") return call.respond(fail(not_available_text("opener|" + call.op)));
                   const std::string url = text_arg(call.args, "url");
                   if (!opener_allows(call.context.opener_url_scope, url)) {
@@ -53,7 +53,7 @@ Plugin opener_plugin() {
 }
 
 Plugin process_plugin() {
-  return Plugin{"process", "", [](PluginCall& call) {
+  return Plugin{"process", [](PluginCall& call) {
                   if (call.op == "exit") {
                     int code = 0;
                     if (auto it = call.args.find("code"); it != call.args.end() && it->is_number_integer()) {

@@ -158,9 +158,6 @@ class ShellApp final : public App {
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
     add_script(content, std::string(page_additions_script()));
-    for (const auto& p : plugins_) {
-      if (!p.page_script.empty()) add_script(content, p.page_script);
-    }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                          content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));

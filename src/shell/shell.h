@@ -33,7 +33,6 @@ struct PluginCall {
 
 struct Plugin {
   std::string name;
-  std::string page_script;  // runs in the page before the page's own code; may be empty
   std::function<void(PluginCall&)> handle;
 };
 

@@ -122,7 +122,7 @@ std::string relaunch_path() {
 
 Plugin updater_plugin() {
   auto state = std::make_shared<UpdaterState>();
-  return Plugin{"updater", "", [state](PluginCall& call) {
+  return Plugin{"updater", [state](PluginCall& call) {
                   if (call.op == "check") return check(call, state);
                   if (call.op == "download_and_install") return download_and_install(call, state);
                   call.respond(fail("Command plugin:updater|" + call.op + " not found"));

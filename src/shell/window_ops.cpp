@@ -168,11 +168,11 @@ void watch_window(GtkWindow* window, GtkWidget* view, EmitFn emit) {
 }
 
 Plugin window_plugin() {
-  return Plugin{"window", "", [](PluginCall& call) { call.respond(window_operation(call.op, call.window)); }};
+  return Plugin{"window", [](PluginCall& call) { call.respond(window_operation(call.op, call.window)); }};
 }
 
 Plugin app_plugin() {
-  return Plugin{"app", "", [](PluginCall& call) {
+  return Plugin{"app", [](PluginCall& call) {
                   const auto& c = call.context;
                   const auto text = [&](const std::string& s) { call.respond(nlohmann::json(s).dump()); };
                   if (call.op == "name") return text(c.config.product_name);
@@ -188,7 +188,7 @@ Plugin event_plugin() {
   // Events reach the page through the bridge's delivery function; registering a listener only
   // hands out the id that a later unlisten names.
   auto next = std::make_shared<std::atomic<unsigned>>(0);
-  return Plugin{"event", "", [next](PluginCall& call) {
+  return Plugin{"event", [next](PluginCall& call) {
                   if (call.op == "listen") return call.respond(std::to_string(++*next));
                   if (call.op == "unlisten") return call.respond(std::string("null"));
                   call.respond(fail(not_available_text("event|" + call.op)));
