@@ -74,32 +74,34 @@ const timed = (act, done) =>
         : performance.now() - t0 > 60_000 ? reject(new Error(`not reached in 60 s: ${done}`)) : setTimeout(probe, 1));
       probe();
     });
-    return performance.now() - t0;
+    const end = performance.now();
+    // The answer's arrival, when the act asked the host: what follows is the page's own work.
+    const answer = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke') && e.startTime >= t0).at(-1);
+    return { ms: end - t0, fromAnswer: answer ? end - answer.responseEnd : null };
   }, { act: act.toString(), done: done.toString() });
 
-const search = () => {
-  const field = document.querySelector('.search-input');
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'bench');
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  return new Promise((r) => setTimeout(r, 50)).then(() => field.form.requestSubmit());
-};
+const search = () => document.querySelector('.search-input').form.requestSubmit();
 const chooseSort = (value) => `() => { const s = document.querySelector('.sort-select'); s.value = '${value}'; s.dispatchEvent(new Event('change', { bubbles: true })); }`;
 const firstUidIs = (uid) => `() => document.querySelector('.list-scroll .msg-row')?.dataset.uid === '${uid}'`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const figures = {};
-const note = (label, ms) => {
+const note = (label, t) => {
+  const ms = typeof t === 'number' ? t : t.ms;
   (figures[label] ??= []).push(ms);
   if (env.VERBOSE) console.log(`  ${label}: ${ms.toFixed(0)} ms`);
 };
 let heapShown = 0;
 let elements = 0;
 for (let run = 0; run < RUNS; run++) {
-  await page.locator('.search-clear[title="Clear"]').click().catch(() => {});
+  if (await page.locator('.search-clear[title="Clear"]').count()) await page.locator('.search-clear[title="Clear"]').click();
   await page.locator('.list-title:not(:has-text("bench"))').waitFor();
   await page.locator('.message-list[data-state="idle"]').waitFor();
-  note('search answer → 5,000 rows painted (newest)', await timed(search, () =>
-    document.querySelector('.message-list')?.dataset.state === 'idle' && document.querySelector('.list-scroll .msg-row')?.dataset.uid === '5000'));
+  await page.locator('.search-input').fill('bench');
+  const searched = await timed(search, () =>
+    document.querySelector('.message-list')?.dataset.state === 'idle' && document.querySelector('.list-scroll .msg-row')?.dataset.uid === '5000');
+  note('Enter → 5,000 rows painted (newest; the answer comes through the test route)', searched.ms);
+  if (searched.fromAnswer !== null) note('search answer received → 5,000 rows painted', searched.fromAnswer);
   if (run === 0) {
     heapShown = await heap();
     elements = await page.evaluate(() => document.getElementsByTagName('*').length);
@@ -112,6 +114,10 @@ for (let run = 0; run < RUNS; run++) {
   note('scroll to the end → last row painted', await timed(() => { const s = document.querySelector('.list-scroll'); s.scrollTop = s.scrollHeight; },
     () => { const s = document.querySelector('.list-scroll'); const last = [...s.querySelectorAll('.msg-row, .thread-head')].at(-1);
       return last !== undefined && s.scrollTop > 0 && last.getBoundingClientRect().bottom <= s.getBoundingClientRect().bottom + 1 && last.getBoundingClientRect().bottom > s.getBoundingClientRect().top; }));
+  // The open threads are remembered: the next run starts with this one closed again.
+  await page.evaluate(() => { document.querySelector('.list-scroll').scrollTop = 0; });
+  await page.locator('.thread-caret', { hasText: '▾' }).first().click();
+  await page.locator('.thread-caret', { hasText: '▾' }).first().waitFor({ state: 'detached' });
   note('threads off → painted', await timed(() => document.querySelector('.thread-toggle').click(), () => document.querySelector('.thread-head') === null));
   await page.evaluate(() => { document.querySelector('.list-scroll').scrollTop = 0; });
 }
