@@ -42,13 +42,27 @@ export interface Range {
   end: number;
 }
 
-// The items to render, [start, end), for a scroll position and a viewport height.
+// The number of items that begin above y.
+function countAbove(offsets: Float64Array, y: number): number {
+  let lo = 0;
+  let hi = offsets.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid] < y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The items to render, [start, end), for a scroll position and a viewport height. A position past
+// the end (the list just got shorter) counts as the end.
 export function windowRange(offsets: Float64Array, scrollTop: number, viewport: number, overscan = OVERSCAN_PX): Range {
   const n = offsets.length - 1;
   if (n <= RENDER_ALL_UP_TO) return { start: 0, end: n };
-  const start = indexAt(offsets, Math.max(0, scrollTop - overscan));
-  const end = Math.min(n, indexAt(offsets, scrollTop + viewport + overscan) + 1);
-  return { start: Math.min(start, end), end };
+  const top = Math.max(0, Math.min(scrollTop, offsets[n] - viewport));
+  const start = indexAt(offsets, Math.max(0, top - overscan));
+  const end = Math.max(start + 1, countAbove(offsets, top + viewport + overscan));
+  return { start: Math.min(start, n), end: Math.min(end, n) };
 }
 
 // The scroll position that shows item i whole with the least movement, or null when it is shown.
@@ -215,7 +229,8 @@ export function useListWindow(items: readonly WindowItem[], estimate: (kind: str
       const fix = r.top < top ? r.top - top : r.bottom > top + el.clientHeight ? Math.min(r.bottom - top - el.clientHeight, r.top - top) : 0;
       if (Math.abs(fix) >= 1) el.scrollTop += fix;
     }
-    if (el.scrollTop !== from) setScrollTop(el.scrollTop);
+    // Also a position the browser clamped without telling.
+    if (el.scrollTop !== from || el.scrollTop !== scrollTop) setScrollTop(el.scrollTop);
   });
 
   // A window resize changes the viewport without a render of the list.
