@@ -2,6 +2,7 @@
 // (answered here, so the figures are the page's own), then are sorted, grouped into threads, a thread
 // opened and the list scrolled to its end. Each step is timed from the user's act to the result
 // painted (two animation frames after it showed); the JS heap and the page's element count follow.
+// RUNS (default 5) runs; VERBOSE=1 prints every step as it is measured.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
