@@ -90,7 +90,9 @@ const listState = (page) =>
       scrollTop: area.scrollTop,
       scrollHeight: area.scrollHeight,
       clientHeight: area.clientHeight,
-      atEnd: area.scrollTop + area.clientHeight >= area.scrollHeight - 1,
+      // At the end, with the window drawn there: the last item drawn is in view.
+      atEnd: area.scrollTop + area.clientHeight >= area.scrollHeight - 1 &&
+        [...area.querySelectorAll('.msg-row-wrap, .thread-head')].slice(-1).every(seen),
       rowHeight: rows[0]?.closest('.msg-row-wrap').getBoundingClientRect().height ?? 0,
       headHeight: area.querySelector('.thread-head')?.getBoundingClientRect().height ?? 0,
       // Closed threads draw no rows.
@@ -254,8 +256,7 @@ test('a list of 5,000 found messages', { skip, timeout: 600_000 }, async (t) => 
       const s = await listState(page);
       return s.atEnd && s.visibleUids.length > 0 ? s : null;
     }, 'the open thread shown at the end');
-    const openRows = await page.locator('.thread:has(.thread-caret:text("▾")) .msg-row').count();
-    assert.equal(openRows, count, 'every row of the open thread is there');
+    await until(async () => (await page.locator('.thread:has(.thread-caret:text("▾")) .msg-row').count()) === count, `the ${count} rows of the open thread`);
     assert.equal(s.uids.at(-1), s.visibleUids.at(-1), 'the last row of the list is in view');
     await settle();
     await shot(page, 'list-5000-threads-end.png');
