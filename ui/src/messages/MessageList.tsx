@@ -1,10 +1,11 @@
 // The middle pane: the rows of a folder, a search or the unified inbox, sorted, optionally grouped
 // into threads, with the search bar, the advanced criteria and the bulk bar.
-import { useMemo, useState, type FormEvent } from "react";
+import { memo, useMemo, useRef, useState, type FormEvent } from "react";
 import type { SearchCriteria } from "../commands";
 import { useI18n } from "../i18n";
 import { rowKey, type ListRow, type RowKey } from "../view/rows";
-import { buildCriteria, format_list_date, groupThreads, SORT_ORDERS, sortRows, type AdvancedFields, type SortOrder } from "./listLogic";
+import { buildCriteria, format_list_date, groupThreads, SORT_ORDERS, sortRows, type AdvancedFields, type SortOrder, type ThreadGroup } from "./listLogic";
+import { useListWindow } from "./useListWindow";
 import "./messages.css";
 
 export interface MessageListProps {
@@ -39,6 +40,107 @@ const SORT_KEYS = {
 
 const NO_FIELDS: AdvancedFields = { from: "", subject: "", since: "", unseen: false };
 
+// What the scrolling area draws, in order: plain rows, and per thread of two or more rows its header
+// followed, while open, by its rows. `thread` groups the items of one thread block.
+type Item =
+  | { kind: "row" | "row-tag" | "thread-row" | "thread-row-tag"; key: RowKey; row: ListRow; thread: string | null }
+  | { kind: "head"; key: string; group: ThreadGroup; open: boolean; unread: boolean; thread: string };
+
+// Heights until the first rows have been measured.
+const estimate = (kind: string) => (kind === "head" ? 40 : kind.endsWith("-tag") ? 80 : 64);
+
+const headKey = (threadKey: string) => `thread:${threadKey}`;
+
+function listItems(sorted: readonly ListRow[], groups: readonly ThreadGroup[] | null, openThreads: Record<string, boolean>) {
+  const items: Item[] = [];
+  // Rows hidden in a closed thread are shown by their thread's header.
+  const shownAs = new Map<RowKey, string>();
+  const plain = (row: ListRow, thread: string | null): Item => {
+    const tagged = row.account_email !== undefined;
+    const kind = thread === null ? (tagged ? "row-tag" : "row") : tagged ? "thread-row-tag" : "thread-row";
+    return { kind, key: rowKey(row), row, thread };
+  };
+  if (!groups) {
+    for (const row of sorted) items.push(plain(row, null));
+    return { items, shownAs };
+  }
+  for (const g of groups) {
+    if (g.rows.length === 1) {
+      items.push(plain(g.rows[0], null));
+      continue;
+    }
+    const open = openThreads[g.key] === true;
+    const key = headKey(g.key);
+    items.push({ kind: "head", key, group: g, open, unread: g.rows.some((r) => !r.seen), thread: g.key });
+    for (const row of g.rows) {
+      if (open) items.push(plain(row, g.key));
+      else shownAs.set(rowKey(row), key);
+    }
+  }
+  return { items, shownAs };
+}
+
+// The props' handlers, read at the time of the event: rows need not render again when the
+// application view passes new functions.
+type Handlers = Pick<MessageListProps, "onSelect" | "onToggleStar" | "onToggleChecked">;
+
+interface RowProps {
+  row: ListRow;
+  rowKey: RowKey;
+  checked: boolean;
+  active: boolean;
+  handlers: { current: Handlers };
+  elRef: (el: HTMLElement | null) => void;
+}
+
+const Row = memo(function Row({ row: m, rowKey: key, checked, active, handlers, elRef }: RowProps) {
+  const { t, locale } = useI18n();
+  return (
+    <div ref={elRef} className={`msg-row-wrap${checked ? " checked" : ""}`}>
+      <input
+        type="checkbox"
+        className="msg-check"
+        checked={checked}
+        onChange={() => handlers.current.onToggleChecked?.(key)}
+        onClick={(e) => e.stopPropagation()}
+      />
+      <div
+        role="button"
+        tabIndex={0}
+        className={`msg-row${active ? " active" : ""}${m.seen ? "" : " unread"}`}
+        data-uid={m.uid}
+        onClick={() => handlers.current.onSelect(key)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") handlers.current.onSelect(key);
+        }}
+      >
+        <div className="msg-row-top">
+          <span className="msg-from">
+            {!m.seen && <span className="unread-dot" />}
+            {m.from_name || m.from_addr || t("common.unknownSender")}
+          </span>
+          <span className="msg-date">{format_list_date(m.date, locale)}</span>
+        </div>
+        {m.account_email !== undefined && <div className="msg-account-tag">{m.account_email}</div>}
+        <div className="msg-subject">
+          <span
+            role="button"
+            className={`star-toggle${m.flagged ? " on" : ""}`}
+            title={m.flagged ? t("list.removeStar") : t("list.addStar")}
+            onClick={(e) => {
+              e.stopPropagation();
+              handlers.current.onToggleStar?.(key, !m.flagged);
+            }}
+          >
+            {m.flagged ? "⭐" : "☆"}
+          </span>
+          <span className="msg-subject-text">{m.subject || t("common.noSubject")}</span>
+        </div>
+      </div>
+    </div>
+  );
+});
+
 export function MessageList(props: MessageListProps) {
   const { messages, selectedKey, loading, folderLabel, searchQuery, checkedKeys } = props;
   const { t, locale } = useI18n();
@@ -48,11 +150,15 @@ export function MessageList(props: MessageListProps) {
   const [openThreads, setOpenThreads] = useState<Record<string, boolean>>({});
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const [fields, setFields] = useState<AdvancedFields>(NO_FIELDS);
+  const handlers = useRef<Handlers>(props);
+  handlers.current = props;
 
   const sorted = useMemo(() => sortRows(messages, order), [messages, order]);
   const groups = useMemo(() => (threaded ? groupThreads(sorted) : null), [sorted, threaded]);
+  const { items, shownAs } = useMemo(() => listItems(sorted, groups, openThreads), [sorted, groups, openThreads]);
   const checked = useMemo(() => new Set(checkedKeys), [checkedKeys]);
   const searching = searchQuery !== null && searchQuery !== "";
+  const win = useListWindow(items, estimate, selectedKey === null ? null : (shownAs.get(selectedKey) ?? selectedKey));
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -60,76 +166,55 @@ export function MessageList(props: MessageListProps) {
     if (q !== "") props.onSearch?.(q);
   };
 
-  const row = (m: ListRow) => {
-    const key = rowKey(m);
-    return (
-      <div key={key} className={`msg-row-wrap${checked.has(key) ? " checked" : ""}`}>
-        <input
-          type="checkbox"
-          className="msg-check"
-          checked={checked.has(key)}
-          onChange={() => props.onToggleChecked?.(key)}
-          onClick={(e) => e.stopPropagation()}
+  const draw = (item: Item) => {
+    if (item.kind !== "head") {
+      return (
+        <Row
+          key={item.key}
+          row={item.row}
+          rowKey={item.key}
+          checked={checked.has(item.key)}
+          active={item.key === selectedKey}
+          handlers={handlers}
+          elRef={win.itemRef(item.key)}
         />
-        <div
-          role="button"
-          tabIndex={0}
-          className={`msg-row${key === selectedKey ? " active" : ""}${m.seen ? "" : " unread"}`}
-          data-uid={m.uid}
-          onClick={() => props.onSelect(key)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") props.onSelect(key);
-          }}
-        >
-          <div className="msg-row-top">
-            <span className="msg-from">
-              {!m.seen && <span className="unread-dot" />}
-              {m.from_name || m.from_addr || t("common.unknownSender")}
-            </span>
-            <span className="msg-date">{format_list_date(m.date, locale)}</span>
-          </div>
-          {m.account_email !== undefined && <div className="msg-account-tag">{m.account_email}</div>}
-          <div className="msg-subject">
-            <span
-              role="button"
-              className={`star-toggle${m.flagged ? " on" : ""}`}
-              title={m.flagged ? t("list.removeStar") : t("list.addStar")}
-              onClick={(e) => {
-                e.stopPropagation();
-                props.onToggleStar?.(key, !m.flagged);
-              }}
-            >
-              {m.flagged ? "⭐" : "☆"}
-            </span>
-            <span className="msg-subject-text">{m.subject || t("common.noSubject")}</span>
-          </div>
-        </div>
-      </div>
+      );
+    }
+    const first = item.group.rows[0];
+    return (
+      <button
+        key={item.key}
+        ref={win.itemRef(item.key)}
+        type="button"
+        className={`thread-head${item.unread ? " unread" : ""}`}
+        onClick={() => setOpenThreads((m) => ({ ...m, [item.group.key]: !item.open }))}
+      >
+        <span className="thread-caret">{item.open ? "▾" : "▸"}</span>
+        <span className="thread-count">{item.group.rows.length}</span>
+        <span className="thread-subject">{first.subject || t("common.noSubject")}</span>
+        <span className="msg-date">{format_list_date(first.date, locale)}</span>
+      </button>
     );
   };
 
+  // The rendered items; those of one thread go into one thread block.
   const rows = () => {
-    if (!groups) return sorted.map(row);
-    return groups.map((g) => {
-      if (g.rows.length === 1) return row(g.rows[0]);
-      const first = g.rows[0];
-      const open = openThreads[g.key] === true;
-      return (
-        <div key={`thread:${g.key}`} className="thread">
-          <button
-            type="button"
-            className={`thread-head${g.rows.some((r) => !r.seen) ? " unread" : ""}`}
-            onClick={() => setOpenThreads((m) => ({ ...m, [g.key]: !open }))}
-          >
-            <span className="thread-caret">{open ? "▾" : "▸"}</span>
-            <span className="thread-count">{g.rows.length}</span>
-            <span className="thread-subject">{first.subject || t("common.noSubject")}</span>
-            <span className="msg-date">{format_list_date(first.date, locale)}</span>
-          </button>
-          {open && g.rows.map(row)}
-        </div>
+    const out = [];
+    for (let i = win.start; i < win.end; ) {
+      const thread = items[i].thread;
+      if (thread === null) {
+        out.push(draw(items[i++]));
+        continue;
+      }
+      const block = [];
+      while (i < win.end && items[i].thread === thread) block.push(draw(items[i++]));
+      out.push(
+        <div key={headKey(thread)} className="thread">
+          {block}
+        </div>,
       );
-    });
+    }
+    return out;
   };
 
   return (
@@ -238,13 +323,17 @@ export function MessageList(props: MessageListProps) {
           </button>
         </div>
       )}
-      <div className="list-scroll">
+      <div className="list-scroll" ref={win.scrollRef} onScroll={win.onScroll}>
         {messages.length === 0 ? (
           <div className="list-placeholder">
             {loading ? t("common.loading") : searching ? t("list.emptySearch") : t("list.empty")}
           </div>
         ) : (
-          rows()
+          <>
+            <div className="list-spacer" style={{ height: win.before }} />
+            {rows()}
+            <div className="list-spacer" style={{ height: win.after }} />
+          </>
         )}
       </div>
     </section>

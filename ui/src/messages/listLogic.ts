@@ -60,14 +60,27 @@ export function parseDate(text: string): Date | null {
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
+// Formatters built once per language: a long list formats many dates.
+const formatters = new Map<string, { time: Intl.DateTimeFormat; day: Intl.DateTimeFormat }>();
+function formattersOf(locale: string) {
+  let f = formatters.get(locale);
+  if (!f) {
+    f = {
+      time: new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit" }),
+      day: new Intl.DateTimeFormat(locale, { month: "numeric", day: "numeric" }),
+    };
+    formatters.set(locale, f);
+  }
+  return f;
+}
+
 // Today's rows show the time, others month and day, in the UI language's conventions.
 export function format_list_date(text: string, locale: string, now: Date = new Date()): string {
   const d = parseDate(text);
   if (!d) return "";
   const today = d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
-  return today
-    ? d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" })
-    : d.toLocaleDateString(locale, { month: "numeric", day: "numeric" });
+  const f = formattersOf(locale);
+  return (today ? f.time : f.day).format(d);
 }
 
 export interface AdvancedFields {
