@@ -61,7 +61,8 @@ describe("MessageView", () => {
   ])("%s", (_n, message, kind, content) => {
     show({ message });
     if (kind === "frame") {
-      expect(frame()?.getAttribute("sandbox")).toBe("");
+      // Reachable by the page, which holds its links; no script, no form.
+      expect(frame()?.getAttribute("sandbox")).toBe("allow-same-origin allow-popups");
       expect(frame()?.title).toBe("Message body");
       expect(frame()?.getAttribute("srcdoc")).toContain(content);
     } else {

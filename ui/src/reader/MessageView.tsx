@@ -1,10 +1,11 @@
 // The open message: header, action bar, attachments, the remote-content notice and the body in a
 // frame that runs nothing and loads nothing remote until the user shows the images.
-import { useMemo, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
 import { block_remote_images, frame_document, has_remote_refs } from "./html";
+import { hold_links, message_document } from "./links";
 import { print_message } from "./print";
 import "./reader.css";
 
@@ -22,6 +23,8 @@ export interface MessageViewProps {
   onMove?: (target: string) => void;
   onSaveAttachment?: (index: number) => void;
   onExportEml?: () => void;
+  // A web or mail address the user clicked in the body.
+  onOpenLink?: (url: string) => void;
 }
 
 const SNOOZE_KEYS = {
@@ -58,6 +61,29 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
   const remote = useMemo(() => blocked.blocked || has_remote_refs(source), [blocked, source]);
   const shown = imagesShown ? source : blocked.html;
   const srcDoc = useMemo(() => (shown === "" ? "" : frame_document(shown, imagesShown)), [shown, imagesShown]);
+
+  const frameRef = useRef<HTMLIFrameElement>(null);
+  const openLink = useRef(on.onOpenLink);
+  openLink.current = on.onOpenLink;
+  const hold = (doc: Document) => hold_links(doc, (url) => openLink.current?.(url));
+  // Links are caught from the moment the frame's parser creates the message document, not only
+  // once a long message has loaded.
+  useLayoutEffect(() => {
+    const frame = frameRef.current;
+    if (!frame) return;
+    const before = frame.contentDocument;
+    let next = 0;
+    const watch = () => {
+      const doc = message_document(frame);
+      if (doc && doc !== before) {
+        hold(doc);
+        if (doc.readyState === "complete") return;
+      }
+      next = requestAnimationFrame(watch);
+    };
+    watch();
+    return () => cancelAnimationFrame(next);
+  }, [srcDoc]);
 
   const avatar = (message.from_name || message.from_addr || "?").charAt(0).toUpperCase();
   const inbox = t("folder.inbox");
@@ -151,7 +177,19 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
       )}
       <div className="mv-body">
         {srcDoc !== "" ? (
-          <iframe className="mv-iframe" sandbox="" srcDoc={srcDoc} title={t("mv.bodyTitle")} />
+          <iframe
+            ref={frameRef}
+            className="mv-iframe"
+            // Same origin so that the page can hold its links; a pop-up only so that the window is asked
+            // about links with a target (it hands them to the system). Still no script, no form.
+            sandbox="allow-same-origin allow-popups"
+            srcDoc={srcDoc}
+            title={t("mv.bodyTitle")}
+            onLoad={(e) => {
+              const doc = message_document(e.currentTarget);
+              if (doc) hold(doc);
+            }}
+          />
         ) : (
           <pre className="mv-text">{message.text || t("mv.noBody")}</pre>
         )}

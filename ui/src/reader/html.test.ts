@@ -46,6 +46,13 @@ describe("frame_document", () => {
     expect(shown).toContain("default-src 'none'");
     expect(shown.endsWith("<p>x</p>")).toBe(true);
   });
+
+  it("gives unstyled mail the page's sans-serif font, before the mail's own styles", () => {
+    const doc = frame_document(`<style>body{font-family:Georgia}</style><p>x</p>`, false);
+    const base = doc.indexOf("<style>html{font-family:");
+    expect(base).toBeGreaterThan(doc.indexOf("Content-Security-Policy"));
+    expect(doc.slice(base)).toMatch(/^<style>html\{font-family:[^}]*sans-serif\}<\/style><style>body\{font-family:Georgia\}/);
+  });
 });
 
 describe("escape_html", () => {

@@ -39,9 +39,13 @@ export function frame_policy(imagesShown: boolean): string {
   return `default-src 'none'; ${img}; style-src 'unsafe-inline'; font-src data:; form-action 'none'; base-uri 'none'`;
 }
 
+// The page's own font stack (styles/theme.css): unstyled mail reads like the rest of the window
+// instead of in the browser's serif. Any style of the mail wins over it.
+export const BASE_STYLE = "<style>html{font-family:Segoe UI,Yu Gothic UI,Meiryo,system-ui,sans-serif}</style>";
+
 // The policy goes first, so the parser applies it before any element of the mail is seen.
 export function frame_document(html: string, imagesShown: boolean): string {
-  return `<meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${html}`;
+  return `<meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${BASE_STYLE}${html}`;
 }
 
 export function escape_html(text: string): string {
