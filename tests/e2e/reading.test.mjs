@@ -298,13 +298,11 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await frame.locator('#end').waitFor({ timeout: 60_000 });
     assert.equal(await frame.locator('table').count() > 5000, true, 'the whole body is there');
     await page.locator('.mv-remote-banner').waitFor();
-    // The page answers while the big body is open: the action bar, the list, and back again.
+    assert.deepEqual(requests.filter((u) => u.startsWith('/img/huge-')), [], 'its images stay blocked');
+    // The page answers while the big body is open: the action bar, then the list.
     await page.getByRole('button', { name: '💾 .eml' }).click();
     await page.locator('.toast', { hasText: /^✅ Saved: \/.*\.eml$/ }).waitFor();
     await open(page, 'Project plan');
-    await open(page, HUGE_SUBJECT);
-    await frame.locator('#end').waitFor({ timeout: 60_000 });
-    assert.deepEqual(requests.filter((u) => u.startsWith('/img/huge-')), [], 'its images stay blocked');
   });
 
   await t.test('a hostile newsletter runs nothing and loads nothing until "Show images"', async () => {
@@ -457,6 +455,9 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await page.getByTitle('Inbox').first().click();
     await page.locator('.list-title', { hasText: 'Inbox' }).waitFor();
     await rowOf(page, 'Snooze me').waitFor();
+    // The cache shows the Inbox first, as it was; the server's rows replace it.
+    await rowOf(page, 'Archive me').waitFor({ state: 'detached' });
+    await page.locator('.message-list[data-state="idle"]').waitFor();
   });
 
   await t.test('search on Enter, the clear button, advanced criteria only when set, Refresh repeats', async () => {

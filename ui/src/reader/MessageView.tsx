@@ -5,7 +5,7 @@ import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
 import { block_remote_images, frame_document, has_remote_refs } from "./html";
-import { hold_links, message_document } from "./links";
+import { hold_links } from "./links";
 import { print_message } from "./print";
 import "./reader.css";
 
@@ -65,24 +65,15 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
   const frameRef = useRef<HTMLIFrameElement>(null);
   const openLink = useRef(on.onOpenLink);
   openLink.current = on.onOpenLink;
-  const hold = (doc: Document) => hold_links(doc, (url) => openLink.current?.(url));
-  // Links are caught from the moment the frame's parser creates the message document, not only
-  // once a long message has loaded.
+  // The page writes the body into the frame's own empty document: no navigation carries a copy of a
+  // long message through the browser, and the page holds the links before anyone can click one.
   useLayoutEffect(() => {
-    const frame = frameRef.current;
-    if (!frame) return;
-    const before = frame.contentDocument;
-    let next = 0;
-    const watch = () => {
-      const doc = message_document(frame);
-      if (doc && doc !== before) {
-        hold(doc);
-        if (doc.readyState === "complete") return;
-      }
-      next = requestAnimationFrame(watch);
-    };
-    watch();
-    return () => cancelAnimationFrame(next);
+    const doc = frameRef.current?.contentDocument;
+    if (!doc || srcDoc === "") return;
+    doc.open();
+    doc.write(srcDoc);
+    doc.close();
+    hold_links(doc, (url) => openLink.current?.(url));
   }, [srcDoc]);
 
   const avatar = (message.from_name || message.from_addr || "?").charAt(0).toUpperCase();
@@ -178,17 +169,14 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
       <div className="mv-body">
         {srcDoc !== "" ? (
           <iframe
+            // A fresh document for the shown images: a rewritten one would keep the blocking policy.
+            key={imagesShown ? "shown" : "blocked"}
             ref={frameRef}
             className="mv-iframe"
             // Same origin so that the page can hold its links; a pop-up only so that the window is asked
             // about links with a target (it hands them to the system). Still no script, no form.
             sandbox="allow-same-origin allow-popups"
-            srcDoc={srcDoc}
             title={t("mv.bodyTitle")}
-            onLoad={(e) => {
-              const doc = message_document(e.currentTarget);
-              if (doc) hold(doc);
-            }}
           />
         ) : (
           <pre className="mv-text">{message.text || t("mv.noBody")}</pre>

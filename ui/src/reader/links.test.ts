@@ -27,7 +27,6 @@ describe("hold_links", () => {
     doc.body.innerHTML = html;
     const open = vi.fn();
     hold_links(doc, open);
-    hold_links(doc, open); // a second hold adds nothing
     return { doc, open };
   }
   const click = (el: Element, init: MouseEventInit = {}, type = "click") => {

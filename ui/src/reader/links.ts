@@ -46,13 +46,17 @@ function scrollToAnchor(doc: Document, id: string): void {
   to?.scrollIntoView();
 }
 
-const held = new WeakSet<Document>();
+const holds = new WeakMap<Document, (e: MouseEvent) => void>();
 
-// Catches link clicks (and middle clicks) in `doc` before the browser follows them. Safe to call
-// again for the same document.
+// Catches link clicks (and middle clicks) in `doc` before the browser follows them. Writing the
+// document anew (document.open) drops the hold: hold it again after each write; a hold replaces
+// the one before it.
 export function hold_links(doc: Document, open: (url: string) => void): void {
-  if (held.has(doc)) return;
-  held.add(doc);
+  const before = holds.get(doc);
+  if (before) {
+    doc.removeEventListener("click", before, true);
+    doc.removeEventListener("auxclick", before, true);
+  }
   const onClick = (e: MouseEvent) => {
     if (e.type === "auxclick" && e.button !== 1) return;
     const el = linkOf(e.target);
@@ -63,13 +67,7 @@ export function hold_links(doc: Document, open: (url: string) => void): void {
     if (action.kind === "open") open(action.url);
     else if (action.kind === "anchor") scrollToAnchor(doc, action.id);
   };
+  holds.set(doc, onClick);
   doc.addEventListener("click", onClick, true);
   doc.addEventListener("auxclick", onClick, true);
-}
-
-// The frame's current message document once its parser has created it, else null. The initial
-// empty document of a new frame does not count.
-export function message_document(frame: HTMLIFrameElement): Document | null {
-  const doc = frame.contentDocument;
-  return doc && doc.URL === "about:srcdoc" ? doc : null;
 }
