@@ -271,6 +271,7 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     const font = (sel) => frame.locator(sel).evaluate((el) => getComputedStyle(el).fontFamily);
     assert.match(await font('#plain'), /system-ui, sans-serif$/);
     assert.equal(await font('#own'), 'serif');
+    assert.equal(await page.locator('.mv-iframe').evaluate((f) => f.contentDocument.compatMode), 'CSS1Compat', 'standards mode');
     await frame.locator('#toc').click();
     await settle(300);
     assert.equal(await frame.locator('#plain').count(), 1, 'an anchor of the message keeps the frame on it');

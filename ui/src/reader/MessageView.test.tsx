@@ -78,6 +78,7 @@ describe("MessageView", () => {
     const { again } = show({ message: body({ html }) });
     expect(shown()).toContain(`data-blocked-src="https://x.test/a.png"`);
     expect(shown()).toContain("img-src data:;");
+    expect(frame()?.contentDocument?.compatMode).toBe("CSS1Compat");
     fireEvent.click(screen.getByText("Show images"));
     expect(document.querySelector(".mv-remote-banner")).toBeNull();
     expect(shown()).toContain(`<img src="https://x.test/a.png">`);

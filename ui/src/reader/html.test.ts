@@ -40,7 +40,7 @@ describe("has_remote_refs", () => {
 describe("frame_document", () => {
   it("puts the policy first; images are allowed only once shown, nothing else ever", () => {
     const blocked = frame_document("<p>x</p>", false);
-    expect(blocked.startsWith(`<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:;`)).toBe(true);
+    expect(blocked.startsWith(`<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:;`)).toBe(true);
     const shown = frame_document("<p>x</p>", true);
     expect(shown).toContain("img-src data: http: https:;");
     expect(shown).toContain("default-src 'none'");

@@ -43,9 +43,10 @@ export function frame_policy(imagesShown: boolean): string {
 // instead of in the browser's serif. Any style of the mail wins over it.
 export const BASE_STYLE = "<style>html{font-family:Segoe UI,Yu Gothic UI,Meiryo,system-ui,sans-serif}</style>";
 
-// The policy goes first, so the parser applies it before any element of the mail is seen.
+// The policy is the first element, so the parser applies it before any element of the mail is
+// seen. The doctype keeps the standards mode a message frame always had.
 export function frame_document(html: string, imagesShown: boolean): string {
-  return `<meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${BASE_STYLE}${html}`;
+  return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${BASE_STYLE}${html}`;
 }
 
 export function escape_html(text: string): string {
