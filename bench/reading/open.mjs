@@ -1,5 +1,6 @@
 // Times, in the built page in Chromium against the real core: click on a row → body painted (two
-// animation frames after the body was in the frame's document, or the text block appeared), next to the core's
+// animation frames after the body's first content was in the frame, or the text block appeared),
+// and until the whole body was in; next to the core's
 // get_message for the same message in the same run; and 5,000 rows sorted, grouped and painted.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
@@ -65,27 +66,32 @@ const openTime = (subject) =>
     const row = [...document.querySelectorAll('.msg-row')].find((r) => r.querySelector('.msg-subject-text').textContent === subject);
     let loading = false;
     let inserted = 0;
+    let whole = 0;
     // The longest stretch the page's main thread was busy, where a click would have waited.
     let longest = 0;
     const tasks = new PerformanceObserver((list) => { for (const e of list.getEntries()) longest = Math.max(longest, e.duration); });
     tasks.observe({ type: 'longtask' });
+    const twoFrames = (f) => requestAnimationFrame(() => requestAnimationFrame(() => f(performance.now())));
     const painted = new Promise((resolve) => {
-      const done = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+      // Painted: two frames after the body's first content is in the frame's document (or the text
+      // block is there); whole: when that document has all of it.
+      const watchFrame = (frame) => {
+        let shown = false;
+        const poll = () => {
+          const doc = frame.contentDocument;
+          if (!shown && doc?.body?.firstChild) { shown = true; twoFrames(resolve); }
+          if (shown && doc.readyState === 'complete') { whole = performance.now(); return; }
+          requestAnimationFrame(poll);
+        };
+        poll();
+      };
       const check = () => {
         // The previous body goes first: the loading placeholder replaces it at once.
         loading ||= document.querySelector('.message-view.empty') !== null;
         if (!loading) return;
         const frame = document.querySelector('.mv-iframe');
-        if (frame) {
-          inserted = performance.now();
-          observer.disconnect();
-          // The body is either written into the frame at once, or its document loads.
-          const doc = frame.contentDocument;
-          if (doc && doc.readyState === 'complete' && doc.body?.hasChildNodes()) done();
-          else frame.addEventListener('load', done, { once: true });
-          return;
-        }
-        if (document.querySelector('.mv-text')) { inserted = performance.now(); observer.disconnect(); done(); }
+        if (frame) { inserted = performance.now(); observer.disconnect(); watchFrame(frame); return; }
+        if (document.querySelector('.mv-text')) { inserted = whole = performance.now(); observer.disconnect(); twoFrames(resolve); }
       };
       const observer = new MutationObserver(check);
       observer.observe(document.body, { childList: true, subtree: true });
@@ -94,10 +100,11 @@ const openTime = (subject) =>
     const t0 = performance.now();
     row.click();
     const end = await painted;
+    while (whole === 0) await new Promise((r) => setTimeout(r, 20));
     tasks.disconnect();
     const answers = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke') && e.startTime >= t0);
     const answer = answers.sort((a, b) => b.encodedBodySize - a.encodedBodySize)[0];
-    return { total: end - t0, answered: answer.responseEnd - t0, shown: inserted - answer.responseEnd, painted: end - inserted, longest };
+    return { total: end - t0, answered: answer.responseEnd - t0, shown: inserted - answer.responseEnd, painted: end - inserted, whole: whole - t0, longest };
   }, subject);
 const coreTime = (uid) =>
   page.evaluate(async ({ url, token, account, uid }) => {
@@ -124,7 +131,7 @@ for (const subject of ['Text 2KB', 'HTML 1MB', 'HTML 5MB']) {
   const c = median(core);
   const part = (k) => median(open.map((x) => x[k])).toFixed(1);
   console.log(`${subject}: click→painted median ${o.toFixed(1)} ms, get_message median ${c.toFixed(1)} ms, ratio ${(o / c).toFixed(2)} (goal ≤ 1.2 + one frame of 16.7 ms: ${(c * 1.2 + 16.7).toFixed(1)} ms)`);
-  console.log(`  of it: click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → painted ${part('painted')} ms; longest busy stretch ${part('longest')} ms`);
+  console.log(`  of it: click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → painted ${part('painted')} ms; whole body in ${part('whole')} ms; longest busy stretch ${part('longest')} ms`);
 }
 
 // 5,000 rows as a search answer; time from Enter to the rows painted, then the heap.

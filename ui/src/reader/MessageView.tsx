@@ -4,7 +4,7 @@ import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
-import { block_remote_images, frame_document, has_remote_refs } from "./html";
+import { block_remote_images, frame_document, has_remote_refs, write_in_slices } from "./html";
 import { hold_links } from "./links";
 import { print_message } from "./print";
 import "./reader.css";
@@ -60,7 +60,7 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
   const blocked = useMemo(() => block_remote_images(source), [source]);
   const remote = useMemo(() => blocked.blocked || has_remote_refs(source), [blocked, source]);
   const shown = imagesShown ? source : blocked.html;
-  const srcDoc = useMemo(() => (shown === "" ? "" : frame_document(shown, imagesShown)), [shown, imagesShown]);
+  const bodyDoc = useMemo(() => (shown === "" ? "" : frame_document(shown, imagesShown)), [shown, imagesShown]);
 
   const frameRef = useRef<HTMLIFrameElement>(null);
   const openLink = useRef(on.onOpenLink);
@@ -69,12 +69,11 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
   // long message through the browser, and the page holds the links before anyone can click one.
   useLayoutEffect(() => {
     const doc = frameRef.current?.contentDocument;
-    if (!doc || srcDoc === "") return;
+    if (!doc || bodyDoc === "") return;
     doc.open();
-    doc.write(srcDoc);
-    doc.close();
     hold_links(doc, (url) => openLink.current?.(url));
-  }, [srcDoc]);
+    return write_in_slices(doc, bodyDoc);
+  }, [bodyDoc]);
 
   const avatar = (message.from_name || message.from_addr || "?").charAt(0).toUpperCase();
   const inbox = t("folder.inbox");
@@ -167,7 +166,7 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
         </div>
       )}
       <div className="mv-body">
-        {srcDoc !== "" ? (
+        {bodyDoc !== "" ? (
           <iframe
             // A fresh document for the shown images: a rewritten one would keep the blocking policy.
             key={imagesShown ? "shown" : "blocked"}

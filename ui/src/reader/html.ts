@@ -49,6 +49,31 @@ export function frame_document(html: string, imagesShown: boolean): string {
   return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${BASE_STYLE}${html}`;
 }
 
+// Replaces the whole document of a frame the page can reach.
+export function write_document(doc: Document, html: string): void {
+  doc.open();
+  doc.write(html);
+  doc.close();
+}
+
+export const WRITE_SLICE = 128 * 1024;
+
+// Writes `html` into a document that was just opened, a slice per task, and closes it: the top of a
+// long message shows at once and the page keeps answering while the rest goes in. Gives the stop
+// for a document that is no longer wanted.
+export function write_in_slices(doc: Document, html: string, slice = WRITE_SLICE): () => void {
+  let at = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const next = () => {
+    doc.write(html.slice(at, at + slice));
+    at += slice;
+    if (at < html.length) timer = setTimeout(next, 0);
+    else doc.close();
+  };
+  next();
+  return () => clearTimeout(timer);
+}
+
 export function escape_html(text: string): string {
   return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 }
