@@ -63,17 +63,17 @@ describe("write_in_slices", () => {
     return { doc, log };
   };
 
-  it("writes the first slice at once, then one per task, whole and in order, and closes after the last", () => {
+  it("writes the first slice at once, then one per task in doubling sizes, whole and in order, and closes after the last", () => {
     vi.useFakeTimers();
-    const html = "a".repeat(250) + "b".repeat(100);
+    const html = "a".repeat(1000) + "b".repeat(150);
     const { doc, log } = fakeDoc();
-    write_in_slices(doc, html, 100);
+    write_in_slices(doc, html, 100, 400);
     expect(log).toEqual(["a".repeat(100)]);
     vi.advanceTimersToNextTimer();
     expect(log).toHaveLength(2);
     vi.runAllTimers();
     expect(log.slice(0, -1).join("")).toBe(html);
-    expect(log.map((x) => x.length)).toEqual([100, 100, 100, 50, "<close>".length]);
+    expect(log.map((x) => x.length)).toEqual([100, 200, 400, 400, 50, "<close>".length]);
     expect(log.at(-1)).toBe("<close>");
     vi.useRealTimers();
   });

@@ -57,16 +57,20 @@ export function write_document(doc: Document, html: string): void {
 }
 
 export const WRITE_SLICE = 128 * 1024;
+const WRITE_SLICE_MAX = 1024 * 1024;
 
 // Writes `html` into a document that was just opened, a slice per task, and closes it: the top of a
-// long message shows at once and the page keeps answering while the rest goes in. Gives the stop
-// for a document that is no longer wanted.
-export function write_in_slices(doc: Document, html: string, slice = WRITE_SLICE): () => void {
+// long message shows at once and the page keeps answering while the rest goes in. Slices double up
+// to 1 MB, so a long body is not laid out again after every small piece. Gives the stop for a
+// document that is no longer wanted.
+export function write_in_slices(doc: Document, html: string, first = WRITE_SLICE, max = WRITE_SLICE_MAX): () => void {
   let at = 0;
+  let size = first;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const next = () => {
-    doc.write(html.slice(at, at + slice));
-    at += slice;
+    doc.write(html.slice(at, at + size));
+    at += size;
+    size = Math.min(size * 2, max);
     if (at < html.length) timer = setTimeout(next, 0);
     else doc.close();
   };
