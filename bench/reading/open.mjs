@@ -1,6 +1,7 @@
 // Times, in the built page in Chromium against the real core: click on a row → body painted (two
-// animation frames after the body frame loaded, or the text block appeared), next to the core's
-// get_message for the same message in the same run; and 5,000 rows sorted, grouped and painted.
+// animation frames after the body's first content was in the frame, or the text block appeared),
+// and until the whole body was in; next to the core's get_message for the same message in the same
+// run. The 5,000-row list has its own benchmark (list.mjs).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -26,7 +27,10 @@ for (let i = 0; html.length < 1_048_576; i++) {
     `<td><h3>Item ${i}</h3><p style="color:#333">Text of the item with <a href="https://shop.example/${i}">a link</a>.</p></td></tr></table>\r\n`;
 }
 html += '</body></html>';
-execFileSync(env.BRINDLEX_TEST_MAILDIR_ADD, [USER, 'INBOX', eml('text.eml', 'Text 2KB', 'text/plain', text), eml('html.eml', 'HTML 1MB', 'text/html', html)].map(String));
+// The same newsletter five times over, for the longest stretch the page is busy.
+const html5 = html.replace(/<\/?(html|body)>/g, '').repeat(5);
+execFileSync(env.BRINDLEX_TEST_MAILDIR_ADD, [USER, 'INBOX', eml('text.eml', 'Text 2KB', 'text/plain', text), eml('html.eml', 'HTML 1MB', 'text/html', html),
+  eml('html5.eml', 'HTML 5MB', 'text/html', `<html><body>${html5}</body></html>`)].map(String));
 
 const account = {
   id: randomUUID(), email: USER, imap_host: '127.0.0.1', imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT), smtp_host: '127.0.0.1',
@@ -54,27 +58,53 @@ const uids = Object.fromEntries(
   await page.locator('.msg-row').evaluateAll((rows) => rows.map((r) => [r.querySelector('.msg-subject-text').textContent, Number(r.dataset.uid)])),
 );
 
-// Click → painted, measured inside the page.
+// Click → painted, measured inside the page, with where the time went: until the core's answer
+// arrived (the get_message request's responseEnd: the largest /invoke answer after the click), and
+// from there to the body painted.
 const openTime = (subject) =>
   page.evaluate(async (subject) => {
     const row = [...document.querySelectorAll('.msg-row')].find((r) => r.querySelector('.msg-subject-text').textContent === subject);
     let loading = false;
+    let inserted = 0;
+    let whole = 0;
+    // The longest stretch the page's main thread was busy, where a click would have waited.
+    let longest = 0;
+    const tasks = new PerformanceObserver((list) => { for (const e of list.getEntries()) longest = Math.max(longest, e.duration); });
+    tasks.observe({ type: 'longtask' });
+    const twoFrames = (f) => requestAnimationFrame(() => requestAnimationFrame(() => f(performance.now())));
     const painted = new Promise((resolve) => {
-      const done = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+      // Painted: two frames after the body's first content is in the frame's document (or the text
+      // block is there); whole: when that document has all of it.
+      const watchFrame = (frame) => {
+        let shown = false;
+        const poll = () => {
+          const doc = frame.contentDocument;
+          if (!shown && doc?.body?.firstChild) { shown = true; twoFrames(resolve); }
+          if (shown && doc.readyState === 'complete') { whole = performance.now(); return; }
+          requestAnimationFrame(poll);
+        };
+        poll();
+      };
       const check = () => {
         // The previous body goes first: the loading placeholder replaces it at once.
         loading ||= document.querySelector('.message-view.empty') !== null;
         if (!loading) return;
         const frame = document.querySelector('.mv-iframe');
-        if (frame) { observer.disconnect(); frame.addEventListener('load', done, { once: true }); return; }
-        if (document.querySelector('.mv-text')) { observer.disconnect(); done(); }
+        if (frame) { inserted = performance.now(); observer.disconnect(); watchFrame(frame); return; }
+        if (document.querySelector('.mv-text')) { inserted = whole = performance.now(); observer.disconnect(); twoFrames(resolve); }
       };
       const observer = new MutationObserver(check);
       observer.observe(document.body, { childList: true, subtree: true });
     });
+    performance.clearResourceTimings();
     const t0 = performance.now();
     row.click();
-    return (await painted) - t0;
+    const end = await painted;
+    while (whole === 0) await new Promise((r) => setTimeout(r, 20));
+    tasks.disconnect();
+    const answers = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke') && e.startTime >= t0);
+    const answer = answers.sort((a, b) => b.encodedBodySize - a.encodedBodySize)[0];
+    return { total: end - t0, answered: answer.responseEnd - t0, shown: inserted - answer.responseEnd, painted: end - inserted, whole: whole - t0, longest };
   }, subject);
 const coreTime = (uid) =>
   page.evaluate(async ({ url, token, account, uid }) => {
@@ -88,7 +118,7 @@ const coreTime = (uid) =>
 const idle = () => page.waitForTimeout(1500);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-for (const subject of ['Text 2KB', 'HTML 1MB']) {
+for (const subject of ['Text 2KB', 'HTML 1MB', 'HTML 5MB']) {
   const open = [];
   const core = [];
   for (let i = 0; i < RUNS; i++) {
@@ -97,48 +127,11 @@ for (const subject of ['Text 2KB', 'HTML 1MB']) {
     await idle();
     open.push(await openTime(subject));
   }
-  const o = median(open);
+  const o = median(open.map((x) => x.total));
   const c = median(core);
+  const part = (k) => median(open.map((x) => x[k])).toFixed(1);
   console.log(`${subject}: click→painted median ${o.toFixed(1)} ms, get_message median ${c.toFixed(1)} ms, ratio ${(o / c).toFixed(2)} (goal ≤ 1.2 + one frame of 16.7 ms: ${(c * 1.2 + 16.7).toFixed(1)} ms)`);
+  console.log(`  of it: click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → painted ${part('painted')} ms; whole body in ${part('whole')} ms; longest busy stretch ${part('longest')} ms`);
 }
 
-// 5,000 rows as a search answer; time from Enter to the rows painted, then the heap.
-const rows = Array.from({ length: 5000 }, (_, i) => ({
-  uid: i + 1, subject: i % 3 ? `Re: Topic ${i % 700}` : `Topic ${i % 700}`, from_name: `Sender ${i % 97}`, from_addr: `s${i % 97}@example.org`,
-  date: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString(), seen: i % 4 !== 0, flagged: i % 11 === 0,
-}));
-await page.route('**/invoke', async (route) => {
-  const body = route.request().postDataJSON();
-  if (body.cmd !== 'search_messages') return route.fallback();
-  await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: rows }) });
-});
-const cdp = await page.context().newCDPSession(page);
-await cdp.send('Performance.enable');
-const heap = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'JSHeapUsedSize').value;
-for (const [label, prepare] of [
-  ['newest', async () => {}],
-  ['sender', async () => page.locator('.sort-select').selectOption('sender')],
-  ['threads', async () => page.locator('.thread-toggle').click()],
-]) {
-  await prepare();
-  await page.locator('.search-clear[title="Clear"]').click().catch(() => {});
-  await page.locator('.message-list[data-state="idle"]').waitFor();
-  const before = await heap();
-  const ms = await page.evaluate(async () => {
-    const field = document.querySelector('.search-input');
-    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    set.call(field, 'bench');
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-    await new Promise((r) => setTimeout(r, 50));
-    const t0 = performance.now();
-    field.form.requestSubmit();
-    await new Promise((resolve) => {
-      const probe = () => (document.querySelectorAll('.msg-row, .thread-head').length > 600 ? requestAnimationFrame(() => requestAnimationFrame(resolve)) : setTimeout(probe, 1));
-      probe();
-    });
-    return performance.now() - t0;
-  });
-  await cdp.send('HeapProfiler.collectGarbage').catch(() => {});
-  console.log(`5,000 rows (${label}): search answer → painted ${ms.toFixed(0)} ms, JS heap ${(before / 1e6).toFixed(1)} → ${((await heap()) / 1e6).toFixed(1)} MB`);
-}
 await browser.close();

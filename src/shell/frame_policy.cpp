@@ -19,13 +19,14 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !new_window) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   const std::string target = uri ? uri : "";
-  switch (frame_navigation(target, click)) {
+  switch (frame_navigation(target, click, new_window)) {
     case FrameNavigation::allow:
       return FALSE;
     case FrameNavigation::open_outside:
@@ -41,13 +42,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
-FrameNavigation frame_navigation(std::string_view uri, bool link_click) {
-  // The page, and the documents it writes into its own frames.
-  if (starts_with(uri, "brindlex://localhost/") || uri == "about:blank" || uri == "about:srcdoc") {
-    return FrameNavigation::allow;
+FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window) {
+  // The page has no links of its own: a followed link is always one in a message, and it never
+  // loads in the window, not even an address of the page (an anchor or a relative link of the mail
+  // resolves to one).
+  if (link_click) {
+    const bool handed = starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:");
+    return handed ? FrameNavigation::open_outside : FrameNavigation::refuse;
   }
-  if (link_click && (starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:"))) {
-    return FrameNavigation::open_outside;
+  // The page, and the documents it writes into its own frames; never a second window.
+  if (!new_window && (starts_with(uri, "brindlex://localhost/") || uri == "about:blank" || uri == "about:srcdoc")) {
+    return FrameNavigation::allow;
   }
   return FrameNavigation::refuse;
 }

@@ -85,11 +85,44 @@ h1 { font-family: Remote } .bg { background: url(${R}/img/css-bg.png) }</style>
 <object data="${R}/media/object" width="20" height="20"></object>
 <form action="${R}/form" method="post"><input name="q" value="1"><button id="go">Go</button></form>
 <img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onload="fetch('${R}/handler')" onerror="fetch('${R}/handler')">
-<p><a id="more" href="${R}/clicked">Read more</a></p>
+<p><a id="more" href="${R}/clicked">Read more</a> · <a id="blank" href="${R}/clicked-blank" target="_blank">In a new window</a>
+· <a id="relative" href="offers.html">Offers</a> · <a id="jump" href="#more">Up</a></p>
 <img src="${R}/img/pixel.gif" width="1" height="1">
 </body></html>`;
 const newsletter = () =>
   eml({ From: 'News Team <news@shop.example>', Subject: 'Weekly news', 'Content-Type': 'text/html; charset=utf-8' }, newsletterHtml().replace(/\n/g, '\r\n'));
+
+// About 5 MB of a long newsletter: tables, remote images, links; the last paragraph marks its end.
+const HUGE_SUBJECT = 'The whole year in one letter';
+const hugeHtml = () => {
+  const parts = ['<html><head><style>td { padding: 4px }</style></head><body><h1 id="start">The year</h1>'];
+  let size = parts[0].length;
+  for (let i = 0; size < 5 * 1024 * 1024; i++) {
+    const part = `<table width="600"><tr><td><img src="${R}/img/huge-${i}.png" width="60" height="40"></td>` +
+      `<td><h3>Story ${i}</h3><p style="color:#333">What happened in week ${i % 52}, with <a href="https://shop.example/${i}">a link</a>.</p></td></tr></table>\r\n`;
+    parts.push(part);
+    size += part.length;
+  }
+  parts.push('<p id="end">End of the year</p></body></html>');
+  return parts.join('');
+};
+const huge = () => eml({ From: 'Digest <digest@shop.example>', Subject: HUGE_SUBJECT, 'Content-Type': 'text/html; charset=utf-8' }, hugeHtml());
+// No readable body: an empty one, and one that is only a file.
+const emptyBody = () => eml({ From: 'Blank <blank@example.org>', Subject: 'Empty letter', 'Content-Type': 'text/plain; charset=utf-8' }, '');
+const onlyFile = () =>
+  eml(
+    { From: 'Scanner <scan@example.org>', Subject: 'Only a file', 'Content-Type': 'multipart/mixed; boundary="b2"' },
+    ['--b2', 'Content-Type: application/octet-stream; name="scan.bin"', 'Content-Disposition: attachment; filename="scan.bin"',
+      'Content-Transfer-Encoding: base64', '', Buffer.alloc(300, 7).toString('base64'), '--b2--', ''].join('\r\n'),
+  );
+// Plain HTML with no style of its own, beside a paragraph that asks for its own font.
+const plainHtml = () =>
+  eml(
+    { From: 'Mia Park <mia@example.org>', Subject: 'Plain HTML letter', 'Content-Type': 'text/html; charset=utf-8' },
+    '<html><body><p id="plain">Hi team,</p><p>The minutes of Tuesday are below. Nothing here is styled by the sender.</p>' +
+      '<ul><li>Budget approved</li><li>Launch moved to <b>May 4</b></li></ul><p>See the <a id="toc" href="#own">note at the end</a>.</p>' +
+      '<p id="own" style="font-family: serif">A line the sender set in a serif font.</p><p>Mia</p></body></html>\r\n',
+  );
 
 const PDF = Buffer.alloc(2048, 0x41);
 const withAttachments = () =>
@@ -139,6 +172,7 @@ before(async () => {
   await new Promise((r) => remote.listen(0, '127.0.0.1', r));
   R = `http://127.0.0.1:${remote.address().port}`;
   seed('INBOX', [plain('Older plain 1', 'Old One <old1@example.org>'), plain('Older plain 2', 'Old Two <old2@example.org>')], true);
+  seed('INBOX', [huge(), emptyBody(), onlyFile(), plainHtml()]);
   seed('INBOX', [
     plain('Project plan', 'Carl <carl@example.org>', 'First draft.\nSecond line.'),
     plain('Re: Project plan', 'Dana <dana@example.org>'),
@@ -230,18 +264,70 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await shot(page, 'reading-japanese.png');
   });
 
+  await t.test('unstyled HTML reads in the sans-serif of the page; the mail\'s own fonts win', async () => {
+    await open(page, 'Plain HTML letter');
+    const frame = page.frameLocator('.mv-iframe');
+    await frame.locator('#plain').waitFor();
+    const font = (sel) => frame.locator(sel).evaluate((el) => getComputedStyle(el).fontFamily);
+    assert.match(await font('#plain'), /system-ui, sans-serif$/);
+    assert.equal(await font('#own'), 'serif');
+    assert.equal(await page.locator('.mv-iframe').evaluate((f) => f.contentDocument.compatMode), 'CSS1Compat', 'standards mode');
+    await frame.locator('#toc').click();
+    await settle(300);
+    assert.equal(await frame.locator('#plain').count(), 1, 'an anchor of the message keeps the frame on it');
+    await shot(page, 'reading-plain-html.png');
+  });
+
+  await t.test('messages without a readable body show the no-body text', async () => {
+    for (const subject of ['Empty letter', 'Only a file']) {
+      await open(page, subject);
+      await page.locator('.mv-text', { hasText: /^\(no body\)$/ }).waitFor();
+      assert.equal(await page.locator('.mv-iframe').count(), 0, subject);
+    }
+  });
+
+  await t.test('a 5 MB HTML message shows while the list and the action bar keep reacting', async () => {
+    // Another row clicked while the big one is still coming: the later choice wins.
+    await rowOf(page, HUGE_SUBJECT).locator('.msg-row').click();
+    await open(page, 'Project plan');
+    await settle(1500);
+    assert.equal(await page.locator('.mv-subject').textContent(), 'Project plan', 'the late answer did not replace it');
+
+    await open(page, HUGE_SUBJECT);
+    const frame = page.frameLocator('.mv-iframe');
+    await frame.locator('#start').waitFor();
+    await frame.locator('#end').waitFor({ timeout: 60_000 });
+    assert.equal(await frame.locator('table').count() > 5000, true, 'the whole body is there');
+    await page.locator('.mv-remote-banner').waitFor();
+    assert.deepEqual(requests.filter((u) => u.startsWith('/img/huge-')), [], 'its images stay blocked');
+    // The page answers while the big body is open: the action bar, then the list.
+    await page.getByRole('button', { name: '💾 .eml' }).click();
+    await page.locator('.toast', { hasText: /^✅ Saved: \/.*\.eml$/ }).waitFor();
+    await open(page, 'Project plan');
+  });
+
   await t.test('a hostile newsletter runs nothing and loads nothing until "Show images"', async () => {
     requests.length = 0;
     await open(page, 'Weekly news');
     const frame = page.frameLocator('.mv-iframe');
     await frame.locator('h1', { hasText: 'Weekly news' }).waitFor();
-    assert.equal(await page.locator('.mv-iframe').getAttribute('sandbox'), '');
+    // Reachable by the page, which holds its links; pop-ups only for the window's link policy.
+    assert.equal(await page.locator('.mv-iframe').getAttribute('sandbox'), 'allow-same-origin allow-popups');
     await page.locator('.mv-remote-banner', { hasText: 'Remote images blocked for your privacy.' }).waitFor();
+    const message = await page.locator('.mv-iframe').evaluateHandle((f) => f.contentDocument);
+    const windows = page.context().pages().length;
     await frame.locator('#go').click();
+    for (const link of ['#more', '#blank', '#relative', '#jump']) await frame.locator(link).click();
+    await frame.locator('#more').click({ button: 'middle' });
+    await frame.locator('#more').click({ modifiers: ['Control'] });
     await settle(1500);
     assert.deepEqual(requests, [], 'nothing reached the remote host');
     assert.equal(await frame.locator('html[data-ran]').count(), 0, 'no script ran');
     assert.equal(await frame.locator('h1', { hasText: 'Weekly news' }).count(), 1, 'the frame stayed on the message');
+    assert.equal(await page.locator('.mv-iframe').evaluate((f, doc) => f.contentDocument === doc, message), true, 'the same document');
+    assert.equal(page.context().pages().length, windows, 'no window opened');
+    const opened = (await callsOf(calls, 'plugin:opener|open_url', 4)).map((c) => c.args.url);
+    assert.deepEqual(opened, [`${R}/clicked`, `${R}/clicked-blank`, `${R}/clicked`, `${R}/clicked`], 'web links go to the opener');
     await shot(page, 'reading-blocked.png');
   });
 
@@ -370,6 +456,9 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await page.getByTitle('Inbox').first().click();
     await page.locator('.list-title', { hasText: 'Inbox' }).waitFor();
     await rowOf(page, 'Snooze me').waitFor();
+    // The cache shows the Inbox first, as it was; the server's rows replace it.
+    await rowOf(page, 'Archive me').waitFor({ state: 'detached' });
+    await page.locator('.message-list[data-state="idle"]').waitFor();
   });
 
   await t.test('search on Enter, the clear button, advanced criteria only when set, Refresh repeats', async () => {

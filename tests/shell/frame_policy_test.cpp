@@ -1,5 +1,5 @@
 // The web view's navigation rule: the page and its own frames stay; links leave for the system's
-// handler; every other load is refused.
+// handler, also those that ask for a new window; every other load is refused.
 #include "shell/frame_policy.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +17,34 @@ TEST_P(FrameNavigationCase, Decides) {
   EXPECT_EQ(frame_navigation(uri, click), expected) << uri << (click ? " (click)" : "");
 }
 
+class NewWindowCase : public testing::TestWithParam<std::tuple<std::string, bool, FrameNavigation>> {};
+
+TEST_P(NewWindowCase, Decides) {
+  const auto& [uri, click, expected] = GetParam();
+  EXPECT_EQ(frame_navigation(uri, click, true), expected) << uri << (click ? " (click)" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NewWindowCase,
+    testing::Values(std::tuple{"https://shop.example/offer", true, FrameNavigation::open_outside},
+                    std::tuple{"mailto:ann@example.org", true, FrameNavigation::open_outside},
+                    std::tuple{"brindlex://localhost/index.html", true, FrameNavigation::refuse},
+                    std::tuple{"about:blank", true, FrameNavigation::refuse},
+                    // No second window, whatever asks for one.
+                    std::tuple{"https://shop.example/offer", false, FrameNavigation::refuse},
+                    std::tuple{"brindlex://localhost/", false, FrameNavigation::refuse},
+                    std::tuple{"about:blank", false, FrameNavigation::refuse}));
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FrameNavigationCase,
     testing::Values(std::tuple{"brindlex://localhost/", false, FrameNavigation::allow},
-                    std::tuple{"brindlex://localhost/index.html", true, FrameNavigation::allow},
+                    std::tuple{"brindlex://localhost/index.html", false, FrameNavigation::allow},
+                    // A link of a message never loads in the window: an anchor or a relative link
+                    // resolves to the page's address, about:blank would replace the message.
+                    std::tuple{"brindlex://localhost/index.html#part2", true, FrameNavigation::refuse},
+                    std::tuple{"brindlex://localhost/offers.html", true, FrameNavigation::refuse},
+                    std::tuple{"about:blank", true, FrameNavigation::refuse},
+                    std::tuple{"about:srcdoc", true, FrameNavigation::refuse},
                     std::tuple{"about:srcdoc", false, FrameNavigation::allow},
                     std::tuple{"about:blank", false, FrameNavigation::allow},
                     std::tuple{"https://example.org/", true, FrameNavigation::open_outside},

@@ -273,9 +273,9 @@ describe("the unified inbox", () => {
     expect(core.named("get_message")).toEqual([{ account: B, folder: "INBOX", uid: 5 }]);
     expect(core.named("set_seen")).toEqual([{ account: B, folder: "INBOX", uid: 5, seen: true }]);
     expect(core.named("set_active_account").at(-1)).toEqual({ account: B });
-    // Only B's row became seen; A's row with the same uid stays unread.
-    const unread = Array.from(document.querySelectorAll(".msg-row.unread .msg-subject-text")).map((e) => e.textContent);
-    expect(unread).toEqual(["a@example.org five"]);
+    // Only B's row became seen (just after its body showed); A's row with the same uid stays unread.
+    const unread = () => Array.from(document.querySelectorAll(".msg-row.unread .msg-subject-text")).map((e) => e.textContent);
+    await waitFor(() => expect(unread()).toEqual(["a@example.org five"]));
     expect(document.querySelector(".unified-btn.active")).toBeTruthy();
 
     // Choosing the folder that was open before leaves the unified inbox and loads it again.

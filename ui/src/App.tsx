@@ -1,6 +1,6 @@
 // The root view: every piece of state that more than one view needs, the start-up, the loading of
 // folders, rows and unread counts, the poll and the new-mail notice, and the assistant's events.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import {
   cached_messages,
   create_folder,
@@ -34,7 +34,7 @@ import { MessageList } from "./messages/MessageList";
 import type { ComposeInitial } from "./messages/reply";
 import { useMessageActions } from "./messages/useMessageActions";
 import { MessageView } from "./reader/MessageView";
-import { notificationPermission, requestNotificationPermission, sendNotification } from "./shell";
+import { notificationPermission, openUrl, requestNotificationPermission, sendNotification } from "./shell";
 import {
   load_accounts,
   load_density,
@@ -379,7 +379,9 @@ export function App() {
         (body) => {
           if (latest.current.selectedKey !== key) return;
           setMessage(body);
-          setMessages((rows) => rows.map((r) => (rowKey(r) === key ? { ...r, seen: true } : r)));
+          setMessageLoading(false);
+          // The list's read mark waits until the body is on screen.
+          startTransition(() => setMessages((rows) => rows.map((r) => (rowKey(r) === key ? { ...r, seen: true } : r))));
           set_seen(source.account, source.folder, row.uid, true).catch(ignore);
         },
         (e: unknown) => {
@@ -696,6 +698,7 @@ export function App() {
           loading={messageLoading}
           folders={activeFolders.filter((f) => f.selectable && f.name !== selectedFolder)}
           {...actions}
+          onOpenLink={(url) => void openUrl(url).catch(report)}
         />
       </div>
       {banner}

@@ -50,6 +50,8 @@ function show(over: Partial<MessageViewProps> = {}) {
   return { p, again };
 }
 const frame = () => document.querySelector<HTMLIFrameElement>(".mv-iframe");
+// What the view wrote into the frame's document.
+const shown = () => frame()?.contentDocument?.documentElement.outerHTML ?? "";
 
 describe("MessageView", () => {
   it.each([
@@ -61,9 +63,10 @@ describe("MessageView", () => {
   ])("%s", (_n, message, kind, content) => {
     show({ message });
     if (kind === "frame") {
-      expect(frame()?.getAttribute("sandbox")).toBe("");
+      // Reachable by the page, which holds its links; no script, no form.
+      expect(frame()?.getAttribute("sandbox")).toBe("allow-same-origin allow-popups");
       expect(frame()?.title).toBe("Message body");
-      expect(frame()?.getAttribute("srcdoc")).toContain(content);
+      expect(shown()).toContain(content);
     } else {
       expect(frame()).toBeNull();
       expect(document.querySelector(".mv-text")?.textContent).toBe(content);
@@ -73,14 +76,29 @@ describe("MessageView", () => {
   it("blocks remote images until asked, for this message only", () => {
     const html = `<img src="https://x.test/a.png">`;
     const { again } = show({ message: body({ html }) });
-    expect(frame()?.getAttribute("srcdoc")).toContain(`data-blocked-src="https://x.test/a.png"`);
-    expect(frame()?.getAttribute("srcdoc")).toContain("img-src data:;");
+    expect(shown()).toContain(`data-blocked-src="https://x.test/a.png"`);
+    expect(shown()).toContain("img-src data:;");
+    expect(frame()?.contentDocument?.compatMode).toBe("CSS1Compat");
     fireEvent.click(screen.getByText("Show images"));
     expect(document.querySelector(".mv-remote-banner")).toBeNull();
-    expect(frame()?.getAttribute("srcdoc")).toContain(`<img src="https://x.test/a.png">`);
-    expect(frame()?.getAttribute("srcdoc")).toContain("img-src data: http: https:;");
+    expect(shown()).toContain(`<img src="https://x.test/a.png">`);
+    expect(shown()).toContain("img-src data: http: https:;");
     again({ message: body({ uid: 2, html }) });
     expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
+  });
+
+  it("hands a clicked link to the opener, also after the body was written again for its images", () => {
+    const onOpenLink = vi.fn();
+    show({ onOpenLink, message: body({ html: `<img src="https://x.test/a.png"><a id="go" href="https://shop.example/">Shop</a>` }) });
+    const clickLink = () => {
+      const e = new MouseEvent("click", { bubbles: true, cancelable: true });
+      frame()!.contentDocument!.getElementById("go")!.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(clickLink()).toBe(true);
+    fireEvent.click(screen.getByText("Show images"));
+    expect(clickLink()).toBe(true);
+    expect(onOpenLink.mock.calls).toEqual([["https://shop.example/"], ["https://shop.example/"]]);
   });
 
   it.each([

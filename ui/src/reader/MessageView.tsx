@@ -1,10 +1,11 @@
 // The open message: header, action bar, attachments, the remote-content notice and the body in a
 // frame that runs nothing and loads nothing remote until the user shows the images.
-import { useMemo, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
-import { block_remote_images, frame_document, has_remote_refs } from "./html";
+import { block_remote_images, frame_document, has_remote_refs, write_in_slices } from "./html";
+import { hold_links } from "./links";
 import { print_message } from "./print";
 import "./reader.css";
 
@@ -22,6 +23,8 @@ export interface MessageViewProps {
   onMove?: (target: string) => void;
   onSaveAttachment?: (index: number) => void;
   onExportEml?: () => void;
+  // A web or mail address the user clicked in the body.
+  onOpenLink?: (url: string) => void;
 }
 
 const SNOOZE_KEYS = {
@@ -57,7 +60,20 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
   const blocked = useMemo(() => block_remote_images(source), [source]);
   const remote = useMemo(() => blocked.blocked || has_remote_refs(source), [blocked, source]);
   const shown = imagesShown ? source : blocked.html;
-  const srcDoc = useMemo(() => (shown === "" ? "" : frame_document(shown, imagesShown)), [shown, imagesShown]);
+  const bodyDoc = useMemo(() => (shown === "" ? "" : frame_document(shown, imagesShown)), [shown, imagesShown]);
+
+  const frameRef = useRef<HTMLIFrameElement>(null);
+  const openLink = useRef(on.onOpenLink);
+  openLink.current = on.onOpenLink;
+  // The page writes the body into the frame's own empty document: no navigation carries a copy of a
+  // long message through the browser, and the page holds the links before anyone can click one.
+  useLayoutEffect(() => {
+    const doc = frameRef.current?.contentDocument;
+    if (!doc || bodyDoc === "") return;
+    doc.open();
+    hold_links(doc, (url) => openLink.current?.(url));
+    return write_in_slices(doc, bodyDoc);
+  }, [bodyDoc]);
 
   const avatar = (message.from_name || message.from_addr || "?").charAt(0).toUpperCase();
   const inbox = t("folder.inbox");
@@ -150,8 +166,17 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
         </div>
       )}
       <div className="mv-body">
-        {srcDoc !== "" ? (
-          <iframe className="mv-iframe" sandbox="" srcDoc={srcDoc} title={t("mv.bodyTitle")} />
+        {bodyDoc !== "" ? (
+          <iframe
+            // A fresh document for the shown images: a rewritten one would keep the blocking policy.
+            key={imagesShown ? "shown" : "blocked"}
+            ref={frameRef}
+            className="mv-iframe"
+            // Same origin so that the page can hold its links; a pop-up only so that the window is asked
+            // about links with a target (it hands them to the system). Still no script, no form.
+            sandbox="allow-same-origin allow-popups"
+            title={t("mv.bodyTitle")}
+          />
         ) : (
           <pre className="mv-text">{message.text || t("mv.noBody")}</pre>
         )}

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { block_remote_images, escape_html, frame_document, has_remote_refs } from "./html";
+import { describe, expect, it, vi } from "vitest";
+import { block_remote_images, escape_html, frame_document, has_remote_refs, write_in_slices } from "./html";
 
 describe("block_remote_images", () => {
   it.each([
@@ -40,11 +40,55 @@ describe("has_remote_refs", () => {
 describe("frame_document", () => {
   it("puts the policy first; images are allowed only once shown, nothing else ever", () => {
     const blocked = frame_document("<p>x</p>", false);
-    expect(blocked.startsWith(`<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:;`)).toBe(true);
+    expect(blocked.startsWith(`<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:;`)).toBe(true);
     const shown = frame_document("<p>x</p>", true);
     expect(shown).toContain("img-src data: http: https:;");
     expect(shown).toContain("default-src 'none'");
     expect(shown.endsWith("<p>x</p>")).toBe(true);
+  });
+
+  it("gives unstyled mail the page's sans-serif font, before the mail's own styles", () => {
+    const doc = frame_document(`<style>body{font-family:Georgia}</style><p>x</p>`, false);
+    const base = doc.indexOf("<style>html{font-family:");
+    expect(base).toBeGreaterThan(doc.indexOf("Content-Security-Policy"));
+    expect(doc.slice(base)).toMatch(/^<style>html\{font-family:[^}]*sans-serif\}<\/style><style>body\{font-family:Georgia\}/);
+  });
+});
+
+describe("write_in_slices", () => {
+  // A browser's parser takes the slices as one stream; what matters here is what goes in, when.
+  const fakeDoc = () => {
+    const log: string[] = [];
+    const doc = { write: (t: string) => log.push(t), close: () => log.push("<close>") } as unknown as Document;
+    return { doc, log };
+  };
+
+  it("writes the first slice at once, then one per task in doubling sizes, whole and in order, and closes after the last", () => {
+    vi.useFakeTimers();
+    const html = "a".repeat(1000) + "b".repeat(150);
+    const { doc, log } = fakeDoc();
+    write_in_slices(doc, html, 100, 400);
+    expect(log).toEqual(["a".repeat(100)]);
+    vi.advanceTimersToNextTimer();
+    expect(log).toHaveLength(2);
+    vi.runAllTimers();
+    expect(log.slice(0, -1).join("")).toBe(html);
+    expect(log.map((x) => x.length)).toEqual([100, 200, 400, 400, 50, "<close>".length]);
+    expect(log.at(-1)).toBe("<close>");
+    vi.useRealTimers();
+  });
+
+  it("a body within one slice is written and closed at once; a stop ends a long one", () => {
+    vi.useFakeTimers();
+    const short = fakeDoc();
+    write_in_slices(short.doc, "<p>x</p>", 100);
+    expect(short.log).toEqual(["<p>x</p>", "<close>"]);
+    const long = fakeDoc();
+    const stop = write_in_slices(long.doc, "x".repeat(1000), 100);
+    stop();
+    vi.runAllTimers();
+    expect(long.log).toEqual(["x".repeat(100)]);
+    vi.useRealTimers();
   });
 });
 

@@ -39,9 +39,43 @@ export function frame_policy(imagesShown: boolean): string {
   return `default-src 'none'; ${img}; style-src 'unsafe-inline'; font-src data:; form-action 'none'; base-uri 'none'`;
 }
 
-// The policy goes first, so the parser applies it before any element of the mail is seen.
+// The page's own font stack (styles/theme.css): unstyled mail reads like the rest of the window
+// instead of in the browser's serif. Any style of the mail wins over it.
+export const BASE_STYLE = "<style>html{font-family:Segoe UI,Yu Gothic UI,Meiryo,system-ui,sans-serif}</style>";
+
+// The policy is the first element, so the parser applies it before any element of the mail is
+// seen. The doctype keeps the standards mode a message frame always had.
 export function frame_document(html: string, imagesShown: boolean): string {
-  return `<meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${html}`;
+  return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${BASE_STYLE}${html}`;
+}
+
+// Replaces the whole document of a frame the page can reach.
+export function write_document(doc: Document, html: string): void {
+  doc.open();
+  doc.write(html);
+  doc.close();
+}
+
+export const WRITE_SLICE = 128 * 1024;
+const WRITE_SLICE_MAX = 1024 * 1024;
+
+// Writes `html` into a document that was just opened, a slice per task, and closes it: the top of a
+// long message shows at once and the page keeps answering while the rest goes in. Slices double up
+// to 1 MB, so a long body is not laid out again after every small piece. Gives the stop for a
+// document that is no longer wanted.
+export function write_in_slices(doc: Document, html: string, first = WRITE_SLICE, max = WRITE_SLICE_MAX): () => void {
+  let at = 0;
+  let size = first;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const next = () => {
+    doc.write(html.slice(at, at + size));
+    at += size;
+    size = Math.min(size * 2, max);
+    if (at < html.length) timer = setTimeout(next, 0);
+    else doc.close();
+  };
+  next();
+  return () => clearTimeout(timer);
 }
 
 export function escape_html(text: string): string {

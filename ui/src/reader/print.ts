@@ -1,7 +1,7 @@
 // Printing in a hidden frame that runs nothing of the message and loads nothing remote unless the
 // message's images were shown.
 import type { MessageBody } from "../commands";
-import { escape_html, frame_policy } from "./html";
+import { BASE_STYLE, escape_html, frame_policy, write_document } from "./html";
 
 export const PRINT_CLEANUP_MS = 1500;
 
@@ -12,7 +12,7 @@ export function print_document(message: MessageBody, imagesShown: boolean): stri
       : `<pre style="white-space:pre-wrap;font-family:sans-serif">${escape_html(message.text ?? "")}</pre>`;
   return (
     `<html><head><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}">` +
-    `<meta charset="utf-8"><title>${escape_html(message.subject)}</title></head><body>${body}</body></html>`
+    `<meta charset="utf-8">${BASE_STYLE}<title>${escape_html(message.subject)}</title></head><body>${body}</body></html>`
   );
 }
 
@@ -27,9 +27,7 @@ export function print_message(message: MessageBody | null, imagesShown: boolean,
     const inner = frame.contentDocument;
     const win = frame.contentWindow;
     if (inner && win) {
-      inner.open();
-      inner.write(print_document(message, imagesShown));
-      inner.close();
+      write_document(inner, print_document(message, imagesShown));
       win.focus();
       win.print();
     }
