@@ -295,7 +295,7 @@ test('a first start sets up an account and works its mail', { skip, timeout: 240
 
   assert.deepEqual(
     // The clock's script is refused in the sandboxed message frame.
-    problems.filter((p) => !/Failed to load resource|Blocked script execution in 'about:srcdoc'/.test(p)),
+    problems.filter((p) => !/Failed to load resource|Blocked script execution in '[^']*' because the document's frame is sandboxed/.test(p)),
     [],
   );
 });
