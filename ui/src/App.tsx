@@ -30,6 +30,7 @@ import { folderListLabel, folderNameAnswer, isInboxName, renamedFolderName, tree
 import { Sidebar } from "./folders/Sidebar";
 import { useI18n } from "./i18n";
 import { handleShortcut } from "./messages/keyboard";
+import { useListLoads } from "./messages/listLoads";
 import { MessageList } from "./messages/MessageList";
 import type { ComposeInitial } from "./messages/reply";
 import { useMessageActions } from "./messages/useMessageActions";
@@ -124,9 +125,11 @@ export function App() {
   // Outside the rendered state: the new-mail baseline per account, and what answers are checked against.
   const lastInboxUnread = useRef<Record<string, number>>({});
   const foldersInFlight = useRef(new Set<string>());
-  const loadGen = useRef(0);
+  const loads = useListLoads(setListLoading);
+  // Runs the shown search again, if one is shown; set by the message actions.
+  const searchAgain = useRef<() => boolean>(() => false);
   const latest = useRef({ accounts, activeAccount, selectedFolder, unified, searchQuery, foldersByAccount, selectedKey });
-  const shownList = useRef("");
+  const shownList = loads.shown;
   const view: ListView = { accountId: activeAccount?.id ?? null, folder: selectedFolder, unified, search: searchQuery };
   const viewKey = listViewKey(view);
   // Synced right after each commit, before any answer of the core can be handled.
@@ -182,54 +185,48 @@ export function App() {
   );
 
   // ---- list loading ----
-  const finishLoad = (gen: number) => {
-    if (loadGen.current === gen) setListLoading(false);
-  };
-
   const reloadFolder = useCallback(
     (account: AccountConfig, folder: string) => {
-      const key = listViewKey({ accountId: account.id, folder, unified: false, search: null });
-      const gen = ++loadGen.current;
+      const load = loads.begin(listViewKey({ accountId: account.id, folder, unified: false, search: null }));
       let serverAnswered = false;
-      setListLoading(true);
       cached_messages(account.id, folder).then((rows) => {
         // The cache only fills an empty list: it never replaces what the server answered.
-        if (serverAnswered || !stillShown(key) || rows.length === 0) return;
+        if (serverAnswered || !load.current() || rows.length === 0) return;
         setMessages((shown) => (shown.length === 0 ? rows : shown));
       }, ignore);
       list_messages(account, folder, PAGE_SIZE)
         .then(
           (rows) => {
             serverAnswered = true;
-            if (!stillShown(key)) return;
+            if (!load.current()) return;
             setMessages(rows);
             merge_contacts(rows.map((r) => ({ address: r.from_addr, name: r.from_name })));
           },
           (e: unknown) => {
-            if (stillShown(key)) report(e);
+            if (load.current()) report(e);
           },
         )
-        .finally(() => finishLoad(gen));
+        .finally(load.finish);
       refreshUnreadCounts(account);
     },
-    [refreshUnreadCounts, report],
+    [loads, refreshUnreadCounts, report],
   );
 
   const fetchUnifiedInbox = useCallback(() => {
-    const key = listViewKey({ accountId: null, folder: null, unified: true, search: null });
-    const gen = ++loadGen.current;
-    setListLoading(true);
+    const load = loads.begin(listViewKey({ accountId: null, folder: null, unified: true, search: null }));
     const all = latest.current.accounts;
     // An account whose server fails adds nothing and shows nothing.
     Promise.all(all.map((a) => list_messages(a, "INBOX", UNIFIED_INBOX_LIMIT).then((rows) => tagRows(rows, a), () => [])))
       .then((perAccount) => {
-        if (stillShown(key)) setMessages(mergeUnified(perAccount));
+        if (load.current()) setMessages(mergeUnified(perAccount));
       })
-      .finally(() => finishLoad(gen));
-  }, []);
+      .finally(load.finish);
+  }, [loads]);
 
   const reloadList = useCallback(() => {
     const s = latest.current;
+    // A shown search is what the list holds: it is run again rather than replaced by its folder.
+    if (s.searchQuery !== null && searchAgain.current()) return;
     if (s.unified) return fetchUnifiedInbox();
     if (s.activeAccount && s.selectedFolder !== null) reloadFolder(s.activeAccount, s.selectedFolder);
   }, [fetchUnifiedInbox, reloadFolder]);
@@ -325,11 +322,13 @@ export function App() {
     setSearchQuery(null);
     setCheckedKeys([]);
     setMessages([]);
+    // The folder is the list from now on, also before the state above commits.
+    shownList.current = listViewKey({ accountId: activeAccount.id, folder: selectedFolder, unified: false, search: null });
     reloadFolder(activeAccount, selectedFolder);
     setSelectedKey(null);
     setMessage(null);
     set_ui_context(selectedFolder, null).catch(ignore);
-  }, [activeAccount, selectedFolder, unified, reloadFolder]);
+  }, [activeAccount, selectedFolder, unified, reloadFolder, shownList]);
 
   // ---- toast ----
   useEffect(() => {
@@ -550,13 +549,12 @@ export function App() {
     searchQuery,
     checkedKeys,
     currentSelectedKey: () => latest.current.selectedKey,
-    shownList,
+    listLoads: loads,
     setMessages,
     setSelectedKey,
     setMessage,
     setCheckedKeys,
     setSearchQuery,
-    setListLoading,
     setSnoozeTick,
     report,
     showToast,
@@ -565,6 +563,7 @@ export function App() {
     openComposer: setComposeInitial,
   });
   const onCompose = actions.onCompose;
+  searchAgain.current = actions.searchAgain;
   const filters = useFilters({
     current: () => latest.current,
     messages,
