@@ -219,73 +219,27 @@ describe("a load that ends after the view changed", () => {
     core.hold("search_messages");
   };
 
+  // Steps that start a load and give back its held call.
+  const openFolder = (c: Core, title: string, name: string) => {
+    fireEvent.click(screen.getByTitle(title));
+    return waitFor(() => c.take("list_messages", (a) => a.folder === name));
+  };
+  const searchFor = (c: Core, text: string) => {
+    search(text);
+    return waitFor(() => c.take("search_messages", (a) => a.query === text));
+  };
+  const work = (c: Core) => openFolder(c, "Work", "Work");
+  const inbox = (c: Core) => openFolder(c, "Inbox", "INBOX");
+  const hit = (c: Core) => searchFor(c, "hit");
+  const results = (text: string) => `🔍 Search results for "${text}"`;
+
   // Each case starts an earlier load, then a later one that replaces its view.
   const cases: { name: string; earlier: (c: Core) => Promise<Held>; later: (c: Core) => Promise<Held>; title: string }[] = [
-    {
-      name: "folder, then search",
-      earlier: async (c) => {
-        await inboxShown(c);
-        fireEvent.click(screen.getByTitle("Work"));
-        return waitFor(() => c.take("list_messages", (a) => a.folder === "Work"));
-      },
-      later: async (c) => {
-        search("hit");
-        return waitFor(() => c.take("search_messages"));
-      },
-      title: '🔍 Search results for "hit"',
-    },
-    {
-      name: "search, then folder",
-      earlier: async (c) => {
-        await inboxShown(c);
-        search("hit");
-        return waitFor(() => c.take("search_messages"));
-      },
-      later: async (c) => {
-        fireEvent.click(screen.getByTitle("Work"));
-        return waitFor(() => c.take("list_messages", (a) => a.folder === "Work"));
-      },
-      title: "Work",
-    },
-    {
-      name: "folder, then another folder",
-      earlier: async (c) => {
-        await inboxShown(c);
-        fireEvent.click(screen.getByTitle("Work"));
-        return waitFor(() => c.take("list_messages", (a) => a.folder === "Work"));
-      },
-      later: async (c) => {
-        fireEvent.click(screen.getByTitle("Inbox"));
-        return waitFor(() => c.take("list_messages", (a) => a.folder === "INBOX"));
-      },
-      title: "Inbox",
-    },
-    {
-      name: "search, then another search",
-      earlier: async (c) => {
-        await inboxShown(c);
-        search("old");
-        return waitFor(() => c.take("search_messages", (a) => a.query === "old"));
-      },
-      later: async (c) => {
-        search("new");
-        return waitFor(() => c.take("search_messages", (a) => a.query === "new"));
-      },
-      title: '🔍 Search results for "new"',
-    },
-    {
-      name: "search, then the same search again",
-      earlier: async (c) => {
-        await inboxShown(c);
-        search("hit");
-        return waitFor(() => c.take("search_messages"));
-      },
-      later: async (c) => {
-        search("hit");
-        return waitFor(() => c.take("search_messages"));
-      },
-      title: '🔍 Search results for "hit"',
-    },
+    { name: "folder, then search", earlier: work, later: hit, title: results("hit") },
+    { name: "search, then folder", earlier: hit, later: work, title: "Work" },
+    { name: "folder, then another folder", earlier: work, later: inbox, title: "Inbox" },
+    { name: "search, then another search", earlier: (c) => searchFor(c, "old"), later: (c) => searchFor(c, "new"), title: results("new") },
+    { name: "search, then the same search again", earlier: hit, later: hit, title: results("hit") },
   ];
 
   it.each(cases.flatMap((c) => [{ ...c, ends: "answers" }, { ...c, ends: "fails" }]))(
@@ -294,6 +248,7 @@ describe("a load that ends after the view changed", () => {
       store(A);
       const core = mailCore();
       start();
+      await inboxShown(core);
       const first = await earlier(core);
       const second = await later(core);
       if (ends === "answers") first.resolve([row(5, "stale five")]);
