@@ -1,6 +1,6 @@
 // The root view: every piece of state that more than one view needs, the start-up, the loading of
 // folders, rows and unread counts, the poll and the new-mail notice, and the assistant's events.
-import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import {
   cached_messages,
   create_folder,
@@ -84,6 +84,8 @@ export type { ComposeInitial } from "./messages/reply";
 
 const IDLE_STATUS: McpStatus = { running: false, port: null, token: null, url: null };
 const ignore = () => undefined;
+// Runs after the next frame has been painted.
+const afterPaint = (fn: () => void) => requestAnimationFrame(() => setTimeout(fn, 0));
 const text = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export function App() {
@@ -379,8 +381,8 @@ export function App() {
           if (latest.current.selectedKey !== key) return;
           setMessage(body);
           setMessageLoading(false);
-          // The list's read mark waits until the body is on screen.
-          startTransition(() => setMessages((rows) => rows.map((r) => (rowKey(r) === key ? { ...r, seen: true } : r))));
+          // The list's read mark waits until the body has been painted.
+          afterPaint(() => setMessages((rows) => rows.map((r) => (rowKey(r) === key ? { ...r, seen: true } : r))));
           set_seen(source.account, source.folder, row.uid, true).catch(ignore);
         },
         (e: unknown) => {
@@ -585,6 +587,33 @@ export function App() {
     });
 
   // ---- what is shown ----
+  // The list's handlers keep their identity across renderings, so the list is drawn again only
+  // when what it shows changes; each call reaches this rendering's handler.
+  const listHandlers = useRef({ onSelect, ...actions });
+  listHandlers.current = { onSelect, ...actions };
+  const stableList = useMemo(() => {
+    type H = typeof listHandlers.current;
+    const call =
+      <K extends keyof H>(name: K) =>
+      (...args: Parameters<H[K]>) =>
+        (listHandlers.current[name] as (...a: Parameters<H[K]>) => void)(...args);
+    return {
+      onToggleSidebar: () => setSidebarVisible((v) => !v),
+      onSelect: call("onSelect"),
+      onRefresh: call("onRefresh"),
+      onSearch: call("onSearch"),
+      onAdvancedSearch: call("onAdvancedSearch"),
+      onClearSearch: call("onClearSearch"),
+      onToggleStar: call("onToggleStar"),
+      onToggleChecked: call("onToggleChecked"),
+      onClearChecked: call("onClearChecked"),
+      onBulkDelete: call("onBulkDelete"),
+      onBulkArchive: call("onBulkArchive"),
+      onBulkStar: call("onBulkStar"),
+      onBulkRead: call("onBulkRead"),
+    };
+  }, [setSidebarVisible]);
+
   const visibleRows = useMemo(() => {
     if (unified || !activeAccount || selectedFolder === null) return messages;
     // Each tick re-evaluates the snoozes as their times pass.
@@ -676,19 +705,7 @@ export function App() {
             folderLabel={folderLabel}
             searchQuery={searchQuery}
             checkedKeys={checkedKeys}
-            onToggleSidebar={() => setSidebarVisible((v) => !v)}
-            onSelect={onSelect}
-            onRefresh={actions.onRefresh}
-            onSearch={actions.onSearch}
-            onAdvancedSearch={actions.onAdvancedSearch}
-            onClearSearch={actions.onClearSearch}
-            onToggleStar={actions.onToggleStar}
-            onToggleChecked={actions.onToggleChecked}
-            onClearChecked={actions.onClearChecked}
-            onBulkDelete={actions.onBulkDelete}
-            onBulkArchive={actions.onBulkArchive}
-            onBulkStar={actions.onBulkStar}
-            onBulkRead={actions.onBulkRead}
+            {...stableList}
           />
         )}
         {edge("list")}
