@@ -203,6 +203,107 @@ describe("loading a folder", () => {
   });
 });
 
+describe("a load that ends after the view changed", () => {
+  type Core = ReturnType<typeof mailCore>;
+  type Held = ReturnType<Core["take"]>;
+  const search = (text: string) => {
+    const field = screen.getByPlaceholderText("Search mail…");
+    fireEvent.change(field, { target: { value: text } });
+    fireEvent.submit(field);
+  };
+  const listState = () => document.querySelector(".message-list")?.getAttribute("data-state");
+  const title = () => document.querySelector(".list-title")?.textContent;
+  const inboxShown = async (core: Core) => {
+    await waitFor(() => expect(listRows()).toEqual(["INBOX two", "INBOX one"]));
+    core.hold("list_messages");
+    core.hold("search_messages");
+  };
+
+  // Steps that start a load and give back its held call.
+  const openFolder = (c: Core, title: string, name: string) => {
+    fireEvent.click(screen.getByTitle(title));
+    return waitFor(() => c.take("list_messages", (a) => a.folder === name));
+  };
+  const searchFor = (c: Core, text: string) => {
+    search(text);
+    return waitFor(() => c.take("search_messages", (a) => a.query === text));
+  };
+  const work = (c: Core) => openFolder(c, "Work", "Work");
+  const inbox = (c: Core) => openFolder(c, "Inbox", "INBOX");
+  const hit = (c: Core) => searchFor(c, "hit");
+  const results = (text: string) => `🔍 Search results for "${text}"`;
+
+  // Each case starts an earlier load, then a later one that replaces its view.
+  const cases: { name: string; earlier: (c: Core) => Promise<Held>; later: (c: Core) => Promise<Held>; title: string }[] = [
+    { name: "folder, then search", earlier: work, later: hit, title: results("hit") },
+    { name: "search, then folder", earlier: hit, later: work, title: "Work" },
+    { name: "folder, then another folder", earlier: work, later: inbox, title: "Inbox" },
+    { name: "search, then another search", earlier: (c) => searchFor(c, "old"), later: (c) => searchFor(c, "new"), title: results("new") },
+    { name: "search, then the same search again", earlier: hit, later: hit, title: results("hit") },
+  ];
+
+  it.each(cases.flatMap((c) => [{ ...c, ends: "answers" }, { ...c, ends: "fails" }]))(
+    "$name: the earlier load $ends late and changes neither rows, loading state nor errors",
+    async ({ earlier, later, ends, title: shownTitle }) => {
+      store(A);
+      const core = mailCore();
+      start();
+      await inboxShown(core);
+      const first = await earlier(core);
+      const second = await later(core);
+      if (ends === "answers") first.resolve([row(5, "stale five")]);
+      else first.reject("メッセージ取得に失敗しました: late");
+      await new Promise((r) => setTimeout(r, 20));
+      expect(title()).toBe(shownTitle);
+      expect(listState()).toBe("loading");
+      expect(listRows()).not.toContain("stale five");
+      expect(banner()).toBeNull();
+
+      second.resolve([row(8, "fresh eight")]);
+      await waitFor(() => expect(listState()).toBe("idle"));
+      expect(listRows()).toEqual(["fresh eight"]);
+      expect(title()).toBe(shownTitle);
+    },
+  );
+
+  it("a folder load that ends during a search leaves its cached rows out of the results", async () => {
+    store(A);
+    const core = mailCore();
+    core.hold("cached_messages");
+    core.hold("list_messages");
+    core.hold("search_messages");
+    start();
+    const cache = await waitFor(() => core.take("cached_messages"));
+    const inbox = core.take("list_messages");
+    search("hit");
+    const hits = await waitFor(() => core.take("search_messages"));
+    cache.resolve([row(1, "cached one")]);
+    inbox.resolve([row(2, "INBOX two")]);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(listState()).toBe("loading");
+    expect(listRows()).toEqual([]);
+    hits.resolve([row(9, "hit nine")]);
+    await waitFor(() => expect(listRows()).toEqual(["hit nine"]));
+    expect(listState()).toBe("idle");
+  });
+
+  it("a reload after an action during a search runs the search again, not its folder", async () => {
+    store(A);
+    const core = mailCore({ search_messages: () => [row(9, "hit nine")] });
+    start();
+    await waitFor(() => expect(listRows()).toHaveLength(2));
+    search("hit");
+    await waitFor(() => expect(listRows()).toEqual(["hit nine"]));
+    const folderLoads = core.named("list_messages").length;
+    fireEvent.click(screen.getByTitle("Refresh"));
+    await waitFor(() => expect(core.named("search_messages")).toHaveLength(2));
+    expect(core.named("list_messages")).toHaveLength(folderLoads);
+    fireEvent.click(screen.getByTitle("Clear"));
+    await waitFor(() => expect(listRows()).toEqual(["INBOX two", "INBOX one"]));
+    expect(title()).toBe("Inbox");
+  });
+});
+
 describe("the unified inbox", () => {
   it("merges every account's INBOX newest first; a failing account adds nothing and shows nothing", async () => {
     store(A, B, testAccount("cccccccc-0000-4000-8000-000000000003", "c@example.org"));

@@ -1,6 +1,6 @@
 // The root view: every piece of state that more than one view needs, the start-up, the loading of
 // folders, rows and unread counts, the poll and the new-mail notice, and the assistant's events.
-import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import {
   cached_messages,
   create_folder,
@@ -30,6 +30,7 @@ import { folderListLabel, folderNameAnswer, isInboxName, renamedFolderName, tree
 import { Sidebar } from "./folders/Sidebar";
 import { useI18n } from "./i18n";
 import { handleShortcut } from "./messages/keyboard";
+import { useListLoads } from "./messages/listLoads";
 import { MessageList } from "./messages/MessageList";
 import type { ComposeInitial } from "./messages/reply";
 import { useMessageActions } from "./messages/useMessageActions";
@@ -83,6 +84,8 @@ export type { ComposeInitial } from "./messages/reply";
 
 const IDLE_STATUS: McpStatus = { running: false, port: null, token: null, url: null };
 const ignore = () => undefined;
+// Runs after the next frame has been painted.
+const afterPaint = (fn: () => void) => requestAnimationFrame(() => setTimeout(fn, 0));
 const text = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export function App() {
@@ -124,9 +127,11 @@ export function App() {
   // Outside the rendered state: the new-mail baseline per account, and what answers are checked against.
   const lastInboxUnread = useRef<Record<string, number>>({});
   const foldersInFlight = useRef(new Set<string>());
-  const loadGen = useRef(0);
+  const loads = useListLoads(setListLoading);
+  // Runs the shown search again, if one is shown; set by the message actions.
+  const searchAgain = useRef<() => boolean>(() => false);
   const latest = useRef({ accounts, activeAccount, selectedFolder, unified, searchQuery, foldersByAccount, selectedKey });
-  const shownList = useRef("");
+  const shownList = loads.shown;
   const view: ListView = { accountId: activeAccount?.id ?? null, folder: selectedFolder, unified, search: searchQuery };
   const viewKey = listViewKey(view);
   // Synced right after each commit, before any answer of the core can be handled.
@@ -182,54 +187,48 @@ export function App() {
   );
 
   // ---- list loading ----
-  const finishLoad = (gen: number) => {
-    if (loadGen.current === gen) setListLoading(false);
-  };
-
   const reloadFolder = useCallback(
     (account: AccountConfig, folder: string) => {
-      const key = listViewKey({ accountId: account.id, folder, unified: false, search: null });
-      const gen = ++loadGen.current;
+      const load = loads.begin(listViewKey({ accountId: account.id, folder, unified: false, search: null }));
       let serverAnswered = false;
-      setListLoading(true);
       cached_messages(account.id, folder).then((rows) => {
         // The cache only fills an empty list: it never replaces what the server answered.
-        if (serverAnswered || !stillShown(key) || rows.length === 0) return;
+        if (serverAnswered || !load.current() || rows.length === 0) return;
         setMessages((shown) => (shown.length === 0 ? rows : shown));
       }, ignore);
       list_messages(account, folder, PAGE_SIZE)
         .then(
           (rows) => {
             serverAnswered = true;
-            if (!stillShown(key)) return;
+            if (!load.current()) return;
             setMessages(rows);
             merge_contacts(rows.map((r) => ({ address: r.from_addr, name: r.from_name })));
           },
           (e: unknown) => {
-            if (stillShown(key)) report(e);
+            if (load.current()) report(e);
           },
         )
-        .finally(() => finishLoad(gen));
+        .finally(load.finish);
       refreshUnreadCounts(account);
     },
-    [refreshUnreadCounts, report],
+    [loads, refreshUnreadCounts, report],
   );
 
   const fetchUnifiedInbox = useCallback(() => {
-    const key = listViewKey({ accountId: null, folder: null, unified: true, search: null });
-    const gen = ++loadGen.current;
-    setListLoading(true);
+    const load = loads.begin(listViewKey({ accountId: null, folder: null, unified: true, search: null }));
     const all = latest.current.accounts;
     // An account whose server fails adds nothing and shows nothing.
     Promise.all(all.map((a) => list_messages(a, "INBOX", UNIFIED_INBOX_LIMIT).then((rows) => tagRows(rows, a), () => [])))
       .then((perAccount) => {
-        if (stillShown(key)) setMessages(mergeUnified(perAccount));
+        if (load.current()) setMessages(mergeUnified(perAccount));
       })
-      .finally(() => finishLoad(gen));
-  }, []);
+      .finally(load.finish);
+  }, [loads]);
 
   const reloadList = useCallback(() => {
     const s = latest.current;
+    // A shown search is what the list holds: it is run again rather than replaced by its folder.
+    if (s.searchQuery !== null && searchAgain.current()) return;
     if (s.unified) return fetchUnifiedInbox();
     if (s.activeAccount && s.selectedFolder !== null) reloadFolder(s.activeAccount, s.selectedFolder);
   }, [fetchUnifiedInbox, reloadFolder]);
@@ -325,11 +324,13 @@ export function App() {
     setSearchQuery(null);
     setCheckedKeys([]);
     setMessages([]);
+    // The folder is the list from now on, also before the state above commits.
+    shownList.current = listViewKey({ accountId: activeAccount.id, folder: selectedFolder, unified: false, search: null });
     reloadFolder(activeAccount, selectedFolder);
     setSelectedKey(null);
     setMessage(null);
     set_ui_context(selectedFolder, null).catch(ignore);
-  }, [activeAccount, selectedFolder, unified, reloadFolder]);
+  }, [activeAccount, selectedFolder, unified, reloadFolder, shownList]);
 
   // ---- toast ----
   useEffect(() => {
@@ -380,8 +381,8 @@ export function App() {
           if (latest.current.selectedKey !== key) return;
           setMessage(body);
           setMessageLoading(false);
-          // The list's read mark waits until the body is on screen.
-          startTransition(() => setMessages((rows) => rows.map((r) => (rowKey(r) === key ? { ...r, seen: true } : r))));
+          // The list's read mark waits until the body has been painted.
+          afterPaint(() => setMessages((rows) => rows.map((r) => (rowKey(r) === key ? { ...r, seen: true } : r))));
           set_seen(source.account, source.folder, row.uid, true).catch(ignore);
         },
         (e: unknown) => {
@@ -550,13 +551,12 @@ export function App() {
     searchQuery,
     checkedKeys,
     currentSelectedKey: () => latest.current.selectedKey,
-    shownList,
+    listLoads: loads,
     setMessages,
     setSelectedKey,
     setMessage,
     setCheckedKeys,
     setSearchQuery,
-    setListLoading,
     setSnoozeTick,
     report,
     showToast,
@@ -565,6 +565,7 @@ export function App() {
     openComposer: setComposeInitial,
   });
   const onCompose = actions.onCompose;
+  searchAgain.current = actions.searchAgain;
   const filters = useFilters({
     current: () => latest.current,
     messages,
@@ -586,6 +587,33 @@ export function App() {
     });
 
   // ---- what is shown ----
+  // The list's handlers keep their identity across renderings, so the list is drawn again only
+  // when what it shows changes; each call reaches this rendering's handler.
+  const listHandlers = useRef({ onSelect, ...actions });
+  listHandlers.current = { onSelect, ...actions };
+  const stableList = useMemo(() => {
+    type H = typeof listHandlers.current;
+    const call =
+      <K extends keyof H>(name: K) =>
+      (...args: Parameters<H[K]>) =>
+        (listHandlers.current[name] as (...a: Parameters<H[K]>) => void)(...args);
+    return {
+      onToggleSidebar: () => setSidebarVisible((v) => !v),
+      onSelect: call("onSelect"),
+      onRefresh: call("onRefresh"),
+      onSearch: call("onSearch"),
+      onAdvancedSearch: call("onAdvancedSearch"),
+      onClearSearch: call("onClearSearch"),
+      onToggleStar: call("onToggleStar"),
+      onToggleChecked: call("onToggleChecked"),
+      onClearChecked: call("onClearChecked"),
+      onBulkDelete: call("onBulkDelete"),
+      onBulkArchive: call("onBulkArchive"),
+      onBulkStar: call("onBulkStar"),
+      onBulkRead: call("onBulkRead"),
+    };
+  }, [setSidebarVisible]);
+
   const visibleRows = useMemo(() => {
     if (unified || !activeAccount || selectedFolder === null) return messages;
     // Each tick re-evaluates the snoozes as their times pass.
@@ -677,19 +705,7 @@ export function App() {
             folderLabel={folderLabel}
             searchQuery={searchQuery}
             checkedKeys={checkedKeys}
-            onToggleSidebar={() => setSidebarVisible((v) => !v)}
-            onSelect={onSelect}
-            onRefresh={actions.onRefresh}
-            onSearch={actions.onSearch}
-            onAdvancedSearch={actions.onAdvancedSearch}
-            onClearSearch={actions.onClearSearch}
-            onToggleStar={actions.onToggleStar}
-            onToggleChecked={actions.onToggleChecked}
-            onClearChecked={actions.onClearChecked}
-            onBulkDelete={actions.onBulkDelete}
-            onBulkArchive={actions.onBulkArchive}
-            onBulkStar={actions.onBulkStar}
-            onBulkRead={actions.onBulkRead}
+            {...stableList}
           />
         )}
         {edge("list")}

@@ -141,7 +141,8 @@ const Row = memo(function Row({ row: m, rowKey: key, checked, active, handlers, 
   );
 });
 
-export function MessageList(props: MessageListProps) {
+// Drawn again only when its props change: opening a message changes the view pane, not the list.
+export const MessageList = memo(function MessageList(props: MessageListProps) {
   const { messages, selectedKey, loading, folderLabel, searchQuery, checkedKeys } = props;
   const { t, locale } = useI18n();
   const [searchText, setSearchText] = useState("");
@@ -338,4 +339,4 @@ export function MessageList(props: MessageListProps) {
       </div>
     </section>
   );
-}
+});

@@ -1,6 +1,6 @@
 // What the application view does when the user acts on messages: star, delete, archive, spam,
 // move, snooze, bulk actions, searches and Refresh, saving into Downloads, replies and forwards.
-import { useRef, type Dispatch, type MutableRefObject, type SetStateAction } from "react";
+import { useRef, type Dispatch, type SetStateAction } from "react";
 import {
   advanced_search,
   archive_message,
@@ -17,6 +17,7 @@ import type { AccountConfig, MessageBody, MessageMeta, SearchCriteria } from "..
 import { useI18n } from "../i18n";
 import { add_snooze } from "../stores";
 import { findRow, listViewKey, PAGE_SIZE, rowKey, rowSource, type ListRow, type RowKey } from "../view/rows";
+import type { ListLoads } from "./listLoads";
 import { build_reply, local_date_time, signature_block, type ComposeInitial, type ReplyMode } from "./reply";
 
 export interface MessageActionsDeps {
@@ -30,14 +31,13 @@ export interface MessageActionsDeps {
   checkedKeys: RowKey[];
   // The selection as of now, which may be newer than this rendering's.
   currentSelectedKey: () => RowKey | null;
-  // The list an answer must still belong to; set at once when a search replaces the shown list.
-  shownList: MutableRefObject<string>;
+  // The loads of the list; the shown key is set at once when a search replaces the shown list.
+  listLoads: ListLoads;
   setMessages: Dispatch<SetStateAction<ListRow[]>>;
   setSelectedKey: Dispatch<SetStateAction<RowKey | null>>;
   setMessage: Dispatch<SetStateAction<MessageBody | null>>;
   setCheckedKeys: Dispatch<SetStateAction<RowKey[]>>;
   setSearchQuery: Dispatch<SetStateAction<string | null>>;
-  setListLoading: Dispatch<SetStateAction<boolean>>;
   setSnoozeTick: Dispatch<SetStateAction<number>>;
   report: (e: unknown) => void;
   showToast: (text: string) => void;
@@ -48,7 +48,9 @@ export interface MessageActionsDeps {
 
 type RowCommand = (account: AccountConfig, folder: string, uid: number) => Promise<unknown>;
 
-type LastSearch = { kind: "text"; query: string } | { kind: "advanced"; criteria: SearchCriteria };
+type Search = { kind: "text"; query: string } | { kind: "advanced"; criteria: SearchCriteria };
+// The search shown, and its title in the list.
+type LastSearch = { search: Search; title: string };
 
 // The uid a row key stands for: the part after the account, when there is one.
 export const uidOfKey = (key: RowKey): number => Number(key.slice(key.lastIndexOf("/") + 1));
@@ -147,17 +149,20 @@ export function useMessageActions(d: MessageActionsDeps) {
   };
 
   // Searches run in the active account's open folder, also from the unified inbox.
-  const runSearch = (search: LastSearch, title: string) => {
+  const runSearch = (search: Search, title: string) => {
     const account = d.activeAccount;
     const folder = d.selectedFolder;
     if (!account || folder === null) return;
-    lastSearch.current = search;
+    lastSearch.current = { search, title };
     const key = listViewKey({ accountId: account.id, folder, unified: d.unified, search: title });
-    d.shownList.current = key;
+    const shown = d.listLoads.shown;
+    // Rows of another list never stand under this search's title.
+    if (shown.current !== key) d.setMessages([]);
+    shown.current = key;
+    const load = d.listLoads.begin(key);
     d.setSearchQuery(title);
     d.setSelectedKey(null);
     d.setMessage(null);
-    d.setListLoading(true);
     const call: Promise<MessageMeta[]> =
       search.kind === "text"
         ? search_messages(account, folder, search.query, PAGE_SIZE)
@@ -165,29 +170,32 @@ export function useMessageActions(d: MessageActionsDeps) {
     call
       .then(
         (rows) => {
-          if (d.shownList.current === key) d.setMessages(rows);
+          if (load.current()) d.setMessages(rows);
         },
         (e: unknown) => {
-          if (d.shownList.current === key) d.report(e);
+          if (load.current()) d.report(e);
         },
       )
-      .finally(() => {
-        if (d.shownList.current === key) d.setListLoading(false);
-      });
+      .finally(load.finish);
   };
   const onSearch = (query: string) => runSearch({ kind: "text", query }, query);
   const onAdvancedSearch = (criteria: SearchCriteria) =>
     runSearch({ kind: "advanced", criteria }, t("list.advancedSearch"));
-  const onRefresh = () => {
+  const searchAgain = () => {
     const last = lastSearch.current;
-    if (d.searchQuery !== null && last) runSearch(last, d.searchQuery);
-    else d.reloadList();
+    if (!last) return false;
+    runSearch(last.search, last.title);
+    return true;
+  };
+  const onRefresh = () => {
+    if (d.searchQuery === null || !searchAgain()) d.reloadList();
   };
   const onClearSearch = () => {
     if (d.searchQuery === null) return;
+    lastSearch.current = null;
     d.setSearchQuery(null);
     // The folder's rows are the list from now on.
-    d.shownList.current = listViewKey({ accountId: d.activeAccount?.id ?? null, folder: d.selectedFolder, unified: d.unified, search: null });
+    d.listLoads.shown.current = listViewKey({ accountId: d.activeAccount?.id ?? null, folder: d.selectedFolder, unified: d.unified, search: null });
     d.reloadList();
   };
 
@@ -230,6 +238,7 @@ export function useMessageActions(d: MessageActionsDeps) {
     onAdvancedSearch,
     onRefresh,
     onClearSearch,
+    searchAgain,
     onExportEml,
     onSaveAttachment,
     onReply: reply("reply"),
