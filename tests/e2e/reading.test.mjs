@@ -537,7 +537,7 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await open(page, 'Older plain 2');
     await page.keyboard.press('Delete');
     await rowOf(page, 'Older plain 2').waitFor({ state: 'detached' });
-    assert.ok(calls.some((c) => c.cmd === 'move_to_trash' && c.answer?.ok));
+    assert.ok((await callsOf(calls, 'move_to_trash')).some((c) => c.answer.ok));
   });
 
   assert.deepEqual(problems.filter((p) => !/Failed to load resource|Refused to|Content Security Policy|Blocked script|Blocked form submission/.test(p)), []);
