@@ -1,5 +1,5 @@
-// Times, in the built page in Chromium against the real core: click on a row → body painted (two
-// animation frames after the body's first content was in the frame, or the text block appeared),
+// Times, in the built page in Chromium against the real core: click on a row → body painted (the
+// frame painted after the body's first content was in the frame, or the text block appeared),
 // and until the whole body was in; next to the core's get_message for the same message in the same
 // run. The 5,000-row list has its own benchmark (list.mjs).
 import { execFileSync } from 'node:child_process';
@@ -71,17 +71,19 @@ const openTime = (subject) =>
     let longest = 0;
     const tasks = new PerformanceObserver((list) => { for (const e of list.getEntries()) longest = Math.max(longest, e.duration); });
     tasks.observe({ type: 'longtask' });
-    const twoFrames = (f) => requestAnimationFrame(() => requestAnimationFrame(() => f(performance.now())));
+    // A task queued from a frame callback runs once that frame is painted.
+    const afterPaint = (f) => requestAnimationFrame(() => setTimeout(() => f(performance.now()), 0));
     const painted = new Promise((resolve) => {
-      // Painted: two frames after the body's first content is in the frame's document (or the text
-      // block is there); whole: when that document has all of it.
+      // Painted: the frame after the body's first content is in the frame's document (or the text
+      // block is there); whole: when that document has all of it. Polled by task, not by frame, so
+      // the probe itself adds no frame.
       const watchFrame = (frame) => {
         let shown = false;
         const poll = () => {
           const doc = frame.contentDocument;
-          if (!shown && doc?.body?.firstChild) { shown = true; twoFrames(resolve); }
+          if (!shown && doc?.body?.firstChild) { shown = true; afterPaint(resolve); }
           if (shown && doc.readyState === 'complete') { whole = performance.now(); return; }
-          requestAnimationFrame(poll);
+          setTimeout(poll, 1);
         };
         poll();
       };
@@ -91,7 +93,7 @@ const openTime = (subject) =>
         if (!loading) return;
         const frame = document.querySelector('.mv-iframe');
         if (frame) { inserted = performance.now(); observer.disconnect(); watchFrame(frame); return; }
-        if (document.querySelector('.mv-text')) { inserted = whole = performance.now(); observer.disconnect(); twoFrames(resolve); }
+        if (document.querySelector('.mv-text')) { inserted = whole = performance.now(); observer.disconnect(); afterPaint(resolve); }
       };
       const observer = new MutationObserver(check);
       observer.observe(document.body, { childList: true, subtree: true });

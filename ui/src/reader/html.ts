@@ -56,7 +56,7 @@ export function write_document(doc: Document, html: string): void {
   doc.close();
 }
 
-export const WRITE_SLICE = 128 * 1024;
+export const WRITE_SLICE = 32 * 1024;
 const WRITE_SLICE_MAX = 1024 * 1024;
 
 // Writes `html` into a document that was just opened, a slice per task, and closes it: the top of a
