@@ -238,21 +238,22 @@ export function Sidebar(props: SidebarProps) {
           >
             <FooterLabel icon={compact ? "↕" : "≡"} text={compact ? "↕ " + t("sidebar.standardView") : "≡ " + t("sidebar.compactView")} />
           </button>
-          <label className="lang-select-row" title={t("sidebar.language")}>
-            <select
-              className="lang-select"
-              aria-label={t("sidebar.language")}
-              value={locale}
-              onChange={(e) => setLocale(e.target.value as LocaleCode)}
-            >
-              {LOCALES.map((l) => (
-                <option key={l.code} value={l.code}>
-                  {l.label}
-                </option>
-              ))}
-            </select>
-          </label>
         </div>
+        <label className="lang-select-row" title={t("sidebar.language")}>
+          <span className="lang-select-icon">🌐</span>
+          <select
+            className="lang-select"
+            aria-label={t("sidebar.language")}
+            value={locale}
+            onChange={(e) => setLocale(e.target.value as LocaleCode)}
+          >
+            {LOCALES.map((l) => (
+              <option key={l.code} value={l.code}>
+                {l.label}
+              </option>
+            ))}
+          </select>
+        </label>
       </div>
     </aside>
   );
