@@ -105,6 +105,14 @@ const SUBJECTS = {
   both: 'News sale inside',
 };
 
+// A message whose name, address and subject run long: the open view at the smallest window must
+// keep the date clear of them and its action bar short.
+const b64 = (text) => `=?UTF-8?B?${Buffer.from(text).toString('base64')}?=`;
+const LONG_HEADER = {
+  subject: 'Quarterly planning notes for the regional offices',
+  from: `${b64('山田 太郎（株式会社ブリンドレックス 営業本部）')} <taro.yamada.sales-division@brindlex-example.co.jp>`,
+};
+
 let browser;
 let ACCOUNT;
 before(async () => {
@@ -118,7 +126,7 @@ before(async () => {
     plain(SUBJECTS.spam, 'Lottery <spammer@example.net>'),
     plain(SUBJECTS.both, 'News Team <news@example.org>'),
   ]);
-  seed('Archive', [plain('Already archived', 'Old <old@example.org>')]);
+  seed('Archive', [plain('Already archived', 'Old <old@example.org>'), plain(LONG_HEADER.subject, LONG_HEADER.from)]);
   ACCOUNT = {
     id: randomUUID(), email: USER, imap_host: '127.0.0.1', imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
     smtp_host: '127.0.0.1', smtp_port: 2525, username: USER, password: '', display_name: 'Rules',
@@ -337,6 +345,41 @@ test('screenshots of the views', { skip: shotsSkip, timeout: 240_000 }, async (t
         await page.locator('.account-gear').nth(1).click();
         await page.locator('.setup').waitFor();
         await shot(page, `view-setup-${tag}.png`);
+        await page.close();
+      }
+    }
+  }
+});
+
+// The open message in the languages whose texts run longest or use other scripts, both themes, at
+// the smallest and the default window.
+test('screenshots of the open message', { skip: shotsSkip, timeout: 240_000 }, async (t) => {
+  for (const [w, h] of [[940, 600], [1200, 800]]) {
+    for (const lang of ['en', 'ja', 'de', 'ru', 'vi']) {
+      for (const theme of ['light', 'dark']) {
+        const { page } = await mailPage(t, { width: w, height: h });
+        await page.evaluate(([l, th]) => {
+          localStorage.setItem('brindlex-locale', l);
+          localStorage.setItem('brindlex.theme', th);
+        }, [lang, theme]);
+        await page.reload();
+        await page.locator('.message-list[data-state="idle"] .msg-row').first().waitFor();
+        await shot(page, `inbox-${w}x${h}-${lang}-${theme}.png`);
+        // The inbox's name keeps its room beside the list's controls.
+        const title = await page.locator('.list-title').evaluate((e) => [e.scrollWidth, e.clientWidth, e.textContent]);
+        assert.ok(title[0] <= title[1], `${lang} ${w}: the list title is cut: ${title[2]}`);
+        await page.getByTitle('Archive', { exact: true }).first().click();
+        const row = page.locator('.msg-row', { hasText: LONG_HEADER.subject });
+        await row.click();
+        await page.locator('.mv-subject', { hasText: LONG_HEADER.subject }).waitFor();
+        await page.waitForTimeout(300);
+        await shot(page, `message-${w}x${h}-${lang}-${theme}.png`);
+        // The date stays clear of the sender and the action bar takes at most two rows.
+        const [from, date] = await Promise.all(['.mv-from', '.mv-date'].map((s) => page.locator(s).boundingBox()));
+        assert.ok(from.x + from.width <= date.x || from.y + from.height <= date.y, `${lang} ${w}: date overlaps the sender`);
+        const tops = await page.locator('.mv-actions > *').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().top));
+        const rows = new Set(tops.map(Math.round)).size;
+        assert.ok(rows <= 2, `${lang} ${w}: the action bar takes ${rows} rows`);
         await page.close();
       }
     }

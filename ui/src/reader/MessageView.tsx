@@ -52,6 +52,21 @@ export function MessageView(props: MessageViewProps) {
   return <OpenMessage key={message.uid} {...props} message={message} />;
 }
 
+// A button of the action bar. Its name is always icon and label; in a narrow view only the icon
+// shows (reader.css), and the label is on hover. The main ones keep their label longest.
+function Action(p: { icon: string; label: string; main?: boolean; danger?: boolean; onClick?: () => void }) {
+  const { icon, label } = p;
+  const className = `mv-action${p.main ? " mv-action-main" : ""}${p.danger ? " mv-action-danger" : ""}`;
+  return (
+    <button type="button" className={className} title={label} onClick={p.onClick}>
+      <span className="mv-action-icon" aria-hidden="true">
+        {icon}
+      </span>
+      <span className="mv-action-text">{`${icon} ${label}`}</span>
+    </button>
+  );
+}
+
 function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: MessageBody }) {
   const { t, locale } = useI18n();
   const [imagesShown, setImagesShown] = useState(false);
@@ -85,29 +100,31 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
           <div className="mv-from">
             <div className="mv-avatar">{avatar}</div>
             <div className="mv-from-text">
-              <div>
-                <span className="mv-from-name">{message.from_name || message.from_addr}</span>
-                {message.from_name !== "" && <span className="mv-from-addr">{` <${message.from_addr}>`}</span>}
+              <div className="mv-from-line">
+                <span className="mv-from-name" title={message.from_name || message.from_addr}>
+                  {message.from_name || message.from_addr}
+                </span>
+                {message.from_name !== "" && (
+                  <span className="mv-from-addr" title={message.from_addr}>{` <${message.from_addr}>`}</span>
+                )}
               </div>
-              <div className="mv-to">{`${t("mv.to")}: ${message.to || t("mv.unknown")}`}</div>
+              <div className="mv-to" title={message.to}>{`${t("mv.to")}: ${message.to || t("mv.unknown")}`}</div>
             </div>
           </div>
           <div className="mv-date">{format_full_date(message.date, locale)}</div>
         </div>
       </div>
       <div className="mv-actions">
-        <button type="button" className="mv-action" onClick={on.onReply}>{`↩ ${t("mv.reply")}`}</button>
-        <button type="button" className="mv-action" onClick={on.onReplyAll}>{`↩↩ ${t("mv.replyAll")}`}</button>
-        <button type="button" className="mv-action" onClick={on.onForward}>{`→ ${t("mv.forward")}`}</button>
-        <button type="button" className="mv-action" onClick={on.onArchive}>{`🗄 ${t("mv.archive")}`}</button>
-        <button type="button" className="mv-action" onClick={() => print_message(message, imagesShown)}>
-          {`🖨 ${t("mv.print")}`}
-        </button>
-        <button type="button" className="mv-action" onClick={on.onExportEml}>
-          💾 .eml
-        </button>
+        <Action icon="↩" label={t("mv.reply")} main onClick={on.onReply} />
+        <Action icon="↩↩" label={t("mv.replyAll")} main onClick={on.onReplyAll} />
+        <Action icon="→" label={t("mv.forward")} main onClick={on.onForward} />
+        <Action icon="🗄" label={t("mv.archive")} onClick={on.onArchive} />
+        <Action icon="🖨" label={t("mv.print")} onClick={() => print_message(message, imagesShown)} />
+        <Action icon="💾" label=".eml" onClick={on.onExportEml} />
         <select
           className="mv-move-select"
+          title={t("mv.move")}
+          aria-label={t("mv.move")}
           value=""
           onChange={(e) => {
             if (e.target.value !== "") on.onMove?.(e.target.value);
@@ -120,9 +137,11 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
             </option>
           ))}
         </select>
-        <button type="button" className="mv-action" onClick={on.onSpam}>{`⚠️ ${t("mv.spam")}`}</button>
+        <Action icon="⚠️" label={t("mv.spam")} onClick={on.onSpam} />
         <select
           className="mv-move-select"
+          title={t("mv.snooze")}
+          aria-label={t("mv.snooze")}
           value=""
           onChange={(e) => {
             const choice = e.target.value as SnoozeChoice | "";
@@ -136,9 +155,7 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
             </option>
           ))}
         </select>
-        <button type="button" className="mv-action mv-action-danger" onClick={on.onDelete}>
-          {`🗑 ${t("common.delete")}`}
-        </button>
+        <Action icon="🗑" label={t("common.delete")} danger onClick={on.onDelete} />
       </div>
       {message.attachments.length > 0 && (
         <div className="mv-attachments">
