@@ -192,14 +192,15 @@ test('a first start sets up an account and works its mail', { skip, timeout: 240
       await page.locator('.toast', { hasText: 'Created folder "[Team] 報告"' }).waitFor();
       const created = page.locator('.folder-item[title="[Team] 報告"]');
       await created.waitFor();
-      await created.locator('xpath=..').hover();
+      // The row's buttons show while it holds the focus (a hover is lost when the tree moves).
+      await created.focus();
       await created.locator('xpath=..').getByTitle('Rename').click();
       // The new name nests under a new parent at the delimiter.
       await page.locator('.folder-item[title="2026"]').waitFor();
       await page.locator('.account-tree [title="週報"]').first().waitFor();
       assert.equal(await created.count(), 0);
       const renamed = page.locator('.folder-item[title="2026"]');
-      await renamed.locator('xpath=..').hover();
+      await renamed.focus();
       await renamed.locator('xpath=..').getByTitle('Delete').click();
       await renamed.waitFor({ state: 'detached' });
     } finally {

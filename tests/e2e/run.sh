@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The page in Debian's Chromium against the real core: starts the headless bridge host of the build
 # dir serving the built page, runs the browser tests, stops the host.
-# Usage: run.sh BUILD_DIR   (needs BUILD_DIR/brindlex-bridge-host and BUILD_DIR/ui-dist)
+# Usage: run.sh BUILD_DIR [FILE.test.mjs...]   (all files when none is given; needs
+# BUILD_DIR/brindlex-bridge-host and BUILD_DIR/ui-dist)
 # Screenshots go to BUILD_DIR/test-artifacts/.
 set -euo pipefail
-build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
+build="$(cd "${1:?usage: run.sh BUILD_DIR [FILE.test.mjs...]}" && pwd)"
+shift
+files=("$@")
 here="$(cd "$(dirname "$0")" && pwd)"
 host="$build/brindlex-bridge-host"
 dist="$build/ui-dist"
@@ -30,8 +33,9 @@ source "$here/../harness/bridge_host.sh"
 bridge_host_start "$host" "$work" --static "$dist" || fail "the bridge host did not start"
 
 cd "$here"
+((${#files[@]})) || files=(./*.test.mjs)
 status=0
-node --test --test-concurrency=1 ./*.test.mjs || status=$?
+node --test --test-concurrency=1 "${files[@]}" || status=$?
 if [[ $status -ne 0 && -s "$work/host.err" ]]; then
   echo "e2e: bridge host stderr:" >&2
   cat "$work/host.err" >&2

@@ -129,14 +129,19 @@ user="\$1"; folder="\$2"; shift 2
 home="$d/mail/\$user/Maildir"
 if [[ "\$folder" == INBOX ]]; then dir="\$home"; else dir="\$home/.\$folder"; fi
 mkdir -p "\$dir/cur" "\$dir/new" "\$dir/tmp"
+# Dovecot numbers new files by the time in their names (seconds, then the M field), so the M field
+# counts up across calls: two calls within one second keep their order.
+exec 9>>"$HARNESS_DIR/maildir-seq.lock"
+flock 9
+seq=\$(cat "$HARNESS_DIR/maildir-seq" 2>/dev/null || echo 0)
 t=\$(date +%s)
-i=0
 for spec in "\$@"; do
   file="\${spec%%:*}"; flags=""
   [[ "\$spec" == *:* ]] && flags="\${spec#*:}"
-  i=\$((i + 1))
-  cp "\$file" "\$dir/cur/\$t.M\${i}P\$\$.brindlex:2,\$flags"
+  seq=\$((seq + 1))
+  cp "\$file" "\$dir/cur/\$t.M\${seq}P\$\$.brindlex:2,\$flags"
 done
+echo "\$seq" > "$HARNESS_DIR/maildir-seq"
 [[ "\$(id -u)" == 0 ]] && chown -R $mail_uid:$mail_gid "$d/mail/\$user"
 exit 0
 EOF
