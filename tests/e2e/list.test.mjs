@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
 
-import { launch, openPage, artifactsDir, pageUrl, host } from './browser.mjs';
+import { launch, openPage, artifactsDir, pageUrl, host, storeAccount } from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT;
@@ -122,10 +122,7 @@ test('a list of 5,000 found messages', { skip, timeout: 600_000 }, async (t) => 
   page_ = page;
   t.after(() => page.close());
   await page.setViewportSize({ width: 1200, height: 800 });
-  await page.addInitScript((a) => {
-    if (window !== window.top) return;
-    if (!localStorage.getItem('brindlex.accounts')) localStorage.setItem('brindlex.accounts', JSON.stringify([a]));
-  }, ACCOUNT);
+  await storeAccount(page, ACCOUNT);
   await page.route('**/invoke', async (route) => {
     const body = route.request().postDataJSON();
     if (body.cmd.startsWith('plugin:')) return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: null }) });

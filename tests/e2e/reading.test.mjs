@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
 
-import { launch, openPage, artifactsDir, pageUrl, host } from './browser.mjs';
+import { launch, openPage, artifactsDir, pageUrl, host, storeAccount, answerShellOpsWithNull } from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT;
@@ -218,17 +218,8 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
   t.after(() => page.close());
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.clock.install();
-  await page.addInitScript((a) => {
-    // Only the page itself: the message frames have no storage.
-    if (window !== window.top) return;
-    if (!localStorage.getItem('brindlex.accounts')) localStorage.setItem('brindlex.accounts', JSON.stringify([a]));
-  }, ACCOUNT);
-  // The shell's own operations have no shell here; each answers null.
-  await page.route('**/invoke', async (route) => {
-    const body = route.request().postDataJSON();
-    if (!body.cmd.startsWith('plugin:')) return route.fallback();
-    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: null }) });
-  });
+  await storeAccount(page, ACCOUNT);
+  await answerShellOpsWithNull(page);
   await page.goto(pageUrl());
   await page.locator('.message-list[data-state="idle"] .msg-row').first().waitFor();
 
