@@ -6,20 +6,13 @@
 #include <string>
 
 #include "commands/command.h"
+#include "commands/message_args.h"
 #include "mail/imap/imap.h"
 #include "runtime/runtime.h"
 
 namespace brindlex {
 
 namespace {
-
-struct MessageArgs {
-  AccountConfig account;
-  std::string folder;
-  uint32_t uid = 0;
-};
-constexpr ArgField<MessageArgs> MESSAGE_ARGS[] = {arg<&MessageArgs::account>("account"),
-                                                  arg<&MessageArgs::folder>("folder"), arg<&MessageArgs::uid>("uid")};
 
 // move_to_trash, archive_message and report_spam differ only in the operation.
 template <Status (*Move)(const AccountConfig&, const std::string&, uint32_t)>

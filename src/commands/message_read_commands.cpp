@@ -6,6 +6,7 @@
 
 #include "cache/cache.h"
 #include "commands/command.h"
+#include "commands/message_args.h"
 #include "commands/downloads.h"
 #include "mail/imap/imap.h"
 #include "model/json_writer.h"
@@ -15,14 +16,6 @@
 namespace brindlex {
 
 namespace {
-
-struct MessageArgs {
-  AccountConfig account;
-  std::string folder;
-  uint32_t uid = 0;
-};
-constexpr ArgField<MessageArgs> MESSAGE_ARGS[] = {arg<&MessageArgs::account>("account"),
-                                                  arg<&MessageArgs::folder>("folder"), arg<&MessageArgs::uid>("uid")};
 
 asio::awaitable<Answer> get_message(CommandCall& c, MessageArgs& a) {
   auto path = cache_path_of(c);
