@@ -43,7 +43,7 @@ const collator = new Intl.Collator();
 const bySender = rows.slice().sort((a, b) => collator.compare(a.from_name || a.from_addr, b.from_name || b.from_addr));
 
 const browser = await launch();
-const { page, problems } = await openPage(browser.context, 'about:blank');
+const { page, problems } = await openPage(browser.context, 'about:blank', { recordCalls: false });
 await page.setViewportSize({ width: 1200, height: 800 });
 await page.addInitScript((a) => { if (window === window.top) localStorage.setItem('brindlex.accounts', JSON.stringify([a])); }, account);
 await page.route('**/invoke', async (route) => {

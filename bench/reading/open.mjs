@@ -42,7 +42,7 @@ const invoke = (cmd, args) =>
 await invoke('set_account_secret', { accountId: account.id, password: env.BRINDLEX_TEST_IMAP_PASS });
 
 const browser = await launch();
-const { page } = await openPage(browser.context, 'about:blank');
+const { page } = await openPage(browser.context, 'about:blank', { recordCalls: false });
 await page.setViewportSize({ width: 1200, height: 800 });
 await page.addInitScript((a) => { if (window === window.top) localStorage.setItem('brindlex.accounts', JSON.stringify([a])); }, account);
 await page.route('**/invoke', async (route) => {
@@ -91,7 +91,8 @@ const openTime = (subject) =>
         // The previous body goes first: the loading placeholder replaces it at once.
         loading ||= document.querySelector('.message-view.empty') !== null;
         if (!loading) return;
-        const frame = document.querySelector('.mv-iframe');
+        // The frame waits hidden while the message loads; it counts once it is shown.
+        const frame = document.querySelector('.message-view:not(.empty) .mv-iframe:not([style*="none"])');
         if (frame) { inserted = performance.now(); observer.disconnect(); watchFrame(frame); return; }
         if (document.querySelector('.mv-text')) { inserted = whole = performance.now(); observer.disconnect(); afterPaint(resolve); }
       };
@@ -120,6 +121,34 @@ const coreTime = (uid) =>
 const idle = () => page.waitForTimeout(1500);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// TRACE_DIR=folder: two more opens of each message, one under Chromium's tracing into folder/NAME.json
+// (for chrome://tracing or Perfetto), one under the script profiler into folder/NAME.cpuprofile (for
+// the developer tools); not counted in the figures.
+const traced = async (subject) => {
+  if (!env.TRACE_DIR) return;
+  await idle();
+  const path = join(env.TRACE_DIR, `${subject.replace(/\W+/g, '-')}.json`);
+  const cdp = await browser.context.newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', {
+    categories: 'devtools.timeline,v8.execute,blink,loading,toplevel,disabled-by-default-devtools.timeline,disabled-by-default-v8.cpu_profiler',
+    transferMode: 'ReportEvents',
+  });
+  await openTime(subject);
+  await cdp.send('Tracing.end');
+  await done;
+  writeFileSync(path, JSON.stringify({ traceEvents: events }));
+  await idle();
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+  await cdp.send('Profiler.start');
+  await openTime(subject);
+  const { profile } = await cdp.send('Profiler.stop');
+  writeFileSync(path.replace(/\.json$/, '.cpuprofile'), JSON.stringify(profile));
+  await cdp.detach();
+};
 for (const subject of ['Text 2KB', 'HTML 1MB', 'HTML 5MB']) {
   const open = [];
   const core = [];
@@ -129,6 +158,7 @@ for (const subject of ['Text 2KB', 'HTML 1MB', 'HTML 5MB']) {
     await idle();
     open.push(await openTime(subject));
   }
+  await traced(subject);
   const o = median(open.map((x) => x.total));
   const c = median(core);
   const part = (k) => median(open.map((x) => x[k])).toFixed(1);

@@ -102,8 +102,9 @@ export async function launch() {
 }
 
 // Opens the page and records what went wrong inside it (uncaught errors, console errors) and
-// every command it sent to the host with the host's answer.
-export async function openPage(context, url = pageUrl()) {
+// every command it sent to the host with the host's answer. Benchmarks leave the answers out
+// (`recordCalls` false): reading a body back through the protocol keeps the page's thread busy.
+export async function openPage(context, url = pageUrl(), { recordCalls = true } = {}) {
   const page = await context.newPage();
   const problems = [];
   const calls = [];
@@ -112,7 +113,7 @@ export async function openPage(context, url = pageUrl()) {
     if (m.type() === 'error') problems.push(`console: ${m.text()}`);
   });
   page.on('response', async (r) => {
-    if (!r.url().endsWith('/invoke')) return;
+    if (!recordCalls || !r.url().endsWith('/invoke')) return;
     const call = { ...r.request().postDataJSON(), status: r.status() };
     calls.push(call);
     call.answer = await r.json().catch(() => undefined);

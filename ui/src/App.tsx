@@ -71,6 +71,7 @@ import {
   type ListView,
   type RowKey,
 } from "./view/rows";
+import { afterPaint } from "./view/paint";
 import "./view/view.css";
 // ---- writing: composer, sending and the assistant panel ----
 import { ComposeDialog } from "./composer/ComposeDialog";
@@ -84,8 +85,6 @@ export type { ComposeInitial } from "./messages/reply";
 
 const IDLE_STATUS: McpStatus = { running: false, port: null, token: null, url: null };
 const ignore = () => undefined;
-// Runs after the next frame has been painted.
-const afterPaint = (fn: () => void) => requestAnimationFrame(() => setTimeout(fn, 0));
 const text = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export function App() {

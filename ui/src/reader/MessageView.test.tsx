@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { MessageBody } from "../commands";
 import { I18nProvider } from "../i18n";
@@ -85,6 +85,40 @@ describe("MessageView", () => {
     expect(shown()).toContain("img-src data: http: https:;");
     again({ message: body({ uid: 2, html }) });
     expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
+  });
+
+  it("writes each message into a spare frame made after the previous one was painted", async () => {
+    const spare = () => document.querySelector<HTMLIFrameElement>(".mv-iframe-idle");
+    const painted = () => act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    const html = `<img src="https://x.test/a.png"><p>first</p>`;
+    const first = body({ html });
+    const { again } = show({ message: first });
+    const a = frame();
+    expect(shown()).toContain("<p>first</p>");
+    await painted();
+    const ready = spare();
+    expect(ready?.style.display).toBe("none");
+    expect(ready?.contentDocument?.body?.textContent ?? "").toBe("");
+    // Opening the next: the old frame goes, the spare waits.
+    again({ message: null, loading: true });
+    expect(frame()).toBeNull();
+    expect(a?.isConnected).toBe(false);
+    expect(spare()).toBe(ready);
+    expect(document.querySelector(".message-view.empty")?.textContent).toBe("Loading…");
+    again({ message: body({ uid: 2, html: "<p>second</p>" }), loading: false });
+    expect(frame()).toBe(ready);
+    expect(ready?.style.display).toBe("");
+    expect(shown()).toContain("<p>second</p>");
+    // Showing images writes a fresh frame too; the same message opened again starts blocked.
+    again({ message: first });
+    fireEvent.click(screen.getByText("Show images"));
+    expect(shown()).toContain(`<img src="https://x.test/a.png">`);
+    again({ message: null, loading: true });
+    again({ message: body({ html }), loading: false });
+    expect(shown()).toContain(`data-blocked-src="https://x.test/a.png"`);
+    expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
+    await painted();
+    expect(document.querySelectorAll("iframe")).toHaveLength(2);
   });
 
   it("hands a clicked link to the opener, also after the body was written again for its images", () => {

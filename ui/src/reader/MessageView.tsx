@@ -1,10 +1,11 @@
 // The open message: header, action bar, attachments, the remote-content notice and the body in a
 // frame that runs nothing and loads nothing remote until the user shows the images.
-import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
 import { block_remote_images, frame_document, has_remote_refs, write_in_slices } from "./html";
+import { afterPaint } from "../view/paint";
 import { hold_links } from "./links";
 import { print_message } from "./print";
 import "./reader.css";
@@ -35,21 +36,112 @@ const SNOOZE_KEYS = {
 } as const;
 
 export function MessageView(props: MessageViewProps) {
-  const { message, loading } = props;
+  const { loading } = props;
   const { t } = useI18n();
-  if (loading) {
-    return <section className="message-view empty">{t("common.loading")}</section>;
-  }
-  if (!message) {
-    return (
-      <section className="message-view empty">
+  const message = loading ? null : props.message;
+  // Shown images belong to one opened message: a new one, or the same uid opened again, starts blocked.
+  const [imagesShownFor, setImagesShownFor] = useState<MessageBody | null>(null);
+  const imagesShown = message !== null && imagesShownFor === message;
+  const source = message?.html ?? "";
+  // Once per HTML text, not at every rendering.
+  const blocked = useMemo(() => block_remote_images(source), [source]);
+  const remote = useMemo(() => blocked.blocked || has_remote_refs(source), [blocked, source]);
+  const shown = imagesShown ? source : blocked.html;
+  const bodyDoc = useMemo(() => (shown === "" ? "" : frame_document(shown, imagesShown)), [shown, imagesShown]);
+
+  let head: ReactNode;
+  if (loading) head = t("common.loading");
+  else if (!message) {
+    head = (
+      <>
         <div className="empty-illustration">✉</div>
         <div>{t("mv.selectMessage")}</div>
-      </section>
+      </>
+    );
+  } else {
+    head = (
+      <OpenMessage
+        key={message.uid}
+        {...props}
+        message={message}
+        imagesShown={imagesShown}
+        remoteBlocked={remote && !imagesShown}
+        onShowImages={() => setImagesShownFor(message)}
+      />
     );
   }
-  // A new uid starts with its images blocked.
-  return <OpenMessage key={message.uid} {...props} message={message} />;
+  // The body stays in place across messages, so the frame for the next one is made while its
+  // message is still on the way.
+  return (
+    <section className={message ? "message-view" : "message-view empty"}>
+      {head}
+      <div className="mv-body" style={message ? undefined : HIDDEN}>
+        <BodyFrame doc={bodyDoc} title={t("mv.bodyTitle")} onOpenLink={props.onOpenLink} />
+        {message && bodyDoc === "" && <pre className="mv-text">{message.text || t("mv.noBody")}</pre>}
+      </div>
+    </section>
+  );
+}
+
+const HIDDEN = { display: "none" } as const;
+
+// The message frames. Making a frame is the slowest step of showing a short message, so a spare one
+// is made, empty and hidden, after each message has been painted, and the next message is written
+// into it. A frame that held a message goes with it. No frame gets a second document, so none
+// inherits an earlier one's content policy (a policy stays with a frame's document when it is
+// opened again).
+interface Frames {
+  next: number;
+  shown: { key: number; doc: string } | null;
+  spare: number | null;
+}
+
+function BodyFrame({ doc, title, onOpenLink }: { doc: string; title: string; onOpenLink?: (url: string) => void }) {
+  const [frames, setFrames] = useState<Frames>({ next: 1, shown: null, spare: 0 });
+  if ((frames.shown?.doc ?? "") !== doc) {
+    const f = frames;
+    if (doc === "") setFrames({ ...f, shown: null });
+    else if (f.spare !== null) setFrames({ ...f, shown: { key: f.spare, doc }, spare: null });
+    else setFrames({ ...f, next: f.next + 1, shown: { key: f.next, doc } });
+  }
+  const { shown, spare } = frames;
+
+  useEffect(() => {
+    if (spare !== null) return;
+    return afterPaint(() => setFrames((f) => (f.spare === null ? { ...f, spare: f.next, next: f.next + 1 } : f)));
+  }, [spare]);
+
+  const frameRef = useRef<HTMLIFrameElement>(null);
+  const openLink = useRef(onOpenLink);
+  openLink.current = onOpenLink;
+  // The page writes the body into the frame's own empty document: no navigation carries a copy of a
+  // long message through the browser, and the page holds the links before anyone can click one.
+  useLayoutEffect(() => {
+    const target = frameRef.current?.contentDocument;
+    if (!target || !shown) return;
+    target.open();
+    hold_links(target, (url) => openLink.current?.(url));
+    return write_in_slices(target, shown.doc);
+  }, [shown]);
+
+  // In the order they were made, so that no frame moves (a moved frame loads again).
+  const keys = [...(shown ? [shown.key] : []), ...(spare !== null ? [spare] : [])].sort((x, y) => x - y);
+  return (
+    <>
+      {keys.map((k) => (
+        <iframe
+          key={k}
+          ref={k === shown?.key ? frameRef : undefined}
+          className={k === shown?.key ? "mv-iframe" : "mv-iframe-idle"}
+          style={k === shown?.key ? undefined : HIDDEN}
+          // Same origin so that the page can hold its links; a pop-up only so that the window is asked
+          // about links with a target (it hands them to the system). Still no script, no form.
+          sandbox="allow-same-origin allow-popups"
+          title={title}
+        />
+      ))}
+    </>
+  );
 }
 
 // A button of the action bar. Its name is always icon and label; in a narrow view only the icon
@@ -67,33 +159,19 @@ function Action(p: { icon: string; label: string; main?: boolean; danger?: boole
   );
 }
 
-function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: MessageBody }) {
+function OpenMessage({
+  message,
+  folders,
+  imagesShown,
+  remoteBlocked,
+  onShowImages,
+  ...on
+}: MessageViewProps & { message: MessageBody; imagesShown: boolean; remoteBlocked: boolean; onShowImages: () => void }) {
   const { t, locale } = useI18n();
-  const [imagesShown, setImagesShown] = useState(false);
-  const source = message.html ?? "";
-  // Once per HTML text, not at every rendering.
-  const blocked = useMemo(() => block_remote_images(source), [source]);
-  const remote = useMemo(() => blocked.blocked || has_remote_refs(source), [blocked, source]);
-  const shown = imagesShown ? source : blocked.html;
-  const bodyDoc = useMemo(() => (shown === "" ? "" : frame_document(shown, imagesShown)), [shown, imagesShown]);
-
-  const frameRef = useRef<HTMLIFrameElement>(null);
-  const openLink = useRef(on.onOpenLink);
-  openLink.current = on.onOpenLink;
-  // The page writes the body into the frame's own empty document: no navigation carries a copy of a
-  // long message through the browser, and the page holds the links before anyone can click one.
-  useLayoutEffect(() => {
-    const doc = frameRef.current?.contentDocument;
-    if (!doc || bodyDoc === "") return;
-    doc.open();
-    hold_links(doc, (url) => openLink.current?.(url));
-    return write_in_slices(doc, bodyDoc);
-  }, [bodyDoc]);
-
   const avatar = (message.from_name || message.from_addr || "?").charAt(0).toUpperCase();
   const inbox = t("folder.inbox");
   return (
-    <section className="message-view">
+    <>
       <div className="mv-header">
         <h2 className="mv-subject">{message.subject || t("common.noSubject")}</h2>
         <div className="mv-meta">
@@ -174,30 +252,14 @@ function OpenMessage({ message, folders, ...on }: MessageViewProps & { message: 
           ))}
         </div>
       )}
-      {remote && !imagesShown && (
+      {remoteBlocked && (
         <div className="mv-remote-banner">
           {`🖼 ${t("mv.remoteBlocked")}`}
-          <button type="button" onClick={() => setImagesShown(true)}>
+          <button type="button" onClick={onShowImages}>
             {t("mv.showImages")}
           </button>
         </div>
       )}
-      <div className="mv-body">
-        {bodyDoc !== "" ? (
-          <iframe
-            // A fresh document for the shown images: a rewritten one would keep the blocking policy.
-            key={imagesShown ? "shown" : "blocked"}
-            ref={frameRef}
-            className="mv-iframe"
-            // Same origin so that the page can hold its links; a pop-up only so that the window is asked
-            // about links with a target (it hands them to the system). Still no script, no form.
-            sandbox="allow-same-origin allow-popups"
-            title={t("mv.bodyTitle")}
-          />
-        ) : (
-          <pre className="mv-text">{message.text || t("mv.noBody")}</pre>
-        )}
-      </div>
-    </section>
+    </>
   );
 }

@@ -57,37 +57,49 @@ describe("frame_document", () => {
 
 describe("write_in_slices", () => {
   // A browser's parser takes the slices as one stream; what matters here is what goes in, when.
+  // `paint` stands for the first frame painted after the first slice.
   const fakeDoc = () => {
     const log: string[] = [];
     const doc = { write: (t: string) => log.push(t), close: () => log.push("<close>") } as unknown as Document;
-    return { doc, log };
+    let waiting: (() => void) | null = null;
+    const painted = (fn: () => void) => {
+      waiting = fn;
+      return () => (waiting = null);
+    };
+    const paint = () => waiting?.();
+    return { doc, log, painted, paint };
   };
 
-  it("writes the first slice at once, then one per task in doubling sizes, whole and in order, and closes after the last", () => {
+  it("writes the first slice at once and the rest once it is painted, a slice per task in doubling sizes, whole and in order, then closes", () => {
     vi.useFakeTimers();
     const html = "a".repeat(1000) + "b".repeat(150);
-    const { doc, log } = fakeDoc();
-    write_in_slices(doc, html, 100, 400);
+    const { doc, log, painted, paint } = fakeDoc();
+    write_in_slices(doc, html, 100, 400, painted);
+    vi.runAllTimers();
     expect(log).toEqual(["a".repeat(100)]);
-    vi.advanceTimersToNextTimer();
+    paint();
     expect(log).toHaveLength(2);
+    vi.advanceTimersToNextTimer();
+    expect(log).toHaveLength(3);
     vi.runAllTimers();
     expect(log.slice(0, -1).join("")).toBe(html);
     expect(log.map((x) => x.length)).toEqual([100, 200, 400, 400, 50, "<close>".length]);
-    expect(log.at(-1)).toBe("<close>");
     vi.useRealTimers();
   });
 
-  it("a body within one slice is written and closed at once; a stop ends a long one", () => {
+  it("a body within one slice is closed after the frame that shows it; a stop ends a long one", () => {
     vi.useFakeTimers();
     const short = fakeDoc();
-    write_in_slices(short.doc, "<p>x</p>", 100);
+    write_in_slices(short.doc, "<p>x</p>", 100, 400, short.painted);
+    expect(short.log).toEqual(["<p>x</p>"]);
+    short.paint();
     expect(short.log).toEqual(["<p>x</p>", "<close>"]);
     const long = fakeDoc();
-    const stop = write_in_slices(long.doc, "x".repeat(1000), 100);
+    const stop = write_in_slices(long.doc, "x".repeat(1000), 100, 400, long.painted);
+    long.paint();
     stop();
     vi.runAllTimers();
-    expect(long.log).toEqual(["x".repeat(100)]);
+    expect(long.log).toEqual(["x".repeat(100), "x".repeat(200)]);
     vi.useRealTimers();
   });
 });

@@ -1,6 +1,8 @@
 // Mail HTML made safe to show: remote image sources neutralised, a content-security policy that
 // blocks every remote load until the user asks for images, and the HTML escape for text.
 
+import { afterPaint } from "../view/paint";
+
 // "<img", the shortest run without ">", one white space, src = a quoted http(s) value.
 const REMOTE_IMG_SRC = /(<img[^>]*?)\ssrc\s*=\s*(["'])(https?:\/\/[^"']*)\2/gi;
 
@@ -56,26 +58,40 @@ export function write_document(doc: Document, html: string): void {
   doc.close();
 }
 
-export const WRITE_SLICE = 32 * 1024;
+// A screenful of most mail; a newsletter's first 8 KB already fill the view.
+export const WRITE_SLICE = 8 * 1024;
 const WRITE_SLICE_MAX = 1024 * 1024;
 
-// Writes `html` into a document that was just opened, a slice per task, and closes it: the top of a
-// long message shows at once and the page keeps answering while the rest goes in. Slices double up
-// to 1 MB, so a long body is not laid out again after every small piece. Gives the stop for a
-// document that is no longer wanted.
-export function write_in_slices(doc: Document, html: string, first = WRITE_SLICE, max = WRITE_SLICE_MAX): () => void {
+// Writes `html` into a document that was just opened: the first slice at once, the rest once that
+// has been painted, a slice per task, then closes it. So the top of a long message is painted
+// without waiting for more (closing the document would also lay it out before that frame), and the
+// page keeps answering while the rest goes in. Slices double up to 1 MB, so a long body is not laid
+// out again after every small piece. Gives the stop for a document that is no longer wanted.
+export function write_in_slices(
+  doc: Document,
+  html: string,
+  first = WRITE_SLICE,
+  max = WRITE_SLICE_MAX,
+  painted: (fn: () => void) => () => void = afterPaint,
+): () => void {
   let at = 0;
   let size = first;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const next = () => {
+    if (at >= html.length) return doc.close();
     doc.write(html.slice(at, at + size));
     at += size;
     size = Math.min(size * 2, max);
-    if (at < html.length) timer = setTimeout(next, 0);
-    else doc.close();
+    timer = setTimeout(next, 0);
   };
-  next();
-  return () => clearTimeout(timer);
+  doc.write(html.slice(0, size));
+  at = size;
+  size = Math.min(size * 2, max);
+  const cancel = painted(next);
+  return () => {
+    cancel();
+    clearTimeout(timer);
+  };
 }
 
 export function escape_html(text: string): string {
