@@ -220,7 +220,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
 
   return (
     <section className="message-list" data-state={loading ? "loading" : "idle"}>
-      <div className="list-header">
+      <div className={searching ? "list-header searching" : "list-header"}>
         <button type="button" className="icon-btn sidebar-toggle" title={t("list.toggleSidebar")} onClick={props.onToggleSidebar}>
           ☰
         </button>
