@@ -70,8 +70,7 @@ export function MessageView(props: MessageViewProps) {
       />
     );
   }
-  // The body stays in place across messages, so the frame for the next one is made while its
-  // message is still on the way.
+  // The body stays in place across messages, so the frame made beforehand is ready for the next one.
   return (
     <section className={message ? "message-view" : "message-view empty"}>
       {head}
