@@ -173,6 +173,11 @@ test('a first start sets up an account and works its mail', { skip, timeout: 240
   });
 
   await t.test('a Japanese folder opens with its rows', async () => {
+    // A folder clicked with the mouse keeps its unread count in view once the pointer has left it.
+    await page.getByTitle('Inbox').first().click();
+    await page.mouse.move(900, 600);
+    const inboxBadge = page.locator('.tree-row').filter({ has: page.locator('.folder-item[title="Inbox"]') }).locator('.unread-badge');
+    assert.equal(await inboxBadge.evaluate((b) => getComputedStyle(b).visibility), 'visible');
     await page.getByTitle(JAPANESE).click();
     await page.locator('.list-title', { hasText: JAPANESE }).waitFor();
     await page.locator('.msg-subject', { hasText: '会議の議事録' }).waitFor();
@@ -192,8 +197,10 @@ test('a first start sets up an account and works its mail', { skip, timeout: 240
       await page.locator('.toast', { hasText: 'Created folder "[Team] 報告"' }).waitFor();
       const created = page.locator('.folder-item[title="[Team] 報告"]');
       await created.waitFor();
-      // The row's buttons show while it holds the focus (a hover is lost when the tree moves).
+      // The row's buttons show while the keyboard is on it (a hover is lost when the tree moves).
       await created.focus();
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
       await created.locator('xpath=..').getByTitle('Rename').click();
       // The new name nests under a new parent at the delimiter.
       await page.locator('.folder-item[title="2026"]').waitFor();
@@ -201,6 +208,8 @@ test('a first start sets up an account and works its mail', { skip, timeout: 240
       assert.equal(await created.count(), 0);
       const renamed = page.locator('.folder-item[title="2026"]');
       await renamed.focus();
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
       await renamed.locator('xpath=..').getByTitle('Delete').click();
       await renamed.waitFor({ state: 'detached' });
     } finally {
