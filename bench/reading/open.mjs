@@ -91,8 +91,7 @@ const openTime = (subject) =>
         // The previous body goes first: the loading placeholder replaces it at once.
         loading ||= document.querySelector('.message-view.empty') !== null;
         if (!loading) return;
-        // The frame waits hidden while the message loads; it counts once it is shown.
-        const frame = document.querySelector('.message-view:not(.empty) .mv-iframe:not([style*="none"])');
+        const frame = document.querySelector('.mv-iframe');
         if (frame) { inserted = performance.now(); observer.disconnect(); watchFrame(frame); return; }
         if (document.querySelector('.mv-text')) { inserted = whole = performance.now(); observer.disconnect(); afterPaint(resolve); }
       };

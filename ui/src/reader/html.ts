@@ -77,16 +77,17 @@ export function write_in_slices(
   let at = 0;
   let size = first;
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const next = () => {
-    if (at >= html.length) return doc.close();
+  const slice = () => {
     doc.write(html.slice(at, at + size));
     at += size;
     size = Math.min(size * 2, max);
+  };
+  const next = () => {
+    if (at >= html.length) return doc.close();
+    slice();
     timer = setTimeout(next, 0);
   };
-  doc.write(html.slice(0, size));
-  at = size;
-  size = Math.min(size * 2, max);
+  slice();
   const cancel = painted(next);
   return () => {
     cancel();
