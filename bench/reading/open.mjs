@@ -71,8 +71,9 @@ const openTime = (subject) =>
     let longest = 0;
     const tasks = new PerformanceObserver((list) => { for (const e of list.getEntries()) longest = Math.max(longest, e.duration); });
     tasks.observe({ type: 'longtask' });
-    // A task queued from a frame callback runs once that frame is painted.
-    const afterPaint = (f) => requestAnimationFrame(() => setTimeout(() => f(performance.now()), 0));
+    // A task queued from a frame callback runs once that frame is painted; at the top priority, so
+    // that tasks the page queued in the meantime do not count.
+    const afterPaint = (f) => requestAnimationFrame(() => scheduler.postTask(() => f(performance.now()), { priority: 'user-blocking' }));
     const painted = new Promise((resolve) => {
       // Painted: the frame after the body's first content is in the frame's document (or the text
       // block is there); whole: when that document has all of it. Polled by task, not by frame, so
@@ -95,8 +96,9 @@ const openTime = (subject) =>
         if (frame) { inserted = performance.now(); observer.disconnect(); watchFrame(frame); return; }
         if (document.querySelector('.mv-text')) { inserted = whole = performance.now(); observer.disconnect(); afterPaint(resolve); }
       };
+      // The message view stays one element; only its changes are looked at.
       const observer = new MutationObserver(check);
-      observer.observe(document.body, { childList: true, subtree: true });
+      observer.observe(document.querySelector('.message-view'), { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
     });
     performance.clearResourceTimings();
     const t0 = performance.now();
@@ -106,7 +108,7 @@ const openTime = (subject) =>
     tasks.disconnect();
     const answers = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke') && e.startTime >= t0);
     const answer = answers.sort((a, b) => b.encodedBodySize - a.encodedBodySize)[0];
-    return { total: end - t0, answered: answer.responseEnd - t0, shown: inserted - answer.responseEnd, painted: end - inserted, whole: whole - t0, longest };
+    return { total: end - t0, requested: answer.startTime - t0, answered: answer.responseEnd - t0, shown: inserted - answer.responseEnd, painted: end - inserted, whole: whole - t0, longest };
   }, subject);
 const coreTime = (uid) =>
   page.evaluate(async ({ url, token, account, uid }) => {
@@ -148,7 +150,9 @@ const traced = async (subject) => {
   writeFileSync(path.replace(/\.json$/, '.cpuprofile'), JSON.stringify(profile));
   await cdp.detach();
 };
-for (const subject of ['Text 2KB', 'HTML 1MB', 'HTML 5MB']) {
+// MESSAGES='Text 2KB,HTML 1MB': only those.
+const messages = env.MESSAGES ? env.MESSAGES.split(',') : ['Text 2KB', 'HTML 1MB', 'HTML 5MB'];
+for (const subject of messages) {
   const open = [];
   const core = [];
   for (let i = 0; i < RUNS; i++) {
@@ -162,7 +166,7 @@ for (const subject of ['Text 2KB', 'HTML 1MB', 'HTML 5MB']) {
   const c = median(core);
   const part = (k) => median(open.map((x) => x[k])).toFixed(1);
   console.log(`${subject}: click→painted median ${o.toFixed(1)} ms, get_message median ${c.toFixed(1)} ms, ratio ${(o / c).toFixed(2)} (goal ≤ 1.2 + one frame of 16.7 ms: ${(c * 1.2 + 16.7).toFixed(1)} ms)`);
-  console.log(`  of it: click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → painted ${part('painted')} ms; whole body in ${part('whole')} ms; longest busy stretch ${part('longest')} ms`);
+  console.log(`  of it: click→request ${part('requested')} ms, click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → painted ${part('painted')} ms; whole body in ${part('whole')} ms; longest busy stretch ${part('longest')} ms`);
 }
 
 await browser.close();

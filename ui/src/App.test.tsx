@@ -372,11 +372,12 @@ describe("the unified inbox", () => {
     fireEvent.click(screen.getByText("b@example.org five"));
     await waitFor(() => expect(screen.getByRole("heading", { name: "body of b@example.org" })).toBeTruthy());
     expect(core.named("get_message")).toEqual([{ account: B, folder: "INBOX", uid: 5 }]);
-    expect(core.named("set_seen")).toEqual([{ account: B, folder: "INBOX", uid: 5, seen: true }]);
     expect(core.named("set_active_account").at(-1)).toEqual({ account: B });
-    // Only B's row became seen (just after its body showed); A's row with the same uid stays unread.
+    // Only B's row became seen (just after its body showed), here and on the server; A's row with
+    // the same uid stays unread.
     const unread = () => Array.from(document.querySelectorAll(".msg-row.unread .msg-subject-text")).map((e) => e.textContent);
     await waitFor(() => expect(unread()).toEqual(["a@example.org five"]));
+    expect(core.named("set_seen")).toEqual([{ account: B, folder: "INBOX", uid: 5, seen: true }]);
     expect(document.querySelector(".unified-btn.active")).toBeTruthy();
 
     // Choosing the folder that was open before leaves the unified inbox and loads it again.

@@ -380,9 +380,11 @@ export function App() {
           if (latest.current.selectedKey !== key) return;
           setMessage(body);
           setMessageLoading(false);
-          // The list's read mark waits until the body has been painted.
-          afterPaint(() => setMessages((rows) => rows.map((r) => (rowKey(r) === key ? { ...r, seen: true } : r))));
-          set_seen(source.account, source.folder, row.uid, true).catch(ignore);
+          // The read mark, in the list and on the server, waits until the body has been painted.
+          afterPaint(() => {
+            setMessages((rows) => rows.map((r) => (rowKey(r) === key ? { ...r, seen: true } : r)));
+            set_seen(source.account, source.folder, row.uid, true).catch(ignore);
+          });
         },
         (e: unknown) => {
           if (latest.current.selectedKey === key) report(e);

@@ -60,14 +60,16 @@ export function parseDate(text: string): Date | null {
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
-// Formatters built once per language: a long list formats many dates.
-const formatters = new Map<string, { time: Intl.DateTimeFormat; day: Intl.DateTimeFormat }>();
-function formattersOf(locale: string) {
+// Formatters built once per language: a long list formats many dates, and building one costs more
+// than using it.
+const formatters = new Map<string, { time: Intl.DateTimeFormat; day: Intl.DateTimeFormat; full: Intl.DateTimeFormat }>();
+export function formattersOf(locale: string) {
   let f = formatters.get(locale);
   if (!f) {
     f = {
       time: new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit" }),
       day: new Intl.DateTimeFormat(locale, { month: "numeric", day: "numeric" }),
+      full: new Intl.DateTimeFormat(locale, { year: "numeric", month: "long", day: "numeric", hour: "2-digit", minute: "2-digit" }),
     };
     formatters.set(locale, f);
   }

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode }
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
-import { block_remote_images, frame_document, has_remote_refs, write_in_slices } from "./html";
+import { blocking_source, frame_head, has_remote_refs, plain_source, write_in_slices } from "./html";
 import { afterPaint } from "../view/paint";
 import { hold_links } from "./links";
 import { print_message } from "./print";
@@ -43,11 +43,10 @@ export function MessageView(props: MessageViewProps) {
   const [imagesShownFor, setImagesShownFor] = useState<MessageBody | null>(null);
   const imagesShown = message !== null && imagesShownFor === message;
   const source = message?.html ?? "";
-  // Once per HTML text, not at every rendering.
-  const blocked = useMemo(() => block_remote_images(source), [source]);
-  const remote = useMemo(() => blocked.blocked || has_remote_refs(source), [blocked, source]);
-  const shown = imagesShown ? source : blocked.html;
-  const bodyDoc = useMemo(() => (shown === "" ? "" : frame_document(shown, imagesShown)), [shown, imagesShown]);
+  // Once per HTML text, not at every rendering. Every remote image source the frame rewrites is
+  // one of these references too.
+  const remote = useMemo(() => has_remote_refs(source), [source]);
+  const body = useMemo(() => (source === "" ? null : { html: source, imagesShown }), [source, imagesShown]);
 
   let head: ReactNode;
   if (loading) head = t("common.loading");
@@ -75,8 +74,8 @@ export function MessageView(props: MessageViewProps) {
     <section className={message ? "message-view" : "message-view empty"}>
       {head}
       <div className="mv-body" style={message ? undefined : HIDDEN}>
-        <BodyFrame doc={bodyDoc} title={t("mv.bodyTitle")} onOpenLink={props.onOpenLink} />
-        {message && bodyDoc === "" && <pre className="mv-text">{message.text || t("mv.noBody")}</pre>}
+        <BodyFrame body={body} title={t("mv.bodyTitle")} onOpenLink={props.onOpenLink} />
+        {message && body === null && <pre className="mv-text">{message.text || t("mv.noBody")}</pre>}
       </div>
     </section>
   );
@@ -89,19 +88,24 @@ const HIDDEN = { display: "none" } as const;
 // into it. A frame that held a message goes with it. No frame gets a second document, so none
 // inherits an earlier one's content policy (a policy stays with a frame's document when it is
 // opened again).
+interface FrameBody {
+  html: string;
+  imagesShown: boolean;
+}
+
 interface Frames {
   next: number;
-  shown: { key: number; doc: string } | null;
+  shown: { key: number; body: FrameBody } | null;
   spare: number | null;
 }
 
-function BodyFrame({ doc, title, onOpenLink }: { doc: string; title: string; onOpenLink?: (url: string) => void }) {
+function BodyFrame({ body, title, onOpenLink }: { body: FrameBody | null; title: string; onOpenLink?: (url: string) => void }) {
   const [frames, setFrames] = useState<Frames>({ next: 1, shown: null, spare: 0 });
-  if ((frames.shown?.doc ?? "") !== doc) {
+  if ((frames.shown?.body ?? null) !== body) {
     const f = frames;
-    if (doc === "") setFrames({ ...f, shown: null });
-    else if (f.spare !== null) setFrames({ ...f, shown: { key: f.spare, doc }, spare: null });
-    else setFrames({ ...f, next: f.next + 1, shown: { key: f.next, doc } });
+    if (body === null) setFrames({ ...f, shown: null });
+    else if (f.spare !== null) setFrames({ ...f, shown: { key: f.spare, body }, spare: null });
+    else setFrames({ ...f, next: f.next + 1, shown: { key: f.next, body } });
   }
   const { shown, spare } = frames;
 
@@ -115,12 +119,14 @@ function BodyFrame({ doc, title, onOpenLink }: { doc: string; title: string; onO
   openLink.current = onOpenLink;
   // The page writes the body into the frame's own empty document: no navigation carries a copy of a
   // long message through the browser, and the page holds the links before anyone can click one.
+  // Remote image sources are rewritten slice by slice, as the body goes in.
   useLayoutEffect(() => {
     const target = frameRef.current?.contentDocument;
     if (!target || !shown) return;
     target.open();
     hold_links(target, (url) => openLink.current?.(url));
-    return write_in_slices(target, shown.doc);
+    const { html, imagesShown } = shown.body;
+    return write_in_slices(target, frame_head(imagesShown), imagesShown ? plain_source(html) : blocking_source(html));
   }, [shown]);
 
   // In the order they were made, so that no frame moves (a moved frame loads again).

@@ -1,12 +1,12 @@
 // Texts of the message view: dates, sizes, snooze moments and folder labels of the move menu.
 import type { FolderInfo } from "../commands";
-import { parseDate } from "../messages/listLogic";
+import { formattersOf, parseDate } from "../messages/listLogic";
 
 export function format_full_date(text: string, locale: string): string {
   if (text === "") return "";
   const d = parseDate(text);
   if (!d) return text;
-  return d.toLocaleString(locale, { year: "numeric", month: "long", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  return formattersOf(locale).full.format(d);
 }
 
 const KB = 1024;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { block_remote_images, escape_html, frame_document, has_remote_refs, write_in_slices } from "./html";
+import { block_remote_images, blocking_source, escape_html, frame_document, has_remote_refs, plain_source, write_in_slices } from "./html";
 
 describe("block_remote_images", () => {
   it.each([
@@ -19,6 +19,31 @@ describe("block_remote_images", () => {
       true,
     ],
   ])("%s", (html, out, blocked) => expect(block_remote_images(html)).toEqual({ html: out, blocked }));
+});
+
+describe("blocking_source", () => {
+  // Read in pieces, it gives what one rewrite of the whole gives, wherever the pieces end: inside a
+  // tag, inside a quoted source, between two images.
+  const mail =
+    `<p>Hi</p><img alt=">" src="https://t.test/pixel.gif"><IMG SRC='http://a.test/1.png' width=1>` +
+    `<img src="cid:x"><img\nsrc="https://b.test/<img src='https://c.test/2'>"><p>end</p>`;
+  it.each([[[1]], [[5, 12]], [[30, 31, 32]], [[60, 61, 90, 100, 140]], [[mail.length]], [Array.from(mail, (_c, i) => i + 1)]])(
+    "pieces ending at %j",
+    (ends) => {
+      const source = blocking_source(mail);
+      const parts = [...ends, mail.length].map((end) => source.read(end));
+      expect(parts.join("")).toBe(block_remote_images(mail).html);
+      expect(source.blocked()).toBe(true);
+    },
+  );
+
+  it("gives a rewrite that runs across the end whole, and nothing for an end already read", () => {
+    const source = blocking_source(`ab<img src="https://x.test/a.png">cd`);
+    expect(source.read(5)).toBe(`ab<img data-blocked-src="https://x.test/a.png"`);
+    expect(source.read(10)).toBe("");
+    expect(source.read(100)).toBe(">cd");
+    expect(plain_source("abc").read(2)).toBe("ab");
+  });
 });
 
 describe("has_remote_refs", () => {
@@ -74,7 +99,7 @@ describe("write_in_slices", () => {
     vi.useFakeTimers();
     const html = "a".repeat(1000) + "b".repeat(150);
     const { doc, log, painted, paint } = fakeDoc();
-    write_in_slices(doc, html, 100, 400, painted);
+    write_in_slices(doc, "", plain_source(html), 100, 400, painted);
     vi.runAllTimers();
     expect(log).toEqual(["a".repeat(100)]);
     paint();
@@ -90,12 +115,12 @@ describe("write_in_slices", () => {
   it("a body within one slice is closed after the frame that shows it; a stop ends a long one", () => {
     vi.useFakeTimers();
     const short = fakeDoc();
-    write_in_slices(short.doc, "<p>x</p>", 100, 400, short.painted);
-    expect(short.log).toEqual(["<p>x</p>"]);
+    write_in_slices(short.doc, "<head>", plain_source("<p>x</p>"), 100, 400, short.painted);
+    expect(short.log).toEqual(["<head><p>x</p>"]);
     short.paint();
-    expect(short.log).toEqual(["<p>x</p>", "<close>"]);
+    expect(short.log).toEqual(["<head><p>x</p>", "<close>"]);
     const long = fakeDoc();
-    const stop = write_in_slices(long.doc, "x".repeat(1000), 100, 400, long.painted);
+    const stop = write_in_slices(long.doc, "", plain_source("x".repeat(1000)), 100, 400, long.painted);
     long.paint();
     stop();
     vi.runAllTimers();

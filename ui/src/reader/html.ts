@@ -11,13 +11,56 @@ export interface BlockedHtml {
   blocked: boolean;
 }
 
-export function block_remote_images(html: string): BlockedHtml {
+// A text read front to back: `read(end)` gives what follows the part read so far, up to `end` of
+// the source.
+export interface Source {
+  length: number;
+  read: (end: number) => string;
+}
+
+export function plain_source(text: string): Source {
+  let at = 0;
+  return {
+    length: text.length,
+    read: (end) => {
+      if (end <= at) return "";
+      const part = text.slice(at, end);
+      at = end;
+      return part;
+    },
+  };
+}
+
+// The HTML with remote image sources neutralised as it is read, so the top of a long message goes
+// out before the rest has been looked at. The same matches as one replace over the whole text (the
+// search goes on from the end of each match); one that runs across `end` is given whole.
+export function blocking_source(html: string): Source & { blocked: () => boolean } {
+  const re = new RegExp(REMOTE_IMG_SRC.source, REMOTE_IMG_SRC.flags);
+  let at = 0;
+  let next = re.exec(html);
   let blocked = false;
-  const out = html.replace(REMOTE_IMG_SRC, (_m, head: string, quote: string, value: string) => {
-    blocked = true;
-    return `${head} data-blocked-src=${quote}${value}${quote}`;
-  });
-  return { html: out, blocked };
+  const read = (end: number) => {
+    let out = "";
+    while (next !== null && next.index < end) {
+      const [whole, head, quote, value] = next;
+      out += `${html.slice(at, next.index)}${head} data-blocked-src=${quote}${value}${quote}`;
+      blocked = true;
+      at = next.index + whole.length;
+      next = re.exec(html);
+    }
+    if (end > at) {
+      out += html.slice(at, end);
+      at = end;
+    }
+    return out;
+  };
+  return { length: html.length, read, blocked: () => blocked };
+}
+
+export function block_remote_images(html: string): BlockedHtml {
+  const source = blocking_source(html);
+  const out = source.read(html.length);
+  return { html: out, blocked: source.blocked() };
 }
 
 // Remote references the rewrite leaves alone but the policy blocks: any src, srcset, poster or
@@ -45,10 +88,14 @@ export function frame_policy(imagesShown: boolean): string {
 // instead of in the browser's serif. Any style of the mail wins over it.
 export const BASE_STYLE = "<style>html{font-family:Segoe UI,Yu Gothic UI,Meiryo,system-ui,sans-serif}</style>";
 
-// The policy is the first element, so the parser applies it before any element of the mail is
-// seen. The doctype keeps the standards mode a message frame always had.
+// What goes before the mail. The policy is the first element, so the parser applies it before any
+// element of the mail is seen. The doctype keeps the standards mode a message frame always had.
+export function frame_head(imagesShown: boolean): string {
+  return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${BASE_STYLE}`;
+}
+
 export function frame_document(html: string, imagesShown: boolean): string {
-  return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${BASE_STYLE}${html}`;
+  return frame_head(imagesShown) + html;
 }
 
 // Replaces the whole document of a frame the page can reach.
@@ -62,14 +109,16 @@ export function write_document(doc: Document, html: string): void {
 export const WRITE_SLICE = 8 * 1024;
 const WRITE_SLICE_MAX = 1024 * 1024;
 
-// Writes `html` into a document that was just opened: the first slice at once, the rest once that
-// has been painted, a slice per task, then closes it. So the top of a long message is painted
-// without waiting for more (closing the document would also lay it out before that frame), and the
-// page keeps answering while the rest goes in. Slices double up to 1 MB, so a long body is not laid
-// out again after every small piece. Gives the stop for a document that is no longer wanted.
+// Writes `head` and then `body` into a document that was just opened: the head and the first slice
+// at once, the rest once that has been painted, a slice per task, then closes it. So the top of a
+// long message is painted without waiting for more (closing the document would also lay it out
+// before that frame), and the page keeps answering while the rest goes in. Slices double up to
+// 1 MB, so a long body is not laid out again after every small piece. Gives the stop for a document
+// that is no longer wanted.
 export function write_in_slices(
   doc: Document,
-  html: string,
+  head: string,
+  body: Source,
   first = WRITE_SLICE,
   max = WRITE_SLICE_MAX,
   painted: (fn: () => void) => () => void = afterPaint,
@@ -78,16 +127,17 @@ export function write_in_slices(
   let size = first;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const slice = () => {
-    doc.write(html.slice(at, at + size));
     at += size;
+    const part = body.read(at);
     size = Math.min(size * 2, max);
+    return part;
   };
   const next = () => {
-    if (at >= html.length) return doc.close();
-    slice();
+    if (at >= body.length) return doc.close();
+    doc.write(slice());
     timer = setTimeout(next, 0);
   };
-  slice();
+  doc.write(head + slice());
   const cancel = painted(next);
   return () => {
     cancel();
