@@ -72,6 +72,7 @@ import {
   type RowKey,
 } from "./view/rows";
 import { afterPaint } from "./view/paint";
+import { useStableHandlers } from "./view/stable";
 import "./view/view.css";
 // ---- writing: composer, sending and the assistant panel ----
 import { ComposeDialog } from "./composer/ComposeDialog";
@@ -588,32 +589,44 @@ export function App() {
     });
 
   // ---- what is shown ----
-  // The list's handlers keep their identity across renderings, so the list is drawn again only
-  // when what it shows changes; each call reaches this rendering's handler.
-  const listHandlers = useRef({ onSelect, ...actions });
-  listHandlers.current = { onSelect, ...actions };
-  const stableList = useMemo(() => {
-    type H = typeof listHandlers.current;
-    const call =
-      <K extends keyof H>(name: K) =>
-      (...args: Parameters<H[K]>) =>
-        (listHandlers.current[name] as (...a: Parameters<H[K]>) => void)(...args);
-    return {
-      onToggleSidebar: () => setSidebarVisible((v) => !v),
-      onSelect: call("onSelect"),
-      onRefresh: call("onRefresh"),
-      onSearch: call("onSearch"),
-      onAdvancedSearch: call("onAdvancedSearch"),
-      onClearSearch: call("onClearSearch"),
-      onToggleStar: call("onToggleStar"),
-      onToggleChecked: call("onToggleChecked"),
-      onClearChecked: call("onClearChecked"),
-      onBulkDelete: call("onBulkDelete"),
-      onBulkArchive: call("onBulkArchive"),
-      onBulkStar: call("onBulkStar"),
-      onBulkRead: call("onBulkRead"),
-    };
-  }, [setSidebarVisible]);
+  // The list and the sidebar are drawn again only when what they show changes.
+  const stableList = useStableHandlers({
+    onToggleSidebar: () => setSidebarVisible((v) => !v),
+    onSelect,
+    onRefresh: actions.onRefresh,
+    onSearch: actions.onSearch,
+    onAdvancedSearch: actions.onAdvancedSearch,
+    onClearSearch: actions.onClearSearch,
+    onToggleStar: actions.onToggleStar,
+    onToggleChecked: actions.onToggleChecked,
+    onClearChecked: actions.onClearChecked,
+    onBulkDelete: actions.onBulkDelete,
+    onBulkArchive: actions.onBulkArchive,
+    onBulkStar: actions.onBulkStar,
+    onBulkRead: actions.onBulkRead,
+  });
+  const stableSidebar = useStableHandlers({
+    onOpenUnified,
+    onToggleAccount,
+    onToggleGroup,
+    onSelectFolder,
+    onAddAccount: () => {
+      setEditingAccount(null);
+      setSetupOpen(true);
+    },
+    onEditAccount: (a: AccountConfig) => {
+      setEditingAccount(a);
+      setSetupOpen(true);
+    },
+    onCreateFolder: (a: AccountConfig) => void onCreateFolder(a),
+    onRenameFolder: (a: AccountConfig, n: string, l: string) => void onRenameFolder(a, n, l),
+    onDeleteFolder: (a: AccountConfig, n: string, l: string) => void onDeleteFolder(a, n, l),
+    onCompose,
+    onOpenMcp,
+    onOpenFilters: () => setFiltersOpen(true),
+    onToggleTheme: () => setTheme((x) => (x === "dark" ? "light" : "dark")),
+    onToggleDensity: () => setDensity((x) => (x === "compact" ? "comfortable" : "compact")),
+  });
 
   const visibleRows = useMemo(() => {
     if (unified || !activeAccount || selectedFolder === null) return messages;
@@ -666,35 +679,16 @@ export function App() {
             accounts={accounts}
             activeAccountId={activeAccount?.id ?? null}
             unified={unified}
-            onOpenUnified={onOpenUnified}
             foldersByAccount={foldersByAccount}
             unreadByAccount={unreadByAccount}
             selectedFolder={selectedFolder}
             expandedAccounts={expandedAccounts}
             expandedGroups={expandedGroups}
-            onToggleAccount={onToggleAccount}
-            onToggleGroup={onToggleGroup}
-            onSelectFolder={onSelectFolder}
-            onAddAccount={() => {
-              setEditingAccount(null);
-              setSetupOpen(true);
-            }}
-            onEditAccount={(a) => {
-              setEditingAccount(a);
-              setSetupOpen(true);
-            }}
-            onCreateFolder={(a) => void onCreateFolder(a)}
-            onRenameFolder={(a, n, l) => void onRenameFolder(a, n, l)}
-            onDeleteFolder={(a, n, l) => void onDeleteFolder(a, n, l)}
-            onCompose={onCompose}
-            onOpenMcp={onOpenMcp}
-            onOpenFilters={() => setFiltersOpen(true)}
             mcpRunning={status.running}
             pendingCount={pending.length}
             theme={theme}
-            onToggleTheme={() => setTheme((x) => (x === "dark" ? "light" : "dark"))}
             density={density}
-            onToggleDensity={() => setDensity((x) => (x === "compact" ? "comfortable" : "compact"))}
+            {...stableSidebar}
           />
         )}
         {edge("sidebar")}

@@ -1,4 +1,4 @@
-import type { MouseEvent } from "react";
+import { memo, type MouseEvent } from "react";
 import type { AccountConfig, FolderInfo } from "../commands";
 import { LOCALES, useI18n, type LocaleCode } from "../i18n";
 import {
@@ -191,7 +191,7 @@ function FooterLabel({ icon, text, className }: { icon: string; text: string; cl
   );
 }
 
-export function Sidebar(props: SidebarProps) {
+export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const { t, locale, setLocale } = useI18n();
   const dark = props.theme === "dark";
   const compact = props.density === "compact";
@@ -257,4 +257,4 @@ export function Sidebar(props: SidebarProps) {
       </div>
     </aside>
   );
-}
+});
