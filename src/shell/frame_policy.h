@@ -10,8 +10,9 @@ namespace brindlex::shell {
 enum class FrameNavigation { allow, refuse, open_outside };
 
 // What to do with a navigation to `uri`; `link_click` when the user followed a link, `new_window`
-// when it asks for a window of its own (a link with a target such as "_blank").
-FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window = false);
+// when it asks for a window of its own (a link with a target such as "_blank"); `page_uri` is the
+// address of the page the window shows.
+FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window = false, std::string_view page_uri = {});
 
 // Connects the policy to the view's navigation decisions.
 void install_frame_policy(WebKitWebView* view);

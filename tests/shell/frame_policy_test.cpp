@@ -58,3 +58,28 @@ INSTANTIATE_TEST_SUITE_P(
                     std::tuple{"data:text/html,<p>x", true, FrameNavigation::refuse},
                     std::tuple{"brindlex://evil/", true, FrameNavigation::refuse},
                     std::tuple{"", false, FrameNavigation::refuse}));
+
+// A followed link while the window shows the page at PAGE: only an anchor of the page's own address,
+// which is what an anchor of a message resolves to, stays, and only scrolls.
+constexpr const char* PAGE = "brindlex://localhost/index.html";
+
+class AnchorCase : public testing::TestWithParam<std::tuple<std::string, std::string, bool, FrameNavigation>> {};
+
+TEST_P(AnchorCase, Decides) {
+  const auto& [uri, page, new_window, expected] = GetParam();
+  EXPECT_EQ(frame_navigation(uri, true, new_window, page), expected) << uri << " on " << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnchorCase,
+    testing::Values(std::tuple{"brindlex://localhost/index.html#terms", PAGE, false, FrameNavigation::allow},
+                    std::tuple{"brindlex://localhost/index.html#", PAGE, false, FrameNavigation::allow},
+                    std::tuple{"brindlex://localhost/index.html#terms", "brindlex://localhost/index.html#top", false,
+                               FrameNavigation::allow},
+                    // Anything else would load a document into the message frame.
+                    std::tuple{"brindlex://localhost/index.html", PAGE, false, FrameNavigation::refuse},
+                    std::tuple{"brindlex://localhost/offers.html#terms", PAGE, false, FrameNavigation::refuse},
+                    std::tuple{"brindlex://localhost/index.html?x#terms", PAGE, false, FrameNavigation::refuse},
+                    std::tuple{"about:blank#terms", PAGE, false, FrameNavigation::refuse},
+                    std::tuple{"brindlex://localhost/index.html#terms", PAGE, true, FrameNavigation::refuse},
+                    std::tuple{"https://example.org/#terms", PAGE, false, FrameNavigation::open_outside}));

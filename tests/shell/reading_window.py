@@ -2,7 +2,8 @@
 """Window test of a hostile HTML message in the real brindlex window (WebKitWebDriver, Xvfb): until
 "Show images" nothing reaches the remote host and no script of the mail runs; then only the images
 load. A link clicked in the message never loads inside the frame; it goes to the system's handler,
-which here is a stand-in that writes down the address."""
+which here is a stand-in that writes down the address; a link to an anchor of the message scrolls
+the message to it."""
 import json
 import os
 import sys
@@ -52,8 +53,9 @@ def hostile_message(tmp, r):
             f'<body onload="fetch(\'{r}/onload\')"><h1 id="title">Spring offers</h1>'
             f'<img src="{r}/img/hero.png" width="200" height="60" alt="hero">'
             f'<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onerror="fetch(\'{r}/handler\')">'
-            f'<p><a id="more" href="{r}/clicked">Read more</a></p>'
-            f'<img src="{r}/img/pixel.gif" width="1" height="1"></body></html>')
+            f'<p><a id="more" href="{r}/clicked">Read more</a> <a id="jump" href="#terms">Terms</a></p>'
+            f'<img src="{r}/img/pixel.gif" width="1" height="1">'
+            f'<div style="height:3000px"></div><h2 id="terms">Terms</h2></body></html>')
     path = os.path.join(tmp, "hostile.eml")
     with open(path, "w", newline="") as f:
         f.write("From: Shop <news@shop.example>\r\nTo: me@example.org\r\nSubject: Spring offers\r\n"
@@ -117,6 +119,22 @@ def reading(t):
         t.fail(str(e))
     if "/clicked" in remote.seen:
         t.fail("the link loaded inside the window")
+
+    # An anchor of the message: the message scrolls to it and stays.
+    frame_scroll = "return document.querySelector('.mv-iframe').contentWindow.scrollY"
+    d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
+    d.click("#jump")
+    d.s("POST", "/frame/parent", {})
+    try:
+        wait_for("the scroll to the anchor", lambda: d.js(frame_scroll) > 1000)
+    except AssertionError as e:
+        t.fail(str(e))
+    d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
+    if not d.element("#title"):
+        t.fail("the frame left the message after the anchor")
+    d.s("POST", "/frame/parent", {})
+    if open(opened).read().strip() != f"{remote.base}/clicked":
+        t.fail("the anchor went to the system's handler")
 
     d.click(".mv-remote-banner button")
     wait_for("the images", lambda: "/img/hero.png" in remote.seen and "/img/pixel.gif" in remote.seen)
