@@ -229,9 +229,38 @@ test('a list of 5,000 found messages', { skip, timeout: 600_000 }, async (t) => 
     await scrollTo(page, 0);
     await until(async () => (await listState(page)).visibleUids.includes(4999), 'the top');
     assert.equal(await page.locator('.msg-row-wrap:has(.msg-row[data-uid="4999"]) .msg-check').isChecked(), true);
-    assert.equal(await page.locator('.msg-row-wrap.checked').count(), 1, 'only the ticked row in view is marked');
+    // Only ticked rows are marked (the one ticked last still holds the focus, so it is drawn too).
+    const marked = await page.locator('.msg-row-wrap.checked .msg-row').evaluateAll((rows) => rows.map((r) => Number(r.dataset.uid)));
+    assert.deepEqual(marked.sort((a, b) => a - b), [2, 4999]);
     await page.locator('.bulk-clear').click();
     await page.locator('.bulk-bar').waitFor({ state: 'detached' });
+  });
+
+  await t.test('a row focused with the keyboard keeps the focus when it scrolls out; Tab goes on to the row after it', async () => {
+    await scrollTo(page, 0);
+    await page.locator('.msg-row[data-uid="4990"]').focus();
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      const wrap = el?.closest('.msg-row-wrap');
+      const box = document.querySelector('.list-scroll').getBoundingClientRect();
+      const r = el?.getBoundingClientRect();
+      return { uid: wrap ? Number(wrap.querySelector('.msg-row').dataset.uid) : null, check: el?.classList.contains('msg-check') ?? false,
+        inView: !!r && r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1 };
+    });
+    await scrollTo(page, 'end');
+    await until(async () => (await listState(page)).visibleUids.includes(1), 'the end');
+    assert.deepEqual(await focused(), { uid: 4990, check: false, inView: false });
+    await page.keyboard.press('Tab');
+    const next = await until(async () => {
+      const f = await focused();
+      return f.inView ? f : null;
+    }, 'the next row focused and shown');
+    assert.deepEqual(next, { uid: 4989, check: true, inView: true });
+    await until(async () => (await listState(page)).visibleUids.includes(4989), 'the list drawn where the focus is');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal((await focused()).uid, 4990);
+    await page.locator('.search-input').focus();
+    await scrollTo(page, 0);
   });
 
   await t.test('threads: a window of headers; the last thread opens at the end of the list', async () => {

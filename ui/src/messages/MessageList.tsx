@@ -198,22 +198,33 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     );
   };
 
-  // The rendered items; those of one thread go into one thread block.
+  // The rendered items, each part after its spacer; those of one thread go into one thread block.
+  // The block that holds the focus keeps the thread's key wherever the window is, so the focused
+  // item stays the same element; another block of that thread is told apart by where it starts.
+  const focusedThread = win.focused === null ? null : items[win.focused].thread;
+  const blockKey = (thread: string, first: number, last: number) => {
+    const holdsFocus = win.focused !== null && win.focused >= first && win.focused < last;
+    return thread !== focusedThread || holdsFocus ? headKey(thread) : `${headKey(thread)}@${first}`;
+  };
   const rows = () => {
     const out = [];
-    for (let i = win.start; i < win.end; ) {
-      const thread = items[i].thread;
-      if (thread === null) {
-        out.push(draw(items[i++]));
-        continue;
+    for (const [p, part] of win.parts.entries()) {
+      out.push(<div key={`spacer-${p}`} className="list-spacer" style={{ height: part.before }} />);
+      for (let i = part.start; i < part.end; ) {
+        const thread = items[i].thread;
+        if (thread === null) {
+          out.push(draw(items[i++]));
+          continue;
+        }
+        const first = i;
+        const block = [];
+        while (i < part.end && items[i].thread === thread) block.push(draw(items[i++]));
+        out.push(
+          <div key={blockKey(thread, first, i)} className="thread">
+            {block}
+          </div>,
+        );
       }
-      const block = [];
-      while (i < win.end && items[i].thread === thread) block.push(draw(items[i++]));
-      out.push(
-        <div key={headKey(thread)} className="thread">
-          {block}
-        </div>,
-      );
     }
     return out;
   };
@@ -324,14 +335,13 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
           </button>
         </div>
       )}
-      <div className="list-scroll" ref={win.scrollRef} onScroll={win.onScroll}>
+      <div className="list-scroll" ref={win.scrollRef} onScroll={win.onScroll} onFocus={win.onFocus} onBlur={win.onBlur}>
         {messages.length === 0 ? (
           <div className="list-placeholder">
             {loading ? t("common.loading") : searching ? t("list.emptySearch") : t("list.empty")}
           </div>
         ) : (
           <>
-            <div className="list-spacer" style={{ height: win.before }} />
             {rows()}
             <div className="list-spacer" style={{ height: win.after }} />
           </>

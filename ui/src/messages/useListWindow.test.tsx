@@ -231,6 +231,64 @@ describe("MessageList windowing", () => {
     expect(r.top >= 0 && r.bottom <= VIEW).toBe(true);
   });
 
+  it("a focused row stays the same element, with its neighbours, while the window is elsewhere, until the focus leaves", () => {
+    const p = props();
+    render(ui(p));
+    scrollTo(60 * 500);
+    const row = () => document.querySelector<HTMLElement>(".msg-row[data-uid='1495']");
+    act(() => row()!.focus());
+    const focused = row();
+    scrollTo(60 * 1500);
+    expect(inView()).toEqual(Array.from({ length: 10 }, (_, i) => 500 - i));
+    expect(document.activeElement).toBe(focused);
+    // Tab and Shift+Tab reach the rows next to it.
+    expect(uids().slice(0, 3)).toEqual([1496, 1495, 1494]);
+    expect(area().scrollHeight).toBe(2000 * 60);
+    // Back to it: the window takes it in, and it is still the element that has the focus.
+    scrollTo(60 * 490);
+    expect(row()).toBe(focused);
+    expect(document.activeElement).toBe(focused);
+    scrollTo(60 * 1500);
+    act(() => (document.querySelector(".sidebar-toggle") as HTMLElement).focus());
+    expect(row()).toBeNull();
+    expect(uids()[0]).toBeLessThan(600);
+  });
+
+  it("at the end, a move by something else (the browser showing a focused row) is kept by the next render", () => {
+    const p = props();
+    const { rerender } = render(ui(p));
+    scrollTo(1e9);
+    expect(inView().at(-1)).toBe(1);
+    // Before its scroll event arrives, the list draws again.
+    act(() => {
+      area().scrollTop = 60 * 1000;
+    });
+    rerender(ui({ ...p, checkedKeys: ["3"] }));
+    expect(area().scrollTop).toBe(60 * 1000);
+    expect(inView()[0]).toBe(1000);
+  });
+
+  it("a focused row of an open thread stays the same element while the window shows another part of that thread", () => {
+    const p = props({ messages: many(5000) });
+    render(ui(p));
+    fireEvent.click(document.querySelector(".thread-toggle")!);
+    // Topic 0 and Topic 99, the first two threads, 50 rows each, opened: 200 items are windowed.
+    fireEvent.click(document.querySelectorAll(".thread-head")[0]);
+    fireEvent.click(document.querySelectorAll(".thread-head")[1]);
+    const row = () => document.querySelector<HTMLElement>(".msg-row[data-uid='4900']");
+    act(() => row()!.focus());
+    const focused = row();
+    scrollTo(40 + 60 * 30);
+    expect(document.activeElement).toBe(focused);
+    const blocks = Array.from(document.querySelectorAll(".thread"));
+    expect(blocks.filter((b) => b.contains(focused))).toHaveLength(1);
+    expect(inView().length).toBeGreaterThan(5);
+    expect(uids().length).toBeLessThan(40);
+    scrollTo(0);
+    expect(row()).toBe(focused);
+    expect(document.activeElement).toBe(focused);
+  });
+
   it("a star and a tick box far down act on their own row without opening it", () => {
     const p = props();
     render(ui(p));

@@ -2,7 +2,7 @@
 // that keep the scroll height of the whole list. Items are measured as they are rendered; the others
 // count with the height measured for their kind (a plain row, a thread header, …), so density, fonts
 // and zoom need no constants here.
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type RefObject } from "react";
 
 export interface WindowItem {
   key: string;
@@ -63,6 +63,34 @@ export function windowRange(offsets: Float64Array, scrollTop: number, viewport: 
   const start = indexAt(offsets, Math.max(0, top - overscan));
   const end = Math.max(start + 1, countAbove(offsets, top + viewport + overscan));
   return { start: Math.min(start, n), end: Math.min(end, n) };
+}
+
+// The items rendered, in order: the window, and apart from it the item holding the focus with its
+// neighbours, so that the focus stays where it is when that item scrolls out of the window, and Tab
+// and Shift+Tab reach the items next to it. Each part comes after a spacer of `before` pixels.
+export interface Part extends Range {
+  before: number;
+}
+
+export function windowParts(offsets: Float64Array, range: Range, focused: number | null): Part[] {
+  const n = offsets.length - 1;
+  const ranges: Range[] = [range];
+  if (focused !== null && focused < n) {
+    const kept = { start: Math.max(0, focused - 1), end: Math.min(n, focused + 2) };
+    if (kept.end < range.start) ranges.unshift(kept);
+    else if (kept.start > range.end) ranges.push(kept);
+    else ranges[0] = { start: Math.min(kept.start, range.start), end: Math.max(kept.end, range.end) };
+  }
+  let at = 0;
+  return ranges.map((r) => {
+    const part = { ...r, before: offsets[r.start] - at };
+    at = offsets[r.end];
+    return part;
+  });
+}
+
+function atEnd(el: HTMLElement): boolean {
+  return el.scrollTop > 0 && el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
 }
 
 // The scroll position that shows item i whole with the least movement, or null when it is shown.
@@ -135,10 +163,12 @@ export interface ListWindow {
   // The scrolling element: give it `ref`, `onScroll`.
   scrollRef: RefObject<HTMLDivElement | null>;
   onScroll: () => void;
-  // Items [start, end) are rendered, after a spacer of `before` pixels and before one of `after`.
-  start: number;
-  end: number;
-  before: number;
+  // And `onFocus` and `onBlur`, which keep the focused item rendered.
+  onFocus: (e: FocusEvent) => void;
+  onBlur: (e: FocusEvent) => void;
+  // The parts rendered, then a spacer of `after` pixels; the index of the item holding the focus.
+  parts: Part[];
+  focused: number | null;
   after: number;
   // The ref of the element that draws the item with this key (stable per key).
   itemRef: (key: string) => (el: HTMLElement | null) => void;
@@ -160,7 +190,9 @@ export function useListWindow(items: readonly WindowItem[], estimate: (kind: str
   // `version` marks new heights in `book`.
   const offsets = useMemo(() => itemOffsets(items.map((it) => book.heightOf(it, estimate))), [items, version, book, estimate]);
   const indexOf = useMemo(() => new Map(items.map((it, i) => [it.key, i])), [items]);
-  const { start, end } = windowRange(offsets, scrollTop, viewport > 0 ? viewport : FALLBACK_VIEWPORT);
+  const [focusedKey, setFocusedKey] = useState<string | null>(null);
+  const focused = focusedKey === null ? null : (indexOf.get(focusedKey) ?? null);
+  const parts = windowParts(offsets, windowRange(offsets, scrollTop, viewport > 0 ? viewport : FALLBACK_VIEWPORT), focused);
 
   const itemRef = useCallback((key: string) => {
     let ref = refs.current.get(key);
@@ -174,6 +206,15 @@ export function useListWindow(items: readonly WindowItem[], estimate: (kind: str
     return ref;
   }, []);
 
+  const onFocus = useCallback((e: FocusEvent) => {
+    for (const [key, el] of elements.current) {
+      if (el.contains(e.target as Node)) return setFocusedKey(key);
+    }
+  }, []);
+  const onBlur = useCallback((e: FocusEvent) => {
+    if (!scrollRef.current?.contains(e.relatedTarget as Node | null)) setFocusedKey(null);
+  }, []);
+
   // The items whose end the user scrolled to: new heights keep the list at its end.
   const shown = useRef(items);
   shown.current = items;
@@ -181,7 +222,7 @@ export function useListWindow(items: readonly WindowItem[], estimate: (kind: str
   const onScroll = useCallback(() => {
     const el = scrollRef.current;
     if (!el) return;
-    atEndOf.current = el.scrollTop > 0 && el.scrollTop + el.clientHeight >= el.scrollHeight - 1 ? shown.current : null;
+    atEndOf.current = atEnd(el) ? shown.current : null;
     setScrollTop(el.scrollTop);
   }, []);
 
@@ -212,14 +253,19 @@ export function useListWindow(items: readonly WindowItem[], estimate: (kind: str
     const top = el.getBoundingClientRect().top;
     const measured: Array<readonly [WindowItem, number]> = [];
     let shift = 0;
-    for (let i = start; i < end; i++) {
-      const r = elements.current.get(items[i].key)?.getBoundingClientRect();
-      if (!r || r.height <= 0) continue;
-      measured.push([items[i], r.height]);
-      if (r.bottom <= top) shift += r.height - (offsets[i + 1] - offsets[i]);
+    for (const { start, end } of parts) {
+      for (let i = start; i < end; i++) {
+        const r = elements.current.get(items[i].key)?.getBoundingClientRect();
+        if (!r || r.height <= 0) continue;
+        measured.push([items[i], r.height]);
+        if (r.bottom <= top) shift += r.height - (offsets[i + 1] - offsets[i]);
+      }
     }
     if (book.record(measured)) setVersion((v) => v + 1);
     const from = el.scrollTop;
+    // Moved since the last scroll event by something else (the browser bringing a newly focused item
+    // into view, or holding the position within a shorter list): the end holds only if it is there.
+    if (from !== scrollTop) atEndOf.current = atEnd(el) ? items : null;
     if (Math.abs(shift) >= SAME) el.scrollTop += shift;
     if (atEndOf.current === items) el.scrollTop = el.scrollHeight;
     const target = pending.current === null ? undefined : elements.current.get(pending.current);
@@ -243,5 +289,5 @@ export function useListWindow(items: readonly WindowItem[], estimate: (kind: str
   }, []);
 
   const total = offsets[offsets.length - 1];
-  return { scrollRef, onScroll, start, end, before: offsets[start], after: total - offsets[end], itemRef };
+  return { scrollRef, onScroll, onFocus, onBlur, parts, focused, after: total - offsets[parts[parts.length - 1].end], itemRef };
 }
