@@ -3,6 +3,7 @@
 // from the harness variables, and a command call through the real dispatcher.
 #include <utility>  // before asio
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,25 @@ inline nlohmann::json account() {
       {"username", env("BRINDLEX_TEST_IMAP_USER")},
       {"password", env("BRINDLEX_TEST_IMAP_PASS")},
   };
+}
+
+// What a benchmark of one command over a folder starts from; its command line is
+// FOLDER ITERATIONS DATA_DIR.
+struct FolderBench {
+  std::string folder;
+  int iterations = 1;
+  std::shared_ptr<BenchApp> app;
+  SharedAppState state;
+  nlohmann::json account;
+};
+
+inline FolderBench folder_bench(int argc, char** argv, const char* name) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s FOLDER ITERATIONS DATA_DIR\n", name);
+    std::exit(2);
+  }
+  return {argv[1], std::max(1, std::atoi(argv[2])), std::make_shared<BenchApp>(argv[3]), std::make_shared<AppState>(),
+          account()};
 }
 
 inline Answer call(const std::shared_ptr<AppHandle>& app, const SharedAppState& state, const std::string& name,

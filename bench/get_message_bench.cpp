@@ -57,15 +57,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: bench_get_message FOLDER ITERATIONS DATA_DIR\n");
-    return 2;
-  }
-  std::string folder = argv[1];
-  int iterations = std::max(1, std::atoi(argv[2]));
-  auto app = std::make_shared<BenchApp>(argv[3]);
-  auto state = std::make_shared<AppState>();
-  nlohmann::json account = bench::account();
+  auto [folder, iterations, app, state, account] = bench::folder_bench(argc, argv, "bench_get_message");
   auto list = call(app, state, "list_messages", {{"account", account}, {"folder", folder}, {"limit", 1}});
   if (!list || nlohmann::json::parse(*list).empty()) {
     std::fprintf(stderr, "bench: no message in %s\n", folder.c_str());

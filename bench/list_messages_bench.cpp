@@ -26,15 +26,7 @@ using bench::call;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: bench_list_messages FOLDER ITERATIONS DATA_DIR\n");
-    return 2;
-  }
-  std::string folder = argv[1];
-  int iterations = std::max(1, std::atoi(argv[2]));
-  auto app = std::make_shared<BenchApp>(argv[3]);
-  auto state = std::make_shared<AppState>();
-  nlohmann::json account = bench::account();
+  auto [folder, iterations, app, state, account] = bench::folder_bench(argc, argv, "bench_list_messages");
   nlohmann::json args = {{"account", account}, {"folder", folder}, {"limit", 50}};
 
   // One warm-up call (also checks the answer once).

@@ -1,48 +1,17 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../i18n";
 import { row } from "../view/fakeCore";
 import type { ListRow } from "../view/rows";
-import { MessageList, type MessageListProps } from "./MessageList";
+import { listProps, showList } from "./listFixture";
 
 afterEach(cleanup);
 
-function props(over: Partial<MessageListProps> = {}): MessageListProps {
-  return {
-    messages: [row(3, "Re: Hello"), { ...row(2, "Other"), seen: true, flagged: true }, { ...row(1, "Hello"), seen: true }],
-    selectedKey: null,
-    loading: false,
-    folderLabel: "Inbox",
-    searchQuery: null,
-    checkedKeys: [],
-    onToggleSidebar: vi.fn(),
-    onSelect: vi.fn(),
-    onRefresh: vi.fn(),
-    onSearch: vi.fn(),
-    onAdvancedSearch: vi.fn(),
-    onClearSearch: vi.fn(),
-    onToggleStar: vi.fn(),
-    onToggleChecked: vi.fn(),
-    onClearChecked: vi.fn(),
-    onBulkDelete: vi.fn(),
-    onBulkArchive: vi.fn(),
-    onBulkStar: vi.fn(),
-    onBulkRead: vi.fn(),
-    ...over,
-  };
-}
-const show = (p: MessageListProps) =>
-  render(
-    <I18nProvider>
-      <MessageList {...p} />
-    </I18nProvider>,
-  );
 const subjects = () => Array.from(document.querySelectorAll(".msg-subject-text")).map((e) => e.textContent);
 
 describe("MessageList", () => {
   it("a star and a tick box never open the row; the row opens with its key", () => {
-    const p = props({ messages: [{ ...row(7, "Seven"), account_id: "acc", account_email: "a@example.org" }] });
-    show(p);
+    const p = listProps({ messages: [{ ...row(7, "Seven"), account_id: "acc", account_email: "a@example.org" }] });
+    showList(p);
     fireEvent.click(screen.getByTitle("Add star"));
     expect(p.onToggleStar).toHaveBeenCalledWith("acc/7", true);
     fireEvent.click(document.querySelector(".msg-check")!);
@@ -54,8 +23,8 @@ describe("MessageList", () => {
   });
 
   it("sorts by the chosen order without touching the given rows", () => {
-    const p = props();
-    show(p);
+    const p = listProps();
+    showList(p);
     expect(subjects()).toEqual(["Re: Hello", "Other", "Hello"]);
     fireEvent.change(document.querySelector(".sort-select")!, { target: { value: "oldest" } });
     expect(subjects()).toEqual(["Hello", "Other", "Re: Hello"]);
@@ -65,7 +34,7 @@ describe("MessageList", () => {
   });
 
   it("threads: closed at first with count, first row's subject; a click opens; single rows stay plain", () => {
-    show(props());
+    showList(listProps());
     fireEvent.click(screen.getByTitle("Toggle thread view"));
     const head = document.querySelector(".thread-head")!;
     expect(head.className).toBe("thread-head unread");
@@ -80,8 +49,8 @@ describe("MessageList", () => {
   });
 
   it("searches the trimmed text on Enter only when it is not blank", () => {
-    const p = props();
-    show(p);
+    const p = listProps();
+    showList(p);
     const field = screen.getByPlaceholderText("Search mail…");
     fireEvent.change(field, { target: { value: "   " } });
     fireEvent.submit(field);
@@ -95,8 +64,8 @@ describe("MessageList", () => {
   });
 
   it("sends only the advanced criteria that are set, and keeps the panel's values", () => {
-    const p = props();
-    show(p);
+    const p = listProps();
+    showList(p);
     fireEvent.click(screen.getByTitle("Advanced search"));
     fireEvent.click(screen.getByText("Search"));
     fireEvent.click(document.querySelector(".adv-unseen input")!);
@@ -114,13 +83,13 @@ describe("MessageList", () => {
     [{ messages: [] as ListRow[], searchQuery: "x" }, "No matching mail"],
     [{ messages: [] as ListRow[] }, "No mail"],
   ])("the empty list says %#", (over, text) => {
-    show(props(over));
+    showList(listProps(over));
     expect(document.querySelector(".list-placeholder")?.textContent).toBe(text);
   });
 
   it("shows the old rows during a load, the search title, and the bulk bar with its count", () => {
-    const p = props({ loading: true, searchQuery: "Hello", checkedKeys: ["3", "1"] });
-    show(p);
+    const p = listProps({ loading: true, searchQuery: "Hello", checkedKeys: ["3", "1"] });
+    showList(p);
     expect(subjects()).toHaveLength(3);
     expect(document.querySelector(".list-title")?.textContent).toBe('🔍 Search results for "Hello"');
     expect(screen.getByTitle("Refresh")).toHaveProperty("disabled", true);

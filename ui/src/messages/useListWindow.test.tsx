@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../i18n";
 import { row } from "../view/fakeCore";
 import type { ListRow } from "../view/rows";
-import { MessageList, type MessageListProps } from "./MessageList";
+import type { MessageListProps } from "./MessageList";
+import { listProps, listUi } from "./listFixture";
 import { HeightBook, itemOffsets, RENDER_ALL_UP_TO, scrollToShow, windowRange } from "./useListWindow";
 
 describe("windowRange", () => {
@@ -122,25 +122,7 @@ afterEach(() => {
 // uid n has the subject of topic n % 100: threads of ten rows.
 const many = (n: number): ListRow[] =>
   Array.from({ length: n }, (_, i) => ({ ...row(n - i, `${(n - i) % 3 ? "Re: " : ""}Topic ${(n - i) % 100}`), seen: true }));
-function props(over: Partial<MessageListProps> = {}): MessageListProps {
-  return {
-    messages: many(2000),
-    selectedKey: null,
-    loading: false,
-    folderLabel: "Inbox",
-    searchQuery: null,
-    checkedKeys: [],
-    onToggleSidebar: vi.fn(),
-    onSelect: vi.fn(),
-    onRefresh: vi.fn(),
-    ...over,
-  };
-}
-const ui = (p: MessageListProps) => (
-  <I18nProvider>
-    <MessageList {...p} />
-  </I18nProvider>
-);
+const props = (over: Partial<MessageListProps> = {}) => listProps({ messages: many(2000), ...over });
 const uids = () => Array.from(document.querySelectorAll(".msg-row")).map((e) => Number((e as HTMLElement).dataset.uid));
 const area = () => document.querySelector(".list-scroll") as HTMLElement;
 function scrollTo(top: number) {
@@ -160,7 +142,7 @@ const inView = () =>
 
 describe("MessageList windowing", () => {
   it("draws only the rows around the view, with the whole list's scroll height", () => {
-    render(ui(props()));
+    render(listUi(props()));
     const first = uids();
     expect(first[0]).toBe(2000);
     expect(first.length).toBeGreaterThan(10);
@@ -178,34 +160,34 @@ describe("MessageList windowing", () => {
     ["a short list", 30],
     ["a folder page", 50],
   ])("draws %s whole", (_what, n) => {
-    render(ui(props({ messages: many(n) })));
+    render(listUi(props({ messages: many(n) })));
     expect(uids()).toHaveLength(n);
   });
 
   it("a selection moved outside the view is scrolled into view and drawn, and only then", () => {
     const p = props();
-    const { rerender } = render(ui(p));
-    rerender(ui({ ...p, selectedKey: "1500" }));
+    const { rerender } = render(listUi(p));
+    rerender(listUi({ ...p, selectedKey: "1500" }));
     expect(document.querySelector(".msg-row.active")?.getAttribute("data-uid")).toBe("1500");
     expect(inView()).toContain(1500);
     expect(inView().at(-1)).toBe(1500);
-    rerender(ui({ ...p, selectedKey: "1999" }));
+    rerender(listUi({ ...p, selectedKey: "1999" }));
     expect(inView()[0]).toBe(1999);
     // Scrolled away, a new render with the same selection leaves the position alone.
     scrollTo(60 * 100);
-    rerender(ui({ ...p, selectedKey: "1999", checkedKeys: ["1900"] }));
+    rerender(listUi({ ...p, selectedKey: "1999", checkedKeys: ["1900"] }));
     expect(inView()[0]).toBe(1900);
     expect(document.querySelector(".msg-row-wrap.checked .msg-row")?.getAttribute("data-uid")).toBe("1900");
   });
 
   it("threads: headers in a window; an open thread far down shows its rows; a row in a closed thread shows its header", () => {
     const p = props();
-    const { rerender } = render(ui(p));
+    const { rerender } = render(listUi(p));
     fireEvent.click(document.querySelector(".thread-toggle")!);
     // 100 threads of 20 rows, closed: a hundred headers are drawn whole.
     expect(document.querySelectorAll(".thread-head")).toHaveLength(100);
     expect(uids()).toEqual([]);
-    rerender(ui({ ...p, messages: many(5000) }));
+    rerender(listUi({ ...p, messages: many(5000) }));
     const heads = () => document.querySelectorAll(".thread-head");
     expect(heads()).toHaveLength(100);
     // The first and the last thread (Topic 0, Topic 1) open, 50 rows each: the list is windowed.
@@ -224,7 +206,7 @@ describe("MessageList windowing", () => {
     expect(document.querySelectorAll(".msg-row").length + document.querySelectorAll(".thread-head").length).toBeLessThan(50);
     scrollTo(0);
     // uid 4950 belongs to the closed thread of Topic 50, the 51st header, below the view.
-    rerender(ui({ ...p, messages: many(5000), selectedKey: "4950" }));
+    rerender(listUi({ ...p, messages: many(5000), selectedKey: "4950" }));
     const shown = Array.from(document.querySelectorAll(".thread-head")).find((h) => h.querySelector(".thread-subject")?.textContent === "Topic 50");
     expect(shown).toBeDefined();
     const r = shown!.getBoundingClientRect();
@@ -233,7 +215,7 @@ describe("MessageList windowing", () => {
 
   it("a focused row stays the same element, with its neighbours, while the window is elsewhere, until the focus leaves", () => {
     const p = props();
-    render(ui(p));
+    render(listUi(p));
     scrollTo(60 * 500);
     const row = () => document.querySelector<HTMLElement>(".msg-row[data-uid='1495']");
     act(() => row()!.focus());
@@ -256,21 +238,21 @@ describe("MessageList windowing", () => {
 
   it("at the end, a move by something else (the browser showing a focused row) is kept by the next render", () => {
     const p = props();
-    const { rerender } = render(ui(p));
+    const { rerender } = render(listUi(p));
     scrollTo(1e9);
     expect(inView().at(-1)).toBe(1);
     // Before its scroll event arrives, the list draws again.
     act(() => {
       area().scrollTop = 60 * 1000;
     });
-    rerender(ui({ ...p, checkedKeys: ["3"] }));
+    rerender(listUi({ ...p, checkedKeys: ["3"] }));
     expect(area().scrollTop).toBe(60 * 1000);
     expect(inView()[0]).toBe(1000);
   });
 
   it("a focused row of an open thread stays the same element while the window shows another part of that thread", () => {
     const p = props({ messages: many(5000) });
-    render(ui(p));
+    render(listUi(p));
     fireEvent.click(document.querySelector(".thread-toggle")!);
     // Topic 0 and Topic 99, the first two threads, 50 rows each, opened: 200 items are windowed.
     fireEvent.click(document.querySelectorAll(".thread-head")[0]);
@@ -291,7 +273,7 @@ describe("MessageList windowing", () => {
 
   it("a star and a tick box far down act on their own row without opening it", () => {
     const p = props();
-    render(ui(p));
+    render(listUi(p));
     scrollTo(60 * 1234);
     const wrap = document.querySelector(".msg-row[data-uid='766']")!.closest(".msg-row-wrap")!;
     fireEvent.click(wrap.querySelector(".star-toggle")!);
