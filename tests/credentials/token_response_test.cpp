@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace brindlex {
 namespace {
 
@@ -64,9 +66,15 @@ TEST(TokenResponse, BodiesThatAreNoJsonNameTheParserProblem) {
 }
 
 TEST(TokenResponse, UsesTheClock) {
-  auto before = static_cast<uint64_t>(std::time(nullptr));
+  // The system clock, as the reader's: time() reads a coarser clock that can still be in the second
+  // before it.
+  auto now = [] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  auto before = now();
   auto r = oauth_read_token_response(reply(200, R"({"access_token":"a","expires_in":160})"));
-  auto after = static_cast<uint64_t>(std::time(nullptr));
+  auto after = now();
   ASSERT_TRUE(r) << r.error();
   EXPECT_GE(r->expires_at, before + 100);
   EXPECT_LE(r->expires_at, after + 100);
