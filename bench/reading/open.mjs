@@ -10,7 +10,7 @@ import { randomUUID } from 'node:crypto';
 import { launch, openPage, pageUrl, host } from '../../tests/e2e/browser.mjs';
 
 const env = process.env;
-const RUNS = Number(env.RUNS ?? 10);
+const RUNS = Number(env.RUNS ?? 20);
 const USER = `bench-reading-${Date.now().toString(36)}@example.org`;
 const tmp = mkdtempSync(join(tmpdir(), 'bx-bench-mail-'));
 
