@@ -83,16 +83,17 @@ export function MessageView(props: MessageViewProps) {
 
 const HIDDEN = { display: "none" } as const;
 
-// The message frames. Making a frame is the slowest step of showing a short message, so a spare one
-// is made, empty and hidden, after each message has been painted, and the next message is written
-// into it. A frame that held a message goes with it. No frame gets a second document, so none
-// inherits an earlier one's content policy (a policy stays with a frame's document when it is
-// opened again).
+// A body to show: the message's HTML, and whether its images may load.
 interface FrameBody {
   html: string;
   imagesShown: boolean;
 }
 
+// The message frames. Making a frame is the slowest step of showing a short message, so a spare one
+// is made, empty and hidden, after each message has been painted, and the next message is written
+// into it. A frame that held a message goes with it. No frame gets a second document, so none
+// inherits an earlier one's content policy (a policy stays with a frame's document when it is
+// opened again).
 interface Frames {
   next: number;
   shown: { key: number; body: FrameBody } | null;
