@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { block_remote_images, blocking_source, escape_html, frame_document, has_remote_refs, plain_source, write_in_slices } from "./html";
+import { block_remote_images, blocking_source, escape_html, frame_head, has_remote_refs, plain_source, write_in_slices } from "./html";
 
 describe("block_remote_images", () => {
   it.each([
@@ -62,7 +62,10 @@ describe("has_remote_refs", () => {
   ])("%s → %s", (html, remote) => expect(has_remote_refs(html)).toBe(remote));
 });
 
-describe("frame_document", () => {
+describe("frame_head", () => {
+  // The frame's document as the view writes it: the head, then the mail.
+  const frame_document = (html: string, imagesShown: boolean) => frame_head(imagesShown) + html;
+
   it("puts the policy first; images are allowed only once shown, nothing else ever", () => {
     const blocked = frame_document("<p>x</p>", false);
     expect(blocked.startsWith(`<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:;`)).toBe(true);

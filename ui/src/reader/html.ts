@@ -94,10 +94,6 @@ export function frame_head(imagesShown: boolean): string {
   return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${BASE_STYLE}`;
 }
 
-export function frame_document(html: string, imagesShown: boolean): string {
-  return frame_head(imagesShown) + html;
-}
-
 // Replaces the whole document of a frame the page can reach.
 export function write_document(doc: Document, html: string): void {
   doc.open();
