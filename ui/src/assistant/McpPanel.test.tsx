@@ -161,7 +161,7 @@ describe("McpPanel", () => {
     await waitFor(() => expect((p.onChanged as ReturnType<typeof vi.fn>).mock.calls.length + (p.onFailed as ReturnType<typeof vi.fn>).mock.calls.length).toBe(1));
     expect(p.onChanged).toHaveBeenCalledTimes(expected.changed);
     const failed = (p.onFailed as ReturnType<typeof vi.fn>).mock.calls[0];
-    expect(failed ? [failed[0], failed[1]?.subject ?? null] : null).toEqual(expected.failed);
+    expect(failed ? [failed[0], failed[1]?.draft.subject ?? null] : null).toEqual(expected.failed);
   });
 
   it("lists the activity with its time, tool and outcome", () => {

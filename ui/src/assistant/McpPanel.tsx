@@ -2,7 +2,7 @@
 // the sends waiting for approval and the activity log.
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { approve_action, reject_action } from "../api";
-import type { AccountConfig, ActivityEntry, DraftInput, McpStatus, PendingAction } from "../commands";
+import type { AccountConfig, ActivityEntry, McpStatus, PendingAction } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
 import { load_mcp_port, save_mcp_port } from "../stores";
 import { ACTION_NOT_FOUND, parsePort, registrationTexts } from "./panelRules";
@@ -22,8 +22,8 @@ export interface McpPanelProps {
   onStop: () => void;
   onClose: () => void;
   onChanged: () => void;
-  // An approval or rejection that failed: its text, and for a send that did not go out its draft.
-  onFailed: (error: string, draft: DraftInput | null) => void;
+  // An approval or rejection that failed: its text, and for an approval the entry it was about.
+  onFailed: (error: string, action: PendingAction | null) => void;
 }
 
 const writeClipboard = (text: string): Promise<void> =>
@@ -75,8 +75,7 @@ export function McpPanel(props: McpPanelProps) {
     approve_action(action.id).then(onChanged, (e: unknown) => {
       const text = errorText(e);
       // Already approved or rejected: nothing to give back.
-      if (text === ACTION_NOT_FOUND) return onFailed(text, null);
-      onFailed(text, action.draft);
+      onFailed(text, text === ACTION_NOT_FOUND ? null : action);
     });
 
   const reject = (action: PendingAction) =>

@@ -209,13 +209,24 @@ describe("closing the window while a send waits", () => {
   });
 });
 
-describe("an approval whose send fails", () => {
+describe("an approval that the core refuses", () => {
+  // The queue as the core keeps it: a failed send has taken the entry out, a refusal before the
+  // send leaves it queued.
   it.each([
-    ["gives the draft back to the composer", "SMTP送信に失敗しました", "approved?"],
-    ["already gone gives nothing back", "対象のアクションが見つかりません", null],
-  ])("%s", async (_n, error, reopened) => {
-    const pending = [{ id: "p1", kind: "send", summary: "s", draft: { ...draft, subject: "approved?" }, time_ms: 1 }];
-    core({ list_pending_actions: () => pending, get_activity_log: () => [], approve_action: () => Promise.reject(error) });
+    ["a send that failed gives the draft back to the composer", "SMTP送信に失敗しました", false, "approved?"],
+    ["a refusal that leaves the request queued keeps its card and gives nothing back", "アカウントが設定されていません", true, null],
+    ["an entry already gone gives nothing back", "対象のアクションが見つかりません", false, null],
+  ])("%s", async (_n, error, stillQueued, reopened) => {
+    const entry = { id: "p1", kind: "send", summary: "s", draft: { ...draft, subject: "approved?" }, time_ms: 1 };
+    let queued = true;
+    core({
+      list_pending_actions: () => (queued ? [entry] : []),
+      get_activity_log: () => [],
+      approve_action: () => {
+        queued = stillQueued;
+        return Promise.reject(error);
+      },
+    });
     await startApp();
     fireEvent.click(document.querySelector(".mcp-nav-btn")!);
     await tick(0);
@@ -223,5 +234,6 @@ describe("an approval whose send fails", () => {
     await tick(0);
     expect(banner()).toBe(`⚠️ ${error}`);
     expect(field("subject")?.value ?? null).toBe(reopened);
+    expect(document.querySelectorAll(".pending-item").length).toBe(stillQueued ? 1 : 0);
   });
 });

@@ -1,31 +1,23 @@
-// Sending from the composer: the five-second undo slot, scheduled sends, and giving a message that
-// could not go out back to the composer.
-import { useCallback, useEffect, useRef, useState } from "react";
+// Sending from the composer: the five-second undo slot, scheduled sends, saved drafts, and giving a
+// message that could not go out back to the composer.
+import { useCallback, useEffect, useRef } from "react";
 import { send_email } from "../api";
 import type { AccountConfig, DraftInput } from "../commands";
+import { useI18n } from "../i18n";
+import { local_date_time } from "../messages/reply";
 import { add_scheduled, load_scheduled, remove_scheduled } from "../stores";
 import { SCHEDULE_CHECK_MS } from "../view/rows";
-import { draftToInitial, type ComposeInitial } from "./draft";
+import { failureText, type ViewArea } from "../view/useMailbox";
+import { draftToInitial } from "./draft";
 import { dueEntries, UndoSlot } from "./sendQueue";
 
 export const UNDO_SEND_MS = 5000;
 
-export interface SendingDeps {
-  accounts: AccountConfig[];
-  activeAccount: AccountConfig | null;
-  composeInitial: ComposeInitial | null;
-  setComposeInitial: (v: ComposeInitial | null) => void;
-  toast: (text: string) => void;
-  report: (e: unknown) => void;
-  reloadList: () => void;
-  // Texts already translated, so a change of language restarts nothing.
-  texts: { sent: string; scheduledSent: string; scheduledAt: (at: number) => string };
-}
-
 export interface Sending {
   onSend: (draft: DraftInput, at?: number) => void;
-  undoVisible: boolean;
   undoSend: () => void;
+  // The composer of this id reports its draft saved.
+  onSavedDraft: (composerId: number, text: string) => void;
   // A message that did not go out comes back as a draft, once the composer is closed.
   giveBack: (draft: DraftInput) => void;
   // Sends every waiting message at once; resolves when each send has answered, true when all went out.
@@ -34,72 +26,85 @@ export interface Sending {
   waiting: number;
 }
 
-export function useSending(deps: SendingDeps): Sending {
-  const d = useRef(deps);
-  d.current = deps;
-  const [undoVisible, setUndoVisible] = useState(false);
-  const [waitingCount, setWaitingCount] = useState(0);
-  const [held, setHeld] = useState<ComposeInitial[]>([]);
-  const slot = useRef<UndoSlot<AccountConfig> | null>(null);
-  if (slot.current === null) slot.current = new UndoSlot<AccountConfig>(UNDO_SEND_MS, setUndoVisible, setWaitingCount);
+export function useSending({ state, dispatch }: ViewArea): Sending {
+  const { t, locale } = useI18n();
+  const { accounts, activeAccount } = state;
+  // Texts are read when a send answers: a change of language restarts nothing.
+  const tRef = useRef(t);
+  tRef.current = t;
 
-  const giveBack = useCallback((draft: DraftInput) => setHeld((q) => [...q, draftToInitial(draft)]), []);
-
-  // A held draft opens only while no composer is open: it never replaces what is being typed.
-  useEffect(() => {
-    if (held.length === 0 || deps.composeInitial !== null) return;
-    d.current.setComposeInitial(held[0]);
-    setHeld((q) => q.slice(1));
-  }, [held, deps.composeInitial]);
-
-  const deliver = useCallback(
-    (account: AccountConfig, draft: DraftInput) =>
-      send_email(account, draft).then(
-        () => {
-          d.current.toast(d.current.texts.sent);
-          d.current.reloadList();
-          return true;
-        },
-        (e: unknown) => {
-          d.current.report(e);
-          giveBack(draft);
-          return false;
-        },
-      ),
-    [giveBack],
+  const giveBack = useCallback(
+    (draft: DraftInput) => dispatch({ type: "draftGivenBack", initial: draftToInitial(draft) }),
+    [dispatch],
+  );
+  const failed = useCallback(
+    (e: unknown, draft: DraftInput) => {
+      dispatch({ type: "failed", error: failureText(e) });
+      giveBack(draft);
+    },
+    [dispatch, giveBack],
   );
 
-  useEffect(() => slot.current!.setSender(deliver), [deliver]);
+  // The slot lives as long as the view; what it tells goes into the state.
+  const slot = useRef<UndoSlot<AccountConfig> | null>(null);
+  slot.current ??= new UndoSlot<AccountConfig>(
+    UNDO_SEND_MS,
+    (visible) => dispatch({ type: "undoShown", visible }),
+    (count) => dispatch({ type: "sendsWaiting", count }),
+  );
+
+  useEffect(
+    () =>
+      slot.current!.setSender((account, draft) =>
+        send_email(account, draft).then(
+          () => {
+            dispatch({ type: "toastShown", text: tRef.current("app.sent") });
+            dispatch({ type: "reloadWanted" });
+            return true;
+          },
+          (e: unknown) => {
+            failed(e, draft);
+            return false;
+          },
+        ),
+      ),
+    [dispatch, failed],
+  );
   useEffect(() => () => slot.current!.dispose(), []);
 
-  const onSend = useCallback((draft: DraftInput, at?: number) => {
-    const account = d.current.activeAccount;
+  const onSend = (draft: DraftInput, at?: number) => {
+    // The account active at this moment, whatever becomes active later.
+    const account = activeAccount;
     if (!account) return;
-    d.current.setComposeInitial(null);
+    dispatch({ type: "composerClosed" });
     if (at !== undefined) {
       add_scheduled(account.id, draft, at);
-      d.current.toast(d.current.texts.scheduledAt(at));
+      dispatch({ type: "toastShown", text: t("app.scheduledAt", { time: local_date_time(at, locale) }) });
       return;
     }
     slot.current!.start(account, draft);
-  }, []);
+  };
 
-  const undoSend = useCallback(() => {
+  const undoSend = () => {
     const draft = slot.current!.undo();
     if (draft) giveBack(draft);
-  }, [giveBack]);
+  };
+
+  const onSavedDraft = (composerId: number, text: string) => {
+    // Only the composer that saved closes; one opened since keeps what is being typed.
+    dispatch({ type: "composerClosed", id: composerId });
+    dispatch({ type: "toastShown", text });
+    dispatch({ type: "reloadWanted" });
+  };
 
   // The check starts its period anew whenever the accounts change.
   useEffect(() => {
     const timer = setInterval(() => {
-      for (const { entry, account } of dueEntries(load_scheduled(), d.current.accounts, Date.now())) {
+      for (const { entry, account } of dueEntries(load_scheduled(), accounts, Date.now())) {
         if (account) {
           send_email(account, entry.draft).then(
-            () => d.current.toast(d.current.texts.scheduledSent),
-            (e: unknown) => {
-              d.current.report(e);
-              giveBack(entry.draft);
-            },
+            () => dispatch({ type: "toastShown", text: tRef.current("app.scheduledSent") }),
+            (e: unknown) => failed(e, entry.draft),
           );
         }
         // Right after the send started, so one entry never goes out twice.
@@ -107,9 +112,9 @@ export function useSending(deps: SendingDeps): Sending {
       }
     }, SCHEDULE_CHECK_MS);
     return () => clearInterval(timer);
-  }, [deps.accounts, giveBack]);
+  }, [accounts, dispatch, failed]);
 
   const flush = useCallback(() => slot.current!.flush(), []);
 
-  return { onSend, undoVisible, undoSend, giveBack, flush, waiting: waitingCount };
+  return { onSend, undoSend, onSavedDraft, giveBack, flush, waiting: state.sendsWaiting };
 }

@@ -8,11 +8,13 @@ import "../styles/modal.css";
 
 export interface FiltersDialogProps {
   folders: FolderInfo[];
+  // The rules are being applied: Apply waits until the run has ended.
+  applying?: boolean;
   onClose: () => void;
   onApply: () => void;
 }
 
-export function FiltersDialog({ folders, onClose, onApply }: FiltersDialogProps) {
+export function FiltersDialog({ folders, applying = false, onClose, onApply }: FiltersDialogProps) {
   const { t } = useI18n();
   const [rules, setRules] = useState<FilterRule[]>(load_filters);
   const [field, setField] = useState<FilterField>("from");
@@ -96,7 +98,7 @@ export function FiltersDialog({ folders, onClose, onApply }: FiltersDialogProps)
         </div>
         <div className="setup-footer">
           <div className="setup-footer-right">
-            <button type="button" className="save-btn" onClick={() => onApply()}>
+            <button type="button" className="save-btn" disabled={applying} onClick={() => onApply()}>
               {t("filters.applyCurrent")}
             </button>
           </div>

@@ -1,9 +1,9 @@
-// Applying the stored rules to the rows of the open folder, one row at a time.
-import { useCallback } from "react";
+// Applying the stored rules to the rows of the open folder, one row at a time; one run at a time.
 import { move_message, move_to_trash, set_flagged, set_seen } from "../api";
-import type { AccountConfig } from "../commands";
+import { useI18n } from "../i18n";
 import { load_filters, type FilterRule } from "../stores";
 import { rowSource, type ListRow, type RowSource } from "../view/rows";
+import type { Mailbox, ViewArea } from "../view/useMailbox";
 import { applyRules } from "./rules";
 
 export function runRule(rule: FilterRule, s: RowSource, row: ListRow): Promise<unknown> {
@@ -13,31 +13,24 @@ export function runRule(rule: FilterRule, s: RowSource, row: ListRow): Promise<u
   return move_message(s.account, s.folder, row.uid, rule.target ?? "");
 }
 
-export interface FiltersDeps {
-  current: () => { accounts: AccountConfig[]; activeAccount: AccountConfig | null; selectedFolder: string | null };
-  messages: ListRow[];
-  close: () => void;
-  reloadList: () => void;
-  report: (e: unknown) => void;
-  showToast: (text: string) => void;
-  appliedText: (count: number) => string;
-}
-
-export function useFilters(d: FiltersDeps) {
-  const { current, messages, close, reloadList, report, showToast, appliedText } = d;
-  const onApply = useCallback(async () => {
-    const { accounts, activeAccount, selectedFolder } = current();
-    if (!activeAccount || selectedFolder === null) return;
+export function useFilters({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report">) {
+  const { t } = useI18n();
+  const { accounts, activeAccount, selectedFolder, list, running } = state;
+  const close = () => dispatch({ type: "filtersShown", open: false });
+  const onApply = async () => {
+    if (!activeAccount || selectedFolder === null || running.filters) return;
     const rules = load_filters();
     if (rules.length === 0) return close();
-    const count = await applyRules(rules, messages, {
+    dispatch({ type: "runStarted", run: "filters" });
+    const count = await applyRules(rules, list.rows, {
       sourceOf: (row) => rowSource(row, accounts, activeAccount, selectedFolder),
       run: runRule,
-      onError: report,
+      onError: mailbox.report,
     });
+    dispatch({ type: "runEnded", run: "filters" });
     close();
-    reloadList();
-    showToast(appliedText(count));
-  }, [current, messages, close, reloadList, report, showToast, appliedText]);
-  return { onApply };
+    dispatch({ type: "reloadWanted" });
+    dispatch({ type: "toastShown", text: t("app.rulesApplied", { count }) });
+  };
+  return { onApply, applying: running.filters };
 }

@@ -16,6 +16,8 @@ export interface MessageListProps {
   folderLabel: string;
   searchQuery: string | null;
   checkedKeys: RowKey[];
+  // A bulk action runs: its buttons wait until it has ended.
+  bulkRunning?: boolean;
   onToggleSidebar: () => void;
   onSelect: (key: RowKey) => void;
   onRefresh: () => void;
@@ -318,16 +320,16 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
       {checkedKeys.length > 0 && (
         <div className="bulk-bar">
           <span className="bulk-count">{t("list.selectedCount", { count: checkedKeys.length })}</span>
-          <button type="button" title={t("list.markRead")} onClick={props.onBulkRead}>
+          <button type="button" title={t("list.markRead")} disabled={props.bulkRunning} onClick={props.onBulkRead}>
             ✓
           </button>
-          <button type="button" title={t("list.star")} onClick={props.onBulkStar}>
+          <button type="button" title={t("list.star")} disabled={props.bulkRunning} onClick={props.onBulkStar}>
             ⭐
           </button>
-          <button type="button" title={t("list.archive")} onClick={props.onBulkArchive}>
+          <button type="button" title={t("list.archive")} disabled={props.bulkRunning} onClick={props.onBulkArchive}>
             🗄
           </button>
-          <button type="button" title={t("common.delete")} onClick={props.onBulkDelete}>
+          <button type="button" title={t("common.delete")} disabled={props.bulkRunning} onClick={props.onBulkDelete}>
             🗑
           </button>
           <button type="button" className="bulk-clear" title={t("list.clearSelection")} onClick={props.onClearChecked}>

@@ -1,102 +1,101 @@
-// What the application view does when the user acts on messages: star, delete, archive, spam,
-// move, snooze, bulk actions, searches and Refresh, saving into Downloads, replies and forwards.
-import { useRef, type Dispatch, type SetStateAction } from "react";
+// What the application view does when the user acts on messages: open, star, delete, archive, spam,
+// move, snooze, bulk actions, saving into Downloads, replies and forwards. Each call names the
+// message it acts on by account, folder and uid, and its answer changes only that message.
+import { useEffect } from "react";
 import {
-  advanced_search,
   archive_message,
+  get_message,
   move_message,
   move_to_trash,
   report_spam,
   save_attachment,
   save_eml,
-  search_messages,
   set_flagged,
   set_seen,
+  set_ui_context,
 } from "../api";
-import type { AccountConfig, MessageBody, MessageMeta, SearchCriteria } from "../commands";
+import type { AccountConfig } from "../commands";
 import { useI18n } from "../i18n";
 import { add_snooze } from "../stores";
-import { findRow, listViewKey, PAGE_SIZE, rowKey, rowSource, type ListRow, type RowKey } from "../view/rows";
-import type { ListLoads } from "./listLoads";
-import { build_reply, local_date_time, signature_block, type ComposeInitial, type ReplyMode } from "./reply";
-
-export interface MessageActionsDeps {
-  accounts: AccountConfig[];
-  activeAccount: AccountConfig | null;
-  selectedFolder: string | null;
-  unified: boolean;
-  messages: ListRow[];
-  message: MessageBody | null;
-  searchQuery: string | null;
-  checkedKeys: RowKey[];
-  // The selection as of now, which may be newer than this rendering's.
-  currentSelectedKey: () => RowKey | null;
-  // The loads of the list; the shown key is set at once when a search replaces the shown list.
-  listLoads: ListLoads;
-  setMessages: Dispatch<SetStateAction<ListRow[]>>;
-  setSelectedKey: Dispatch<SetStateAction<RowKey | null>>;
-  setMessage: Dispatch<SetStateAction<MessageBody | null>>;
-  setCheckedKeys: Dispatch<SetStateAction<RowKey[]>>;
-  setSearchQuery: Dispatch<SetStateAction<string | null>>;
-  setSnoozeTick: Dispatch<SetStateAction<number>>;
-  report: (e: unknown) => void;
-  showToast: (text: string) => void;
-  reloadList: () => void;
-  refreshUnreadCounts: (account: AccountConfig) => void;
-  openComposer: (initial: ComposeInitial) => void;
-}
+import { parseKey, refKey, rowKey, rowSource, type ListRow, type MessageRef, type RowKey } from "../view/rows";
+import { afterPaint } from "../view/paint";
+import { failureText, ignore, type Mailbox, type ViewArea } from "../view/useMailbox";
+import { build_reply, local_date_time, signature_block, type ReplyMode } from "./reply";
 
 type RowCommand = (account: AccountConfig, folder: string, uid: number) => Promise<unknown>;
 
-type Search = { kind: "text"; query: string } | { kind: "advanced"; criteria: SearchCriteria };
-// The search shown, and its title in the list.
-type LastSearch = { search: Search; title: string };
+// A row's full identity and the account to reach it with; null for a row without a source.
+export function rowTarget(
+  row: ListRow,
+  s: Pick<ViewArea["state"], "accounts" | "activeAccount" | "selectedFolder">,
+): { account: AccountConfig; ref: MessageRef; key: RowKey } | null {
+  const source = rowSource(row, s.accounts, s.activeAccount, s.selectedFolder);
+  if (!source) return null;
+  const ref = { accountId: source.account.id, folder: source.folder, uid: row.uid };
+  return { account: source.account, ref, key: refKey(ref) };
+}
 
-// The uid a row key stands for: the part after the account, when there is one.
-export const uidOfKey = (key: RowKey): number => Number(key.slice(key.lastIndexOf("/") + 1));
-
-export function useMessageActions(d: MessageActionsDeps) {
+export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report" | "refreshUnreadCounts">) {
   const { t, locale } = useI18n();
-  const lastSearch = useRef<LastSearch | null>(null);
+  const { accounts, activeAccount, selectedFolder, unified, open, list } = state;
+  const rows = list.rows;
+  const { report, refreshUnreadCounts } = mailbox;
+  const toast = (text: string) => dispatch({ type: "toastShown", text });
+  const accountOf = (ref: MessageRef) => accounts.find((a) => a.id === ref.accountId) ?? (activeAccount?.id === ref.accountId ? activeAccount : null);
+  const find = (key: RowKey) => rows.find((r) => rowKey(r) === key);
 
-  const clearOpen = (key: RowKey | null) => {
-    // Only the message the action was about; one opened meanwhile stays.
-    if (key !== null && d.currentSelectedKey() !== key) return;
-    d.setSelectedKey(null);
-    d.setMessage(null);
+  // Opens a row where it was loaded from.
+  const onSelect = (key: RowKey) => {
+    const row = find(key);
+    const target = row && rowTarget(row, state);
+    if (!target) return;
+    dispatch({ type: "rowOpened", ref: target.ref, account: target.account });
+    set_ui_context(target.ref.folder, row.uid).catch(ignore);
+    get_message(target.account, target.ref.folder, row.uid).then(
+      (body) => dispatch({ type: "bodyLoaded", key: target.key, body }),
+      (e: unknown) => dispatch({ type: "bodyFailed", key: target.key, error: failureText(e) }),
+    );
   };
 
-  const setFlag = (key: RowKey, flagged: boolean) =>
-    d.setMessages((rows) => rows.map((r) => (rowKey(r) === key ? { ...r, flagged } : r)));
+  // The read mark, in the list and on the server, once the body shown has been painted.
+  const shown = open?.body ? open : null;
+  useEffect(() => {
+    if (!shown) return;
+    const account = accountOf(shown.ref);
+    if (!account) return;
+    const { key, ref } = shown;
+    return afterPaint(() => {
+      dispatch({ type: "seenMarked", key });
+      set_seen(account, ref.folder, ref.uid, true).catch(ignore);
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shown?.key, shown?.body]);
 
   const onToggleStar = (key: RowKey, flagged: boolean) => {
-    const row = findRow(d.messages, key);
-    if (!row) return;
-    const source = rowSource(row, d.accounts, d.activeAccount, d.selectedFolder);
-    if (!source) return;
-    setFlag(key, flagged);
-    set_flagged(source.account, source.folder, row.uid, flagged).catch((e: unknown) => {
-      d.report(e);
-      setFlag(key, !flagged);
+    const row = find(key);
+    const target = row && rowTarget(row, state);
+    if (!target) return;
+    dispatch({ type: "flagShown", key: target.key, flagged });
+    set_flagged(target.account, target.ref.folder, target.ref.uid, flagged).catch((e: unknown) => {
+      report(e);
+      dispatch({ type: "flagShown", key: target.key, flagged: !flagged });
     });
   };
 
-  // The open message, as opening its row addressed it: the active account's open folder.
+  // The open message, as opening its row addressed it.
   const openTarget = () => {
-    const key = d.currentSelectedKey();
-    if (!d.activeAccount || d.selectedFolder === null || key === null) return null;
-    const uid = findRow(d.messages, key)?.uid ?? d.message?.uid ?? uidOfKey(key);
-    return { account: d.activeAccount, folder: d.selectedFolder, uid, key };
+    if (!open) return null;
+    const account = accountOf(open.ref);
+    return account ? { account, ...open.ref, key: open.key } : null;
   };
 
   const actOnOpen = (command: RowCommand, refreshCounts: boolean) => {
     const target = openTarget();
     if (!target) return;
     command(target.account, target.folder, target.uid).then(() => {
-      d.setMessages((rows) => rows.filter((r) => rowKey(r) !== target.key));
-      clearOpen(target.key);
-      if (refreshCounts) d.refreshUnreadCounts(target.account);
-    }, d.report);
+      dispatch({ type: "messageGone", key: target.key });
+      if (refreshCounts) refreshUnreadCounts(target.account);
+    }, report);
   };
 
   const onDelete = () => actOnOpen(move_to_trash, false);
@@ -104,34 +103,30 @@ export function useMessageActions(d: MessageActionsDeps) {
   const onSpam = () => actOnOpen(report_spam, true);
   const onMove = (folder: string) => actOnOpen((a, f, u) => move_message(a, f, u, folder), true);
 
-  const onToggleChecked = (key: RowKey) =>
-    d.setCheckedKeys((keys) => (keys.includes(key) ? keys.filter((k) => k !== key) : [...keys, key]));
-  const onClearChecked = () => d.setCheckedKeys([]);
+  const onToggleChecked = (key: RowKey) => dispatch({ type: "checkToggled", key });
+  const onClearChecked = () => dispatch({ type: "checksCleared" });
 
   const runBulkAction = async (command: RowCommand) => {
-    const keys = d.checkedKeys.slice();
-    if (keys.length === 0) return;
-    const rows = d.messages;
-    const { accounts, activeAccount, selectedFolder, unified } = d;
+    const keys = state.checked.slice();
+    dispatch({ type: "runStarted", run: "bulk" });
     for (const key of keys) {
-      const row = findRow(rows, key);
-      let source = row ? rowSource(row, accounts, activeAccount, selectedFolder) : null;
-      if (!row && !unified && activeAccount && selectedFolder !== null) source = { account: activeAccount, folder: selectedFolder };
-      if (!source) continue;
+      const row = find(key);
+      // A row gone from the list meanwhile is still named by its key; not so in the unified inbox.
+      const ref = row ? (rowTarget(row, state)?.ref ?? null) : unified ? null : parseKey(key);
+      const account = ref && accountOf(ref);
+      if (!ref || !account) continue;
       try {
-        await command(source.account, source.folder, row?.uid ?? uidOfKey(key));
+        await command(account, ref.folder, ref.uid);
       } catch (e) {
-        d.report(e);
+        report(e);
       }
     }
-    d.setCheckedKeys([]);
-    d.setSelectedKey(null);
-    d.setMessage(null);
-    d.reloadList();
-    d.showToast(t("app.processedCount", { count: keys.length }));
+    dispatch({ type: "bulkEnded" });
+    toast(t("app.processedCount", { count: keys.length }));
   };
   const bulk = (command: RowCommand) => () => {
-    if (!d.activeAccount || d.selectedFolder === null) return;
+    // One run at a time: a second press while it runs starts nothing.
+    if (!activeAccount || selectedFolder === null || state.running.bulk || state.checked.length === 0) return;
     void runBulkAction(command);
   };
   const onBulkDelete = bulk(move_to_trash);
@@ -143,85 +138,36 @@ export function useMessageActions(d: MessageActionsDeps) {
     const target = openTarget();
     if (!target) return;
     add_snooze(target.account.id, target.folder, target.uid, until);
-    clearOpen(null);
-    d.setSnoozeTick((n) => n + 1);
-    d.showToast(t("app.hiddenUntil", { time: local_date_time(until, locale) }));
+    dispatch({ type: "snoozed" });
+    toast(t("app.hiddenUntil", { time: local_date_time(until, locale) }));
   };
 
-  // Searches run in the active account's open folder, also from the unified inbox.
-  const runSearch = (search: Search, title: string) => {
-    const account = d.activeAccount;
-    const folder = d.selectedFolder;
-    if (!account || folder === null) return;
-    lastSearch.current = { search, title };
-    const key = listViewKey({ accountId: account.id, folder, unified: d.unified, search: title });
-    const shown = d.listLoads.shown;
-    // Rows of another list never stand under this search's title.
-    if (shown.current !== key) d.setMessages([]);
-    shown.current = key;
-    const load = d.listLoads.begin(key);
-    d.setSearchQuery(title);
-    d.setSelectedKey(null);
-    d.setMessage(null);
-    const call: Promise<MessageMeta[]> =
-      search.kind === "text"
-        ? search_messages(account, folder, search.query, PAGE_SIZE)
-        : advanced_search(account, folder, search.criteria, PAGE_SIZE);
-    call
-      .then(
-        (rows) => {
-          if (load.current()) d.setMessages(rows);
-        },
-        (e: unknown) => {
-          if (load.current()) d.report(e);
-        },
-      )
-      .finally(load.finish);
-  };
-  const onSearch = (query: string) => runSearch({ kind: "text", query }, query);
-  const onAdvancedSearch = (criteria: SearchCriteria) =>
-    runSearch({ kind: "advanced", criteria }, t("list.advancedSearch"));
-  const searchAgain = () => {
-    const last = lastSearch.current;
-    if (!last) return false;
-    runSearch(last.search, last.title);
-    return true;
-  };
-  const onRefresh = () => {
-    if (d.searchQuery === null || !searchAgain()) d.reloadList();
-  };
-  const onClearSearch = () => {
-    if (d.searchQuery === null) return;
-    lastSearch.current = null;
-    d.setSearchQuery(null);
-    // The folder's rows are the list from now on.
-    d.listLoads.shown.current = listViewKey({ accountId: d.activeAccount?.id ?? null, folder: d.selectedFolder, unified: d.unified, search: null });
-    d.reloadList();
-  };
-
-  const saved = (p: Promise<string>) => p.then((path) => d.showToast(t("app.saved", { path })), d.report);
+  const saved = (p: Promise<string>) => p.then((path) => toast(t("app.saved", { path })), report);
   const onExportEml = () => {
     const target = openTarget();
-    if (target && d.message) void saved(save_eml(target.account, target.folder, target.uid, d.message.subject));
+    if (target && open?.body) void saved(save_eml(target.account, target.folder, target.uid, open.body.subject));
   };
   const onSaveAttachment = (index: number) => {
     const target = openTarget();
     if (target) void saved(save_attachment(target.account, target.folder, target.uid, index));
   };
 
+  const message = open?.body ?? null;
   const reply = (mode: ReplyMode) => () =>
-    d.openComposer(
-      build_reply(
+    dispatch({
+      type: "composerOpened",
+      initial: build_reply(
         mode,
-        d.message,
-        d.activeAccount,
+        message,
+        activeAccount,
         (date, from) => t("app.quoteHeader", { date, from }),
         (date) => local_date_time(date, locale),
       ),
-    );
-  const onCompose = () => d.openComposer({ body: signature_block(d.activeAccount) });
+    });
+  const onCompose = () => dispatch({ type: "composerOpened", initial: { body: signature_block(activeAccount) } });
 
   return {
+    onSelect,
     onToggleStar,
     onDelete,
     onArchive,
@@ -234,11 +180,6 @@ export function useMessageActions(d: MessageActionsDeps) {
     onBulkStar,
     onBulkRead,
     onSnooze,
-    onSearch,
-    onAdvancedSearch,
-    onRefresh,
-    onClearSearch,
-    searchAgain,
     onExportEml,
     onSaveAttachment,
     onReply: reply("reply"),

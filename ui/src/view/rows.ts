@@ -8,11 +8,12 @@ export const SNOOZE_TICK_MS = 30_000;
 export const SCHEDULE_CHECK_MS = 15_000;
 export const TOAST_MS = 4_000;
 
-// A row of the list. Rows of the unified inbox also carry the account they were loaded from; the
-// id goes beside the address so two accounts with one address, or equal uids, never mix.
+// A row of the list, with the account and folder it was loaded from: a uid alone repeats in every
+// folder. Rows of the unified inbox also carry the account's address, which the list shows.
 export interface ListRow extends MessageMeta {
   account_email?: string;
   account_id?: string;
+  folder?: string;
 }
 
 export interface RowSource {
@@ -20,11 +21,31 @@ export interface RowSource {
   folder: string;
 }
 
-// Rows are told apart by account, folder and uid: in the unified inbox two accounts may share a uid.
+// A message by its full identity.
+export interface MessageRef {
+  accountId: string;
+  folder: string;
+  uid: number;
+}
+
+// Rows are told apart by account, folder and uid (the uid alone for a row that carries no source).
 export type RowKey = string;
 
-export function rowKey(row: Pick<ListRow, "uid" | "account_id">): RowKey {
-  return row.account_id === undefined ? `${row.uid}` : `${row.account_id}/${row.uid}`;
+export function refKey(ref: MessageRef): RowKey {
+  return `${ref.accountId}/${ref.folder}/${ref.uid}`;
+}
+
+// The identity a key names; null for a key of a row without a source.
+export function parseKey(key: RowKey): MessageRef | null {
+  const first = key.indexOf("/");
+  const last = key.lastIndexOf("/");
+  if (first < 0 || first === last) return null;
+  return { accountId: key.slice(0, first), folder: key.slice(first + 1, last), uid: Number(key.slice(last + 1)) };
+}
+
+export function rowKey(row: Pick<ListRow, "uid" | "account_id" | "folder">): RowKey {
+  if (row.account_id === undefined) return `${row.uid}`;
+  return row.folder === undefined ? `${row.account_id}/${row.uid}` : refKey({ accountId: row.account_id, folder: row.folder, uid: row.uid });
 }
 
 export function findRow(rows: readonly ListRow[], key: RowKey): ListRow | undefined {
@@ -43,6 +64,11 @@ export function rowSource(
       (a) => a.email === row.account_email && (row.account_id === undefined || a.id === row.account_id),
     );
     return account ? { account, folder: "INBOX" } : null;
+  }
+  if (row.account_id !== undefined && row.folder !== undefined) {
+    // Where it was loaded from, also when the list has moved on since.
+    const account = accounts.find((a) => a.id === row.account_id) ?? (active?.id === row.account_id ? active : undefined);
+    return account ? { account, folder: row.folder } : null;
   }
   return active && selectedFolder !== null ? { account: active, folder: selectedFolder } : null;
 }
@@ -63,8 +89,14 @@ export function mergeUnified(perAccount: ReadonlyArray<readonly ListRow[]>): Lis
     .map((x) => x.row);
 }
 
+// Rows of the unified inbox: an account's INBOX, with its address.
 export function tagRows(rows: readonly MessageMeta[], account: AccountConfig): ListRow[] {
-  return rows.map((r) => ({ ...r, account_email: account.email, account_id: account.id }));
+  return rows.map((r) => ({ ...r, account_email: account.email, account_id: account.id, folder: "INBOX" }));
+}
+
+// Rows of one folder of one account.
+export function tagSource(rows: readonly MessageMeta[], accountId: string, folder: string): ListRow[] {
+  return rows.map((r) => ({ ...r, account_id: accountId, folder }));
 }
 
 export function unreadMap(pairs: readonly UnreadCount[]): Record<string, number> {

@@ -1,0 +1,75 @@
+// The assistant server as the view follows it: its status, the approval queue and the activity
+// log, the panel's start and stop, and the core's three events.
+import { useCallback, useEffect } from "react";
+import { get_activity_log, list_pending_actions, mcp_start, mcp_status, mcp_stop, onActivity, onCreateDraft, onPendingChanged } from "../api";
+import type { PendingAction } from "../commands";
+import { failureText, ignore, type ViewArea } from "../view/useMailbox";
+
+export function useAssistant({ dispatch }: Pick<ViewArea, "dispatch">, giveBack: (draft: PendingAction["draft"]) => void) {
+  const report = (e: unknown) => dispatch({ type: "failed", error: failureText(e) });
+  const reloadPending = useCallback(
+    () => void list_pending_actions().then((pending) => dispatch({ type: "pendingLoaded", pending }), ignore),
+    [dispatch],
+  );
+  const reloadActivity = useCallback(
+    () => void get_activity_log().then((activity) => dispatch({ type: "activityLoaded", activity }), ignore),
+    [dispatch],
+  );
+  const readStatus = useCallback(
+    () => void mcp_status().then((status) => dispatch({ type: "mcpStatus", status }), ignore),
+    [dispatch],
+  );
+
+  useEffect(() => {
+    const stops = [
+      onCreateDraft((p) =>
+        dispatch({
+          type: "composerOpened",
+          initial: {
+            to: p.to || "",
+            ...(p.cc ? { cc: p.cc } : {}),
+            subject: p.subject || "",
+            body: p.body || "",
+            in_reply_to: p.in_reply_to ?? null,
+          },
+        }),
+      ),
+      onPendingChanged(reloadPending),
+      onActivity(reloadActivity),
+    ];
+    return () => stops.forEach((s) => void s.then((stop) => stop(), ignore));
+  }, [dispatch, reloadPending, reloadActivity]);
+
+  const onOpen = () => {
+    reloadPending();
+    reloadActivity();
+    readStatus();
+    dispatch({ type: "mcpShown", open: true });
+  };
+  const onStart = (port: number | null) => {
+    dispatch({ type: "mcpStarting", starting: true });
+    mcp_start(port)
+      .then((status) => {
+        dispatch({ type: "mcpStatus", status });
+        reloadPending();
+        reloadActivity();
+      }, report)
+      .finally(() => dispatch({ type: "mcpStarting", starting: false }));
+  };
+  const onStop = () => void mcp_stop().then((status) => dispatch({ type: "mcpStatus", status }), report);
+  const onChanged = () => {
+    reloadPending();
+    reloadActivity();
+  };
+  // A refused approval: the draft comes back only when the request has left the queue (its send
+  // failed); one still queued keeps its card, so the message cannot go out twice.
+  const onFailed = (error: string, action: PendingAction | null) => {
+    report(error);
+    list_pending_actions().then((pending) => {
+      dispatch({ type: "pendingLoaded", pending });
+      if (action && !pending.some((p) => p.id === action.id)) giveBack(action.draft);
+    }, ignore);
+    reloadActivity();
+  };
+  return { readStatus, onOpen, onStart, onStop, onChanged, onFailed };
+}

@@ -1,0 +1,55 @@
+// The sidebar's folder actions: creating, renaming and deleting folders, and opening account blocks
+// and folder groups.
+import { create_folder, delete_folder, rename_folder } from "../api";
+import type { AccountConfig } from "../commands";
+import { useI18n } from "../i18n";
+import { askConfirm, askText } from "../view/dialogs";
+import type { Mailbox, ViewArea } from "../view/useMailbox";
+import { folderNameAnswer, renamedFolderName, treeDelimiter } from "./folderTree";
+
+export function useFolderActions({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report" | "loadAccountFolders">) {
+  const { t } = useI18n();
+  const { report, loadAccountFolders } = mailbox;
+
+  const onCreateFolder = async (account: AccountConfig) => {
+    const name = folderNameAnswer(await askText(t("app.newFolderPrompt"), ""));
+    if (name === null) return;
+    create_folder(account, name).then(() => {
+      loadAccountFolders(account, true);
+      dispatch({ type: "toastShown", text: t("app.folderCreated", { name }) });
+    }, report);
+  };
+
+  const onRenameFolder = async (account: AccountConfig, name: string, label: string) => {
+    const answer = folderNameAnswer(await askText(t("app.renameFolderPrompt"), label), label);
+    if (answer === null) return;
+    const folders = state.foldersByAccount[account.id] ?? [];
+    const display = folders.find((f) => f.name === name)?.display_name ?? name;
+    const to = renamedFolderName(display, treeDelimiter(folders), answer);
+    rename_folder(account, name, to).then(() => loadAccountFolders(account, true), report);
+  };
+
+  const onDeleteFolder = async (account: AccountConfig, name: string, label: string) => {
+    if (!(await askConfirm(t("app.deleteFolderConfirm", { label })))) return;
+    delete_folder(account, name).then(() => {
+      loadAccountFolders(account, true);
+      dispatch({ type: "folderDeleted", accountId: account.id, name });
+    }, report);
+  };
+
+  const onToggleAccount = (account: AccountConfig) => {
+    const open = state.expandedAccounts[account.id] !== true;
+    dispatch({ type: "accountToggled", accountId: account.id, open });
+    if (open) loadAccountFolders(account, false);
+  };
+
+  const onToggleGroup = (accountId: string, nodeName: string) => dispatch({ type: "groupToggled", key: `${accountId}:${nodeName}` });
+
+  return {
+    onCreateFolder: (a: AccountConfig) => void onCreateFolder(a),
+    onRenameFolder: (a: AccountConfig, n: string, l: string) => void onRenameFolder(a, n, l),
+    onDeleteFolder: (a: AccountConfig, n: string, l: string) => void onDeleteFolder(a, n, l),
+    onToggleAccount,
+    onToggleGroup,
+  };
+}

@@ -1,0 +1,366 @@
+// The application view's state as one record, and every change of it as a named action. Answers of
+// the core come back as actions that name what they were asked for (a load by its token, a message
+// by its key, a composer by its id); the reducer applies them only while that is still shown.
+import type { AccountConfig, ActivityEntry, FolderInfo, McpStatus, MessageBody, PendingAction, SearchCriteria } from "../commands";
+import type { ComposeInitial } from "../messages/reply";
+import { listViewKey, refKey, rowKey, type ListRow, type MessageRef, type RowKey } from "./rows";
+
+export type Search = { kind: "text"; query: string } | { kind: "advanced"; criteria: SearchCriteria };
+
+// A load of the list: its token, the view it was started for, and whether the server has answered
+// (after which the cache's rows no longer count).
+export interface ListLoad {
+  token: number;
+  view: string;
+  answered: boolean;
+}
+
+export interface OpenMessage {
+  key: RowKey;
+  ref: MessageRef;
+  body: MessageBody | null;
+  loading: boolean;
+}
+
+export interface Composer {
+  // A new id for every composer that opens: a save that answers late knows whether its composer is
+  // still the open one.
+  id: number;
+  initial: ComposeInitial;
+}
+
+// Runs of one command per row, which must not start twice.
+export type RunKind = "bulk" | "filters";
+
+export interface AppState {
+  accounts: AccountConfig[];
+  activeAccount: AccountConfig | null;
+  foldersByAccount: Record<string, FolderInfo[]>;
+  unreadByAccount: Record<string, Record<string, number>>;
+  expandedAccounts: Record<string, boolean>;
+  expandedGroups: Record<string, boolean>;
+  selectedFolder: string | null;
+  unified: boolean;
+  // The rows shown, and the token of the load that gave them (null for none yet).
+  list: { rows: ListRow[]; from: number | null };
+  // The newest load while it runs; the list shows its loading state meanwhile.
+  load: ListLoad | null;
+  // The search shown: its title in the list and what Refresh runs again.
+  search: { title: string; search: Search } | null;
+  checked: RowKey[];
+  // The selected row and its message (the body once it has arrived).
+  open: OpenMessage | null;
+  composer: Composer | null;
+  // Drafts given back while a composer was open; each opens once the composer closes.
+  heldDrafts: ComposeInitial[];
+  composersOpened: number;
+  setup: { open: boolean; editing: AccountConfig | null };
+  filtersOpen: boolean;
+  mcp: { open: boolean; status: McpStatus; starting: boolean; pending: PendingAction[]; activity: ActivityEntry[] };
+  errorText: string | null;
+  // `n` tells two equal texts apart, so the second one shows its full time too.
+  toast: { text: string; n: number } | null;
+  undoVisible: boolean;
+  sendsWaiting: number;
+  running: Record<RunKind, boolean>;
+  snoozeTick: number;
+  // Raised to ask for a reload of the shown list or a poll, which run with the state of that moment.
+  reloads: number;
+  polls: number;
+}
+
+export const IDLE_STATUS: McpStatus = { running: false, port: null, token: null, url: null };
+
+export const initialState: AppState = {
+  accounts: [],
+  activeAccount: null,
+  foldersByAccount: {},
+  unreadByAccount: {},
+  expandedAccounts: {},
+  expandedGroups: {},
+  selectedFolder: null,
+  unified: false,
+  list: { rows: [], from: null },
+  load: null,
+  search: null,
+  checked: [],
+  open: null,
+  composer: null,
+  heldDrafts: [],
+  composersOpened: 0,
+  setup: { open: false, editing: null },
+  filtersOpen: false,
+  mcp: { open: false, status: IDLE_STATUS, starting: false, pending: [], activity: [] },
+  errorText: null,
+  toast: null,
+  undoVisible: false,
+  sendsWaiting: 0,
+  running: { bulk: false, filters: false },
+  snoozeTick: 0,
+  reloads: 0,
+  polls: 0,
+};
+
+export type Action =
+  // accounts and folders
+  | { type: "accountsLoaded"; accounts: AccountConfig[] }
+  | { type: "accountSaved"; accounts: AccountConfig[]; account: AccountConfig; isNew: boolean }
+  | { type: "accountRemoved"; accounts: AccountConfig[]; id: string }
+  | { type: "foldersLoaded"; accountId: string; folders: FolderInfo[] }
+  | { type: "unreadLoaded"; accountId: string; counts: Record<string, number> }
+  | { type: "accountToggled"; accountId: string; open: boolean }
+  | { type: "groupToggled"; key: string }
+  | { type: "folderChosen"; name: string }
+  | { type: "folderSelected"; account: AccountConfig; name: string }
+  | { type: "folderDeleted"; accountId: string; name: string }
+  // the list and its loads
+  | { type: "folderOpened"; token: number }
+  | { type: "unifiedOpened"; token: number }
+  | { type: "loadStarted"; token: number }
+  | { type: "searchStarted"; token: number; title: string; search: Search }
+  | { type: "searchCleared" }
+  | { type: "cachedRows"; token: number; rows: ListRow[] }
+  | { type: "rowsLoaded"; token: number; rows: ListRow[] }
+  | { type: "loadFailed"; token: number; error: string }
+  | { type: "loadEnded"; token: number }
+  | { type: "polled"; view: string; rows: ListRow[] }
+  | { type: "reloadWanted" }
+  | { type: "pollDue" }
+  // messages
+  | { type: "rowOpened"; ref: MessageRef; account: AccountConfig }
+  | { type: "bodyLoaded"; key: RowKey; body: MessageBody }
+  | { type: "bodyFailed"; key: RowKey; error: string }
+  | { type: "seenMarked"; key: RowKey }
+  | { type: "flagShown"; key: RowKey; flagged: boolean }
+  | { type: "messageGone"; key: RowKey }
+  | { type: "messageClosed" }
+  | { type: "checkToggled"; key: RowKey }
+  | { type: "checksCleared" }
+  | { type: "runStarted"; run: RunKind }
+  | { type: "bulkEnded" }
+  | { type: "runEnded"; run: RunKind }
+  | { type: "snoozed" }
+  | { type: "snoozeTicked" }
+  // composer and sending
+  | { type: "composerOpened"; initial: ComposeInitial }
+  | { type: "draftGivenBack"; initial: ComposeInitial }
+  | { type: "composerClosed"; id?: number }
+  | { type: "undoShown"; visible: boolean }
+  | { type: "sendsWaiting"; count: number }
+  // overlays and the assistant server
+  | { type: "setupOpened"; editing: AccountConfig | null }
+  | { type: "setupClosed" }
+  | { type: "filtersShown"; open: boolean }
+  | { type: "mcpShown"; open: boolean }
+  | { type: "mcpStatus"; status: McpStatus }
+  | { type: "mcpStarting"; starting: boolean }
+  | { type: "pendingLoaded"; pending: PendingAction[] }
+  | { type: "activityLoaded"; activity: ActivityEntry[] }
+  // banner and toast
+  | { type: "failed"; error: string }
+  | { type: "errorCleared" }
+  | { type: "toastShown"; text: string }
+  | { type: "toastCleared" };
+
+// The list shown: account, folder, unified mode and search.
+export function viewOf(s: Pick<AppState, "activeAccount" | "selectedFolder" | "unified" | "search">): string {
+  return listViewKey({ accountId: s.activeAccount?.id ?? null, folder: s.selectedFolder, unified: s.unified, search: s.search?.title ?? null });
+}
+
+// True while an answer of this load may still change the list.
+export function loadIsShown(s: AppState, token: number): boolean {
+  return s.load !== null && s.load.token === token && s.load.view === viewOf(s);
+}
+
+export const searchQuery = (s: AppState): string | null => s.search?.title ?? null;
+export const selectedKey = (s: AppState): RowKey | null => s.open?.key ?? null;
+
+const closed = { open: null };
+
+function startLoad<S extends AppState>(s: S, token: number): S {
+  return { ...s, load: { token, view: viewOf(s), answered: false } };
+}
+
+function setRows(s: AppState, rows: ListRow[], token: number | null): AppState {
+  return { ...s, list: { rows, from: token } };
+}
+
+function mapRows(s: AppState, key: RowKey, change: (r: ListRow) => ListRow): AppState {
+  if (!s.list.rows.some((r) => rowKey(r) === key)) return s;
+  return { ...s, list: { ...s.list, rows: s.list.rows.map((r) => (rowKey(r) === key ? change(r) : r)) } };
+}
+
+function closeComposer(s: AppState): AppState {
+  const [next, ...rest] = s.heldDrafts;
+  if (next === undefined) return { ...s, composer: null };
+  return { ...s, composer: { id: s.composersOpened + 1, initial: next }, composersOpened: s.composersOpened + 1, heldDrafts: rest };
+}
+
+export function appReducer(s: AppState, a: Action): AppState {
+  switch (a.type) {
+    case "accountsLoaded": {
+      if (a.accounts.length === 0) return { ...s, accounts: [], setup: { open: true, editing: null } };
+      const first = a.accounts[0];
+      return { ...s, accounts: a.accounts, activeAccount: first, expandedAccounts: { [first.id]: true } };
+    }
+    case "accountSaved": {
+      // A new account opens its own inbox rather than a folder of the name open before.
+      const fresh = a.isNew ? { unified: false, selectedFolder: null, ...closed, list: { rows: [], from: null } } : {};
+      return {
+        ...s,
+        ...fresh,
+        accounts: a.accounts,
+        activeAccount: a.account,
+        expandedAccounts: { ...s.expandedAccounts, [a.account.id]: true },
+        setup: { ...s.setup, open: false },
+      };
+    }
+    case "accountRemoved": {
+      const folders = { ...s.foldersByAccount };
+      delete folders[a.id];
+      const next = { ...s, accounts: a.accounts, foldersByAccount: folders, setup: { ...s.setup, open: false } };
+      if (s.activeAccount?.id !== a.id) return next;
+      if (a.accounts.length > 0) return { ...next, activeAccount: a.accounts[0], selectedFolder: null, ...closed };
+      return {
+        ...next,
+        activeAccount: null,
+        selectedFolder: null,
+        ...closed,
+        list: { rows: [], from: null },
+        setup: { open: true, editing: null },
+      };
+    }
+    case "foldersLoaded":
+      return { ...s, foldersByAccount: { ...s.foldersByAccount, [a.accountId]: a.folders } };
+    case "unreadLoaded":
+      return { ...s, unreadByAccount: { ...s.unreadByAccount, [a.accountId]: a.counts } };
+    case "accountToggled":
+      return { ...s, expandedAccounts: { ...s.expandedAccounts, [a.accountId]: a.open } };
+    case "groupToggled":
+      return { ...s, expandedGroups: { ...s.expandedGroups, [a.key]: s.expandedGroups[a.key] === false } };
+    case "folderChosen":
+      // A folder the user chose meanwhile stays chosen.
+      return s.selectedFolder === null && !s.unified ? { ...s, selectedFolder: a.name } : s;
+    case "folderSelected": {
+      const other = a.account.id !== s.activeAccount?.id;
+      return { ...s, unified: false, activeAccount: other ? a.account : s.activeAccount, ...closed, selectedFolder: a.name };
+    }
+    case "folderDeleted":
+      if (s.activeAccount?.id !== a.accountId || s.selectedFolder !== a.name) return s;
+      return { ...s, selectedFolder: null, ...closed, list: { rows: [], from: null } };
+
+    case "folderOpened":
+      return startLoad({ ...s, search: null, checked: [], list: { rows: [], from: null }, ...closed }, a.token);
+    case "unifiedOpened":
+      if (s.accounts.length === 0) return s;
+      return startLoad({ ...s, unified: true, search: null, checked: [], ...closed }, a.token);
+    case "loadStarted":
+      return startLoad(s, a.token);
+    case "searchStarted":
+      // The rows shown stay until the results replace them; a failed search keeps them.
+      return startLoad({ ...s, search: { title: a.title, search: a.search }, ...closed }, a.token);
+    case "searchCleared":
+      return s.search === null ? s : { ...s, search: null };
+    case "cachedRows":
+      // The cache only fills an empty list: it never replaces what the server answered.
+      if (!loadIsShown(s, a.token) || s.load!.answered || a.rows.length === 0 || s.list.rows.length > 0) return s;
+      return setRows(s, a.rows, a.token);
+    case "rowsLoaded":
+      if (!loadIsShown(s, a.token)) return s;
+      return setRows({ ...s, load: { ...s.load!, answered: true } }, a.rows, a.token);
+    case "loadFailed":
+      return loadIsShown(s, a.token) ? { ...s, errorText: a.error } : s;
+    case "loadEnded":
+      return s.load?.token === a.token ? { ...s, load: null } : s;
+    case "polled":
+      return a.view === viewOf(s) ? setRows(s, a.rows, s.list.from) : s;
+    case "reloadWanted":
+      return { ...s, reloads: s.reloads + 1 };
+    case "pollDue":
+      return { ...s, polls: s.polls + 1 };
+
+    case "rowOpened": {
+      const fromUnified = s.unified && a.account.id !== s.activeAccount?.id;
+      const placed = s.unified ? { activeAccount: fromUnified ? a.account : s.activeAccount, selectedFolder: a.ref.folder } : {};
+      return { ...s, ...placed, open: { key: refKey(a.ref), ref: a.ref, body: null, loading: true } };
+    }
+    case "bodyLoaded":
+      if (s.open?.key !== a.key) return s;
+      return { ...s, open: { ...s.open, body: a.body, loading: false } };
+    case "bodyFailed":
+      if (s.open?.key !== a.key) return s;
+      return { ...s, open: { ...s.open, loading: false }, errorText: a.error };
+    case "seenMarked":
+      return mapRows(s, a.key, (r) => (r.seen ? r : { ...r, seen: true }));
+    case "flagShown":
+      return mapRows(s, a.key, (r) => ({ ...r, flagged: a.flagged }));
+    case "messageGone": {
+      const rows = s.list.rows.filter((r) => rowKey(r) !== a.key);
+      const next = rows.length === s.list.rows.length ? s : setRows(s, rows, s.list.from);
+      // Only the message the action was about; one opened meanwhile stays.
+      return next.open?.key === a.key ? { ...next, ...closed } : next;
+    }
+    case "messageClosed":
+      return s.open === null ? s : { ...s, ...closed };
+    case "checkToggled":
+      return { ...s, checked: s.checked.includes(a.key) ? s.checked.filter((k) => k !== a.key) : [...s.checked, a.key] };
+    case "checksCleared":
+      return s.checked.length === 0 ? s : { ...s, checked: [] };
+    case "runStarted":
+      return { ...s, running: { ...s.running, [a.run]: true } };
+    case "runEnded":
+      return { ...s, running: { ...s.running, [a.run]: false } };
+    case "bulkEnded":
+      return { ...s, checked: [], ...closed, running: { ...s.running, bulk: false }, reloads: s.reloads + 1 };
+    case "snoozed":
+      return { ...s, ...closed, snoozeTick: s.snoozeTick + 1 };
+    case "snoozeTicked":
+      return { ...s, snoozeTick: s.snoozeTick + 1 };
+
+    case "composerOpened":
+      // An open composer keeps its id: it does not read its first values again.
+      if (s.composer) return { ...s, composer: { ...s.composer, initial: a.initial } };
+      return { ...s, composer: { id: s.composersOpened + 1, initial: a.initial }, composersOpened: s.composersOpened + 1 };
+    case "draftGivenBack":
+      // Never over what is being typed: it waits until the open composer closes.
+      if (s.composer) return { ...s, heldDrafts: [...s.heldDrafts, a.initial] };
+      return appReducer(s, { type: "composerOpened", initial: a.initial });
+    case "composerClosed":
+      if (!s.composer || (a.id !== undefined && a.id !== s.composer.id)) return s;
+      return closeComposer(s);
+    case "undoShown":
+      return { ...s, undoVisible: a.visible };
+    case "sendsWaiting":
+      return { ...s, sendsWaiting: a.count };
+
+    case "setupOpened":
+      return { ...s, setup: { open: true, editing: a.editing } };
+    case "setupClosed":
+      return { ...s, setup: { ...s.setup, open: false } };
+    case "filtersShown":
+      return { ...s, filtersOpen: a.open };
+    case "mcpShown":
+      return { ...s, mcp: { ...s.mcp, open: a.open } };
+    case "mcpStatus":
+      return { ...s, mcp: { ...s.mcp, status: a.status } };
+    case "mcpStarting":
+      return { ...s, mcp: { ...s.mcp, starting: a.starting } };
+    case "pendingLoaded":
+      return { ...s, mcp: { ...s.mcp, pending: a.pending } };
+    case "activityLoaded":
+      return { ...s, mcp: { ...s.mcp, activity: a.activity } };
+
+    case "failed":
+      return { ...s, errorText: a.error };
+    case "errorCleared":
+      return s.errorText === null ? s : { ...s, errorText: null };
+    case "toastShown":
+      return { ...s, toast: { text: a.text, n: (s.toast?.n ?? 0) + 1 } };
+    case "toastCleared":
+      return s.toast === null ? s : { ...s, toast: null };
+  }
+}
+
+// A unique token per load, for answers to name the load they belong to.
+let loadTokens = 0;
+export const nextLoadToken = (): number => ++loadTokens;
