@@ -1,0 +1,124 @@
+import { describe, expect, it } from "vitest";
+import type { MessageBody } from "../commands";
+import { account } from "../test/fixtures";
+import { appReducer, initialState, viewOf, type Action, type AppState } from "./appState";
+import { refKey, tagSource, type ListRow } from "./rows";
+import { row } from "./fakeCore";
+
+const A = account("aaaaaaaa-0000-4000-8000-000000000001", { email: "a@example.org" });
+const B = account("bbbbbbbb-0000-4000-8000-000000000002", { email: "b@example.org" });
+const inbox2 = { accountId: A.id, folder: "INBOX", uid: 2 };
+const work2 = { accountId: A.id, folder: "Work", uid: 2 };
+const rowsOf = (folder: string): ListRow[] => tagSource([row(2, `${folder} two`), row(1, `${folder} one`)], A.id, folder);
+const bodyOf = (subject: string): MessageBody => ({
+  ...row(2, subject),
+  to: "",
+  cc: "",
+  message_id: null,
+  html: null,
+  text: "",
+  attachments: [],
+});
+
+// A's INBOX shown after load 1, its uid 2 open with a body.
+const shownInbox: AppState = {
+  ...initialState,
+  accounts: [A, B],
+  activeAccount: A,
+  selectedFolder: "INBOX",
+  list: { rows: rowsOf("INBOX"), from: 1 },
+  open: { key: refKey(inbox2), ref: inbox2, body: bodyOf("inbox body"), loading: false },
+};
+const run = (s: AppState, ...actions: Action[]) => actions.reduce(appReducer, s);
+const loading = (s: AppState, token: number): AppState => ({ ...s, load: { token, view: viewOf(s), answered: false } });
+const subjects = (s: AppState) => s.list.rows.map((r) => r.subject);
+
+describe("answers that come back", () => {
+  // Each case: the state, the answer, and what must then be true.
+  const cases: [string, AppState, Action[], (s: AppState) => unknown, unknown][] = [
+    ["a body for the open key shows", { ...shownInbox, open: { ...shownInbox.open!, body: null, loading: true } },
+      [{ type: "bodyLoaded", key: refKey(inbox2), body: bodyOf("late") }], (s) => [s.open?.body?.subject, s.open?.loading], ["late", false]],
+    ["a body for the same uid of another folder is dropped", shownInbox,
+      [{ type: "bodyLoaded", key: refKey(work2), body: bodyOf("work") }], (s) => s.open?.body?.subject, "inbox body"],
+    ["a failed body of a message left is not reported", shownInbox,
+      [{ type: "bodyFailed", key: refKey(work2), error: "取得に失敗しました" }], (s) => s.errorText, null],
+    ["a read mark reaches only the rows of its key", { ...shownInbox, list: { rows: [...rowsOf("INBOX"), ...rowsOf("Work")], from: 1 } },
+      [{ type: "seenMarked", key: refKey(work2) }], (s) => s.list.rows.filter((r) => r.seen).map((r) => r.subject), ["Work two"]],
+    ["a star shown goes to its key only", shownInbox,
+      [{ type: "flagShown", key: refKey(work2), flagged: true }], (s) => s.list.rows.some((r) => r.flagged), false],
+    ["a message gone leaves the open one of another folder", { ...shownInbox, list: { rows: rowsOf("Work"), from: 2 }, open: { ...shownInbox.open!, key: refKey(work2), ref: work2 } },
+      [{ type: "messageGone", key: refKey(inbox2) }], (s) => [subjects(s), s.open?.key], [["Work two", "Work one"], refKey(work2)]],
+    ["a message gone takes its row and closes it when open", shownInbox,
+      [{ type: "messageGone", key: refKey(inbox2) }], (s) => [subjects(s), s.open], [["INBOX one"], null]],
+    ["rows of the newest load of the shown view replace the list", loading(shownInbox, 5),
+      [{ type: "rowsLoaded", token: 5, rows: [row(9, "nine")] }, { type: "loadEnded", token: 5 }], (s) => [subjects(s), s.list.from, s.load], [["nine"], 5, null]],
+    ["rows of an older load are dropped, and its end keeps the newer one loading", loading(shownInbox, 6),
+      [{ type: "rowsLoaded", token: 5, rows: [row(9, "nine")] }, { type: "loadEnded", token: 5 }], (s) => [subjects(s), s.load?.token], [["INBOX two", "INBOX one"], 6]],
+    ["rows of a load whose view was left are dropped", { ...loading(shownInbox, 5), selectedFolder: "Work" },
+      [{ type: "rowsLoaded", token: 5, rows: [row(9, "nine")] }, { type: "loadFailed", token: 5, error: "失敗" }], (s) => [subjects(s), s.errorText], [["INBOX two", "INBOX one"], null]],
+    ["the cache fills an empty list", loading({ ...shownInbox, list: { rows: [], from: null } }, 5),
+      [{ type: "cachedRows", token: 5, rows: [row(7, "cached")] }], subjects, ["cached"]],
+    ["the cache never replaces the server's rows", loading({ ...shownInbox, list: { rows: [], from: null } }, 5),
+      [{ type: "rowsLoaded", token: 5, rows: [] }, { type: "cachedRows", token: 5, rows: [row(7, "cached")] }], subjects, []],
+    ["a failed search keeps the rows and its title", shownInbox,
+      [{ type: "searchStarted", token: 8, title: "hit", search: { kind: "text", query: "hit" } }, { type: "loadFailed", token: 8, error: "検索に失敗しました" }, { type: "loadEnded", token: 8 }],
+      (s) => [subjects(s), s.search?.title, s.errorText, s.open, s.load], [["INBOX two", "INBOX one"], "hit", "検索に失敗しました", null, null]],
+    ["a poll of another view is dropped", shownInbox,
+      [{ type: "polled", view: viewOf({ ...shownInbox, selectedFolder: "Work" }), rows: [] }], subjects, ["INBOX two", "INBOX one"]],
+  ];
+  it.each(cases)("%s", (_name, state, actions, pick, expected) => {
+    expect(pick(run(state, ...actions))).toEqual(expected);
+  });
+
+  it("an answer that changes nothing keeps the state as it was, so nothing is drawn again", () => {
+    for (const a of [
+      { type: "bodyLoaded", key: refKey(work2), body: bodyOf("x") },
+      { type: "rowsLoaded", token: 99, rows: [] },
+      { type: "seenMarked", key: refKey(work2) },
+      { type: "composerClosed", id: 3 },
+    ] as Action[]) {
+      expect(appReducer(shownInbox, a)).toBe(shownInbox);
+    }
+  });
+});
+
+describe("the composer", () => {
+  const opened = run(initialState, { type: "composerOpened", initial: { subject: "first" } });
+
+  it.each([
+    ["a save of a composer closed since leaves the open one", [{ type: "composerClosed" }, { type: "composerOpened", initial: { subject: "second" } }, { type: "composerClosed", id: 1 }], "second"],
+    ["the composer's own close closes it", [{ type: "composerClosed", id: 1 }], null],
+    ["a draft given back waits for the open composer to close", [{ type: "draftGivenBack", initial: { subject: "back" } }], "first"],
+    ["then opens in place of it", [{ type: "draftGivenBack", initial: { subject: "back" } }, { type: "composerClosed", id: 1 }], "back"],
+    ["an assistant's draft over an open composer keeps its id", [{ type: "composerOpened", initial: { subject: "assistant" } }, { type: "composerClosed", id: 1 }], null],
+  ] as [string, Action[], string | null][])("%s", (_name, actions, subject) => {
+    expect(run(opened, ...actions).composer?.initial.subject ?? null).toBe(subject);
+  });
+});
+
+describe("views and accounts", () => {
+  it.each([
+    ["choosing a folder of another account activates it and closes the message", { type: "folderSelected", account: B, name: "Work" },
+      (s: AppState) => [s.activeAccount?.id, s.selectedFolder, s.open, s.unified], [B.id, "Work", null, false]],
+    ["the folder choice leaves a chosen folder alone", { type: "folderChosen", name: "Other" }, (s: AppState) => s.selectedFolder, "INBOX"],
+    ["opening a folder empties rows, ticks and search and starts its load", { type: "folderOpened", token: 4 },
+      (s: AppState) => [s.list.rows, s.checked, s.search, s.open, s.load?.token], [[], [], null, null, 4]],
+    ["a row of another account in the unified inbox makes it active in its INBOX", { type: "rowOpened", ref: { accountId: B.id, folder: "INBOX", uid: 2 }, account: B },
+      (s: AppState) => [s.activeAccount?.id, s.selectedFolder, s.open?.loading], [B.id, "INBOX", true]],
+    ["removing the active account makes the next one active", { type: "accountRemoved", accounts: [B], id: A.id },
+      (s: AppState) => [s.activeAccount?.id, s.selectedFolder, s.open, s.setup.open], [B.id, null, null, false]],
+    ["removing the last account returns to the setup view", { type: "accountRemoved", accounts: [], id: A.id },
+      (s: AppState) => [s.activeAccount, s.list.rows, s.setup], [null, [], { open: true, editing: null }]],
+    ["a bulk run's end empties ticks and selection and asks for a reload", { type: "bulkEnded" },
+      (s: AppState) => [s.checked, s.open, s.running.bulk, s.reloads], [[], null, false, 1]],
+  ] as [string, Action, (s: AppState) => unknown, unknown][])("%s", (_name, action, pick, expected) => {
+    const unifiedCase = action.type === "rowOpened";
+    const state = { ...shownInbox, unified: unifiedCase, checked: [refKey(inbox2)], running: { bulk: true, filters: false } };
+    expect(pick(appReducer(state, action))).toEqual(expected);
+  });
+
+  it("starts with the first stored account, or the setup view without one", () => {
+    expect(run(initialState, { type: "accountsLoaded", accounts: [A, B] })).toMatchObject({ activeAccount: A, expandedAccounts: { [A.id]: true } });
+    expect(run(initialState, { type: "accountsLoaded", accounts: [] }).setup).toEqual({ open: true, editing: null });
+  });
+});
