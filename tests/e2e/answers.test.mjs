@@ -1,0 +1,202 @@
+// Late answers in Chromium against the real core and a Dovecot seeded here: one command's answer
+// is held back at the bridge and released after the user has moved on; it must change only the
+// message it was asked for. INBOX and Work each hold a uid 1 and a uid 2. And a search that fails
+// in the real core keeps the rows that were shown.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { randomUUID } from 'node:crypto';
+
+import { launch, openPage, pageUrl, invokeHost, storeAccount, answerShellOpsWithNull } from './browser.mjs';
+
+const env = process.env;
+const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT;
+const skip = servers ? false : 'the test servers are not running (run through scripts/test)';
+
+const run = Date.now().toString(36);
+const tmp = mkdtempSync(join(tmpdir(), 'brindlex-answers-'));
+let fileNo = 0;
+function message(subject, hour) {
+  const file = join(tmp, `m${++fileNo}.eml`);
+  writeFileSync(
+    file,
+    [`From: Sender ${fileNo} <sender${fileNo}@example.org>`, 'To: me@example.org', `Subject: ${subject}`,
+      `Date: ${new Date(Date.UTC(2026, 0, 1, hour)).toUTCString()}`, `Message-ID: <a${fileNo}.${run}@example.org>`,
+      'Content-Type: text/plain; charset=utf-8', '', `Body of ${subject}`, ''].join('\r\n'),
+  );
+  return file;
+}
+// Each file in the order given gets the next uid of the folder.
+function seed(user, folder, files) {
+  execFileSync(env.BRINDLEX_TEST_MAILDIR_ADD, [user, folder, ...files]);
+}
+
+function accountFor(user) {
+  return {
+    id: randomUUID(), email: user, imap_host: '127.0.0.1', imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
+    smtp_host: '127.0.0.1', smtp_port: 2525, username: user, password: '', display_name: null,
+    auth_type: 'password', oauth_client_id: null, signature: null,
+  };
+}
+
+after(() => rmSync(tmp, { recursive: true, force: true }));
+
+async function waitFor(check, ms = 15_000) {
+  for (const end = Date.now() + ms; !check(); ) {
+    if (Date.now() > end) throw new Error(`not reached: ${check}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// Holds back the answers of one command whose arguments match: the core has run the command, the
+// page gets its answer only at `release`.
+async function holdAnswer(page, cmd, match = () => true) {
+  let release;
+  const released = new Promise((r) => (release = r));
+  let arrived;
+  const heldAt = new Promise((r) => (arrived = r));
+  const handler = async (route) => {
+    const body = route.request().postDataJSON();
+    if (body.cmd !== cmd || !match(body.args)) return route.fallback();
+    const response = await route.fetch();
+    arrived(body.args);
+    await released;
+    await route.fulfill({ response });
+  };
+  await page.route('**/invoke', handler);
+  const finished = page.waitForEvent('requestfinished', {
+    predicate: (r) => r.url().endsWith('/invoke') && r.postDataJSON().cmd === cmd && match(r.postDataJSON().args),
+    timeout: 60_000,
+  });
+  return {
+    // The core's answer is in: the command has run on the server.
+    held: heldAt,
+    // Hands the answer to the page; resolves once the page has it.
+    async release() {
+      release();
+      await finished;
+      await page.unroute('**/invoke', handler);
+    },
+  };
+}
+
+const subjects = (page) => page.locator('.message-list .msg-subject-text').allTextContents();
+const rowOf = (page, subject) =>
+  page.locator('.msg-row-wrap').filter({ has: page.locator('.msg-subject-text', { hasText: new RegExp(`^${subject}$`) }) });
+const heading = (page) => page.locator('.message-view .mv-subject');
+const idle = (page) => page.locator('.message-list[data-state="idle"]').waitFor();
+async function openFolder(page, title, firstRow) {
+  await page.locator('.sidebar').getByTitle(title, { exact: true }).click();
+  await page.locator('.list-title', { hasText: title }).waitFor();
+  await rowOf(page, firstRow).waitFor();
+  await idle(page);
+}
+async function openMessage(page, subject) {
+  await rowOf(page, subject).locator('.msg-row').click();
+  await heading(page).filter({ hasText: subject }).waitFor();
+}
+// A reload of the shown list whose answer comes after every answer released before it.
+async function refreshed(page, calls) {
+  const loads = calls.filter((c) => c.cmd === 'list_messages' && c.answer).length;
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await waitFor(() => calls.filter((c) => c.cmd === 'list_messages' && c.answer).length > loads);
+  await idle(page);
+}
+
+// A browser of its own per test: the stored account is that test's alone.
+async function start(t, user) {
+  const browser = await launch();
+  t.after(() => browser.close());
+  const account = accountFor(user);
+  const secret = await invokeHost('set_account_secret', { accountId: account.id, password: env.BRINDLEX_TEST_IMAP_PASS });
+  assert.equal(secret.ok, true, JSON.stringify(secret));
+  const opened = await openPage(browser.context, 'about:blank');
+  await opened.page.setViewportSize({ width: 1200, height: 800 });
+  await storeAccount(opened.page, account);
+  await answerShellOpsWithNull(opened.page);
+  await opened.page.goto(pageUrl());
+  await rowOf(opened.page, 'Inbox second').waitFor();
+  await idle(opened.page);
+  return { ...opened, account };
+}
+
+function seedBoth(user) {
+  seed(user, 'INBOX', [message('Inbox first', 8), message('Inbox second', 9)]);
+  seed(user, 'Work', [message('Work first', 10), message('Work second', 11)]);
+}
+
+test('a body that answers after the same uid of another folder was opened stays out of the view', { skip, timeout: 120_000 }, async (t) => {
+  const user = `answers-body-${run}@example.org`;
+  seedBoth(user);
+  const { page, calls, problems } = await start(t, user);
+
+  const inboxBody = await holdAnswer(page, 'get_message', (a) => a.folder === 'INBOX' && a.uid === 2);
+  await rowOf(page, 'Inbox second').locator('.msg-row').click();
+  await inboxBody.held;
+  await openFolder(page, 'Work', 'Work second');
+  await openMessage(page, 'Work second');
+  await inboxBody.release();
+  await refreshed(page, calls);
+  assert.equal(await heading(page).textContent(), 'Work second');
+  await waitFor(() => calls.some((c) => c.cmd === 'set_seen' && c.answer?.ok));
+  assert.deepEqual(
+    calls.filter((c) => c.cmd === 'set_seen').map((c) => [c.args.folder, c.args.uid]),
+    [['Work', 2]],
+    'only the message shown is marked read',
+  );
+
+  await page.locator('.message-view').getByRole('button', { name: /Delete/ }).click();
+  await rowOf(page, 'Work second').waitFor({ state: 'detached' });
+  assert.deepEqual(calls.filter((c) => c.cmd === 'move_to_trash').map((c) => [c.args.folder, c.args.uid]), [['Work', 2]]);
+  // INBOX's uid 2, never shown, is still on the server.
+  await openFolder(page, 'Inbox', 'Inbox second');
+  assert.deepEqual(await subjects(page), ['Inbox second', 'Inbox first']);
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+});
+
+test('a delete that answers after a folder switch leaves the new folder\'s same uid alone', { skip, timeout: 120_000 }, async (t) => {
+  const user = `answers-delete-${run}@example.org`;
+  seedBoth(user);
+  const { page, problems } = await start(t, user);
+
+  await openMessage(page, 'Inbox second');
+  const trash = await holdAnswer(page, 'move_to_trash');
+  await page.locator('.message-view').getByRole('button', { name: /Delete/ }).click();
+  const asked = await trash.held;
+  assert.deepEqual([asked.folder, asked.uid], ['INBOX', 2]);
+  await openFolder(page, 'Work', 'Work second');
+  await openMessage(page, 'Work second');
+  await trash.release();
+  // Opening another row answers after the released delete; the row with the same uid stays.
+  await openMessage(page, 'Work first');
+  assert.deepEqual(await subjects(page), ['Work second', 'Work first']);
+  // The server trashed the INBOX message, and only that one.
+  await openFolder(page, 'Inbox', 'Inbox first');
+  assert.deepEqual(await subjects(page), ['Inbox first']);
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+});
+
+test('a search that fails keeps the rows that were shown, with the core\'s text in the banner', { skip, timeout: 120_000 }, async (t) => {
+  const user = `answers-search-${run}@example.org`;
+  seedBoth(user);
+  const { page, account, problems } = await start(t, user);
+
+  await openFolder(page, 'Work', 'Work second');
+  // The folder goes away on the server behind the page's back: the search in it fails.
+  const gone = await invokeHost('delete_folder', { account, name: 'Work' });
+  assert.equal(gone.ok, true, JSON.stringify(gone));
+  const search = page.getByPlaceholder('Search mail…');
+  await search.fill('second');
+  await search.press('Enter');
+  const banner = page.locator('.global-error');
+  await banner.waitFor();
+  await idle(page);
+  assert.match(await banner.textContent(), /^⚠️ \S/);
+  assert.deepEqual(await subjects(page), ['Work second', 'Work first']);
+  assert.equal(await page.getByText('No matching mail').count(), 0);
+  assert.equal(await page.locator('.list-title').textContent(), '🔍 Search results for "second"');
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+});
