@@ -12,6 +12,7 @@ import { handleShortcut } from "./messages/keyboard";
 import { MessageList } from "./messages/MessageList";
 import { useMessageActions } from "./messages/useMessageActions";
 import { MessageView } from "./reader/MessageView";
+import { mcp_status } from "./api";
 import { openUrl } from "./shell";
 import { load_accounts, load_density, load_theme, save_density, save_theme, snoozed_uids } from "./stores";
 import { TitleBar } from "./TitleBar";
@@ -22,7 +23,7 @@ import { usePanes } from "./settings/usePanes";
 import type { AccountConfig } from "./commands";
 import { appReducer, initialState, searchQuery, selectedKey } from "./view/appState";
 import { SNOOZE_TICK_MS, TOAST_MS } from "./view/rows";
-import { useMailbox } from "./view/useMailbox";
+import { ignore, useMailbox } from "./view/useMailbox";
 import { useStableHandlers } from "./view/stable";
 import "./view/view.css";
 // ---- writing: composer, sending and the assistant panel ----
@@ -46,6 +47,25 @@ export function App() {
   // ---- panes ----
   const { sidebarWidth, listWidth, sidebarVisible, listVisible, setSidebarVisible, edge, overlay } = usePanes();
 
+  // ---- start-up, in order ----
+  useEffect(() => {
+    document.documentElement.setAttribute("data-theme", theme);
+    save_theme(theme);
+  }, [theme]);
+  useEffect(() => save_density(density), [density]);
+
+  useEffect(() => {
+    dispatch({ type: "accountsLoaded", accounts: load_accounts() });
+    mcp_status().then((status) => dispatch({ type: "mcpStatus", status }), ignore);
+  }, []);
+
+  const onKey = useRef<(e: KeyboardEvent) => void>(() => undefined);
+  useEffect(() => {
+    const handler = (e: KeyboardEvent) => onKey.current(e);
+    window.addEventListener("keydown", handler);
+    return () => window.removeEventListener("keydown", handler);
+  }, []);
+
   // ---- the areas: each reads the state and dispatches ----
   const mailbox = useMailbox(area);
   const actions = useMessageActions(area, mailbox);
@@ -57,26 +77,6 @@ export function App() {
   useCloseRequest(sending);
   const assistant = useAssistant(area, sending.giveBack);
   // ---- end writing ----
-
-  // ---- start-up, in order ----
-  useEffect(() => {
-    document.documentElement.setAttribute("data-theme", theme);
-    save_theme(theme);
-  }, [theme]);
-  useEffect(() => save_density(density), [density]);
-
-  useEffect(() => {
-    dispatch({ type: "accountsLoaded", accounts: load_accounts() });
-    assistant.readStatus();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  const onKey = useRef<(e: KeyboardEvent) => void>(() => undefined);
-  useEffect(() => {
-    const handler = (e: KeyboardEvent) => onKey.current(e);
-    window.addEventListener("keydown", handler);
-    return () => window.removeEventListener("keydown", handler);
-  }, []);
 
   useEffect(() => {
     const timer = setInterval(() => dispatch({ type: "snoozeTicked" }), SNOOZE_TICK_MS);
