@@ -2,7 +2,8 @@
 import { delete_account_secret, set_account_secret } from "../api";
 import type { AccountConfig } from "../commands";
 import { remove_account, save_account } from "../stores";
-import { ignore, type Mailbox, type ViewArea } from "../view/useMailbox";
+import type { ViewArea } from "../view/appState";
+import { ignore, type Mailbox } from "../view/useMailbox";
 
 export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report" | "loadAccountFolders">) {
   const onSave = async (account: AccountConfig) => {

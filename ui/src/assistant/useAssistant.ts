@@ -3,7 +3,8 @@
 import { useCallback, useEffect } from "react";
 import { get_activity_log, list_pending_actions, mcp_start, mcp_status, mcp_stop, onActivity, onCreateDraft, onPendingChanged } from "../api";
 import type { PendingAction } from "../commands";
-import { failureText, ignore, type ViewArea } from "../view/useMailbox";
+import type { ViewArea } from "../view/appState";
+import { failureText, ignore } from "../view/useMailbox";
 
 export function useAssistant({ dispatch }: Pick<ViewArea, "dispatch">, giveBack: (draft: PendingAction["draft"]) => void) {
   const report = (e: unknown) => dispatch({ type: "failed", error: failureText(e) });

@@ -7,7 +7,8 @@ import { useI18n } from "../i18n";
 import { local_date_time } from "../messages/reply";
 import { add_scheduled, load_scheduled, remove_scheduled } from "../stores";
 import { SCHEDULE_CHECK_MS } from "../view/rows";
-import { failureText, type ViewArea } from "../view/useMailbox";
+import type { ViewArea } from "../view/appState";
+import { failureText } from "../view/useMailbox";
 import { draftToInitial } from "./draft";
 import { dueEntries, UndoSlot } from "./sendQueue";
 

@@ -3,7 +3,8 @@ import { move_message, move_to_trash, set_flagged, set_seen } from "../api";
 import { useI18n } from "../i18n";
 import { load_filters, type FilterRule } from "../stores";
 import { rowSource, type ListRow, type RowSource } from "../view/rows";
-import type { Mailbox, ViewArea } from "../view/useMailbox";
+import type { ViewArea } from "../view/appState";
+import type { Mailbox } from "../view/useMailbox";
 import { applyRules } from "./rules";
 
 export function runRule(rule: FilterRule, s: RowSource, row: ListRow): Promise<unknown> {

@@ -4,7 +4,8 @@ import { create_folder, delete_folder, rename_folder } from "../api";
 import type { AccountConfig } from "../commands";
 import { useI18n } from "../i18n";
 import { askConfirm, askText } from "../view/dialogs";
-import type { Mailbox, ViewArea } from "../view/useMailbox";
+import type { ViewArea } from "../view/appState";
+import type { Mailbox } from "../view/useMailbox";
 import { folderNameAnswer, renamedFolderName, treeDelimiter } from "./folderTree";
 
 export function useFolderActions({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report" | "loadAccountFolders">) {

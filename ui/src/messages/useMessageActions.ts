@@ -19,7 +19,8 @@ import { useI18n } from "../i18n";
 import { add_snooze } from "../stores";
 import { parseKey, refKey, rowKey, rowSource, type ListRow, type MessageRef, type RowKey } from "../view/rows";
 import { afterPaint } from "../view/paint";
-import { failureText, ignore, type Mailbox, type ViewArea } from "../view/useMailbox";
+import type { AppState, ViewArea } from "../view/appState";
+import { failureText, ignore, type Mailbox } from "../view/useMailbox";
 import { build_reply, local_date_time, signature_block, type ReplyMode } from "./reply";
 
 type RowCommand = (account: AccountConfig, folder: string, uid: number) => Promise<unknown>;
@@ -27,7 +28,7 @@ type RowCommand = (account: AccountConfig, folder: string, uid: number) => Promi
 // A row's full identity and the account to reach it with; null for a row without a source.
 export function rowTarget(
   row: ListRow,
-  s: Pick<ViewArea["state"], "accounts" | "activeAccount" | "selectedFolder">,
+  s: Pick<AppState, "accounts" | "activeAccount" | "selectedFolder">,
 ): { account: AccountConfig; ref: MessageRef; key: RowKey } | null {
   const source = rowSource(row, s.accounts, s.activeAccount, s.selectedFolder);
   if (!source) return null;

@@ -1,6 +1,7 @@
 // The application view's state as one record, and every change of it as a named action. Answers of
 // the core come back as actions that name what they were asked for (a load by its token, a message
 // by its key, a composer by its id); the reducer applies them only while that is still shown.
+import type { Dispatch } from "react";
 import type { AccountConfig, ActivityEntry, FolderInfo, McpStatus, MessageBody, PendingAction, SearchCriteria } from "../commands";
 import type { ComposeInitial } from "../messages/reply";
 import { listViewKey, refKey, rowKey, type ListRow, type MessageRef, type RowKey } from "./rows";
@@ -161,6 +162,12 @@ export type Action =
   | { type: "errorCleared" }
   | { type: "toastShown"; text: string }
   | { type: "toastCleared" };
+
+// What every area gets: the state of this rendering and the one way to change it.
+export interface ViewArea {
+  state: AppState;
+  dispatch: Dispatch<Action>;
+}
 
 // The list shown: account, folder, unified mode and search.
 export function viewOf(s: Pick<AppState, "activeAccount" | "selectedFolder" | "unified" | "search">): string {

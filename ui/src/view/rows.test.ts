@@ -6,8 +6,10 @@ import {
   mergeUnified,
   newMailCount,
   rowKey,
+  parseKey,
   rowSource,
   tagRows,
+  tagSource,
   unreadMap,
   type ListRow,
 } from "./rows";
@@ -57,6 +59,17 @@ describe("mergeUnified", () => {
 describe("row addressing", () => {
   const unified: ListRow[] = [...tagRows([meta(7, "2")], a), ...tagRows([meta(7, "1")], b)];
 
+  it("tells equal uids of two folders of one account apart, and names each by its key", () => {
+    const rows = [...tagSource([meta(2, "")], "a", "INBOX"), ...tagSource([meta(2, "")], "a", "Work/2024")];
+    const keys = rows.map(rowKey);
+    expect(new Set(keys).size).toBe(2);
+    expect(keys.map(parseKey)).toEqual([
+      { accountId: "a", folder: "INBOX", uid: 2 },
+      { accountId: "a", folder: "Work/2024", uid: 2 },
+    ]);
+    expect(parseKey(rowKey(meta(2, "")))).toBeNull();
+  });
+
   it("tells equal uids of two accounts apart", () => {
     const keys = unified.map(rowKey);
     expect(new Set(keys).size).toBe(2);
@@ -66,6 +79,8 @@ describe("row addressing", () => {
   it.each([
     ["a unified row goes to its account's INBOX", unified[1], [a, b], a, "Work", "b", "INBOX"],
     ["a folder row goes to the open folder of the active account", meta(7, ""), [a, b], a, "Work", "a", "Work"],
+    ["a row loaded from a folder goes there, also after the list moved on", tagSource([meta(7, "")], "b", "Old")[0], [a, b], a, "Work", "b", "Old"],
+    ["a row loaded from a removed account's folder has no source", tagSource([meta(7, "")], "gone", "Old")[0], [a, b], a, "Work", null, null],
     ["a folder row without an open folder has no source", meta(7, ""), [a, b], a, null, null, null],
     ["a folder row without an active account has no source", meta(7, ""), [a], null, "INBOX", null, null],
     ["a row of a removed account has no source", unified[1], [a], a, "INBOX", null, null],

@@ -1,7 +1,7 @@
 // Loading what the view shows: folder lists, unread counts and the new-mail notice, the rows of a
 // folder, the unified inbox and searches, the poll, the folder choice and the opening of a folder.
 // Every load carries a token; its answers name it, and the reducer drops those of a list left since.
-import { useCallback, useEffect, useRef, type Dispatch } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import {
   advanced_search,
   cached_messages,
@@ -17,14 +17,8 @@ import { isInboxName } from "../folders/folderTree";
 import { useI18n } from "../i18n";
 import { notificationPermission, requestNotificationPermission, sendNotification } from "../shell";
 import { merge_contacts } from "../stores";
-import { nextLoadToken, searchQuery, viewOf, type Action, type AppState, type Search } from "./appState";
+import { nextLoadToken, searchQuery, viewOf, type Search, type ViewArea } from "./appState";
 import { mergeUnified, newMailCount, PAGE_SIZE, POLL_MS, tagRows, tagSource, UNIFIED_INBOX_LIMIT, unreadMap } from "./rows";
-
-// What every area gets: the state of this rendering and the one way to change it.
-export interface ViewArea {
-  state: AppState;
-  dispatch: Dispatch<Action>;
-}
 
 export const ignore = () => undefined;
 export const failureText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
