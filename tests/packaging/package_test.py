@@ -75,8 +75,10 @@ class PackageTest(unittest.TestCase):
             else:
                 self.assertEqual(size, "scalable", icon)
         self.assertTrue(any("/32x32/" in i for i in icons))
-        if subprocess.run(["which", "desktop-file-validate"], capture_output=True).returncode == 0:
-            run("desktop-file-validate", entry_path)
+        # The validator of the distribution the package is built on; scripts/install-deps installs it.
+        check = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertNotIn("error:", check.stdout + check.stderr)
 
     @staticmethod
     def png_size(path):
