@@ -65,6 +65,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(e["Name"], "Brindlex")
         self.assertEqual(e["Exec"].split()[0], "brindlex")
         self.assertTrue(os.path.exists(os.path.join(self.root, "usr/bin", e["Exec"].split()[0])))
+        # The icon name that the window's desktop notifications carry, too.
+        self.assertEqual(e["Icon"], "com.brindlex.app")
         icons = glob.glob(os.path.join(self.root, "usr/share/icons/hicolor/*/apps", e["Icon"] + ".*"))
         self.assertTrue(icons, "the entry's icon is installed")
         for icon in icons:

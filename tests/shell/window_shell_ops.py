@@ -279,8 +279,9 @@ def shell_operations(t):
         "before": "default", "answer": "granted", "after": "granted", "frozen": True, "title": "📬 New mail"})
     received = wait_for("the notification", lambda: read_lines(notified))
     expect("notification received", [json.loads(line) for line in received],
-           [{"app_name": "Brindlex", "app_icon": "brindlex", "summary": "📬 New mail",
-             "body": "2 new message(s) in a@example.com", "expire_timeout": -1}])
+           [{"app_name": "Brindlex", "app_icon": "com.brindlex.app", "summary": "📬 New mail",
+             "body": "2 new message(s) in a@example.com", "expire_timeout": -1,
+             "desktop_entry": "com.brindlex.app"}])
 
     # The open-file dialog: the page goes on while it is open; the chosen files come back.
     picks = os.path.join(home, "picks")
