@@ -103,9 +103,10 @@ describe("events", () => {
     deliver("mcp:activity", { id: "x" }, []); // nobody registered
     deliver("mcp:activity", { id: "y" }, [2]); // a handler of another event
     deliver("mcp:activity", { id: "z" }, [99]); // a handler this page never had
+    deliver("mcp:pending-changed", null, [2, 2]); // named twice: runs once
     stopA();
     deliver("mcp:activity", { id: "2" }, [1, 3]);
-    expect(seen).toEqual(["b", 'a:{"id":"1"}', "pending", "b"]);
+    expect(seen).toEqual(["b", 'a:{"id":"1"}', "pending", "pending", "b"]);
   });
 
   it("leave a handler unreached when the shell refuses to register it", async () => {

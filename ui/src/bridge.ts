@@ -209,8 +209,9 @@ export class Bridge {
   }
 
   private deliver(event: string, payload: unknown, ids?: number[]) {
+    // A handler named twice (the bridge host serves several pages, whose ids may repeat) runs once.
     const targets = ids
-      ? ids.map((id) => this.handlers.get(id)).filter((t) => t?.event === event)
+      ? [...new Set(ids)].map((id) => this.handlers.get(id)).filter((t) => t?.event === event)
       : [...this.handlers.values()].filter((t) => t.event === event);
     for (const t of targets) {
       try {
