@@ -10,7 +10,7 @@ namespace brindlex {
 
 namespace {
 constexpr const char* PRODUCT_NAME = "Brindlex";
-constexpr const char* VERSION = "1.0.1";
+constexpr const char* VERSION = BRINDLEX_VERSION;  // project(VERSION) in CMakeLists.txt
 constexpr const char* DEV_URL = "http://localhost:1420/";
 }  // namespace
 
@@ -53,6 +53,9 @@ AppContext generated_context(EmbeddedAssets assets) {
                              "icons/icon.ico"};
   if (std::string_view(DEV_URL).substr(0, 7) != "http://") throw std::invalid_argument("bad development URL");
   ctx.config.dev_url = DEV_URL;
+#ifdef BRINDLEX_DEV_SERVER
+  ctx.config.use_dev_server = true;
+#endif
   ctx.config.frontend_dist = "../dist";
   ctx.config.updater = shell::configured_updater_settings();
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "runtime/runtime.h"
 #include "shell/close_request.h"
 #include "shell/dialogs.h"
 #include "shell/notifications.h"
@@ -94,8 +95,8 @@ void run_with_context_body(ContextBody body) {
 
   // 9. The main loop; the process ends when the last window closes or the page asks to exit.
   (*app)->run([] {});
-  std::fflush(nullptr);
-  std::exit(0);
+  // Workers may still be inside TLS or SQLite: they are stopped and joined before static teardown.
+  exit_process(0);
 }
 
 }  // namespace brindlex

@@ -29,7 +29,7 @@ inline constexpr const char* MCP_DEFAULT_PROTOCOL_VERSION = "2024-11-05";
 inline constexpr const char* MCP_SUPPORTED_PROTOCOL_VERSIONS[] = {"2024-11-05", "2025-03-26", "2025-06-18",
                                                                   "2025-11-25"};
 inline constexpr const char* MCP_SERVER_NAME = "brindlex";
-inline constexpr const char* MCP_SERVER_VERSION = "1.0.1";
+inline constexpr const char* MCP_SERVER_VERSION = BRINDLEX_VERSION;
 inline constexpr uint32_t MCP_LIST_LIMIT_DEFAULT = 30;
 inline constexpr uint32_t MCP_SEARCH_LIMIT_DEFAULT = 20;
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,34 +17,70 @@ namespace brindlex {
 
 namespace {
 
+std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+std::atomic<detail::ThreadStart> g_thread_start{&start_std_thread};
+
 class Runtime {
  public:
   Runtime() : guard_(asio::make_work_guard(ctx_)) {
     unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-    for (unsigned i = 0; i < n; ++i) {
-      std::thread([this] { ctx_.run(); }).detach();
-    }
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { ctx_.run(); });
   }
   asio::io_context& context() { return ctx_; }
+
+  // Handlers are short (coroutine steps); what waits on the blocking pool is abandoned.
+  void stop() {
+    guard_.reset();
+    ctx_.stop();
+    for (auto& t : threads_) {
+      if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    }
+  }
 
  private:
   asio::io_context ctx_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
 };
 
 // Grows whenever every thread is busy, so a long sign-in or a hung server never starves another call;
 // idle threads wait a while for new jobs before they end.
 class BlockingPool {
  public:
-  void submit(std::function<void(uint64_t)> job) {
+  Status submit(std::function<void(uint64_t)> job) {
     uint64_t id = next_id_.fetch_add(1) + 1;
     std::unique_lock lock(mu_);
+    if (stopping_) return fail("the blocking pool has stopped");
+    reap();
     queue_.push_back({id, std::move(job)});
     if (idle_ >= queue_.size()) {
       cv_.notify_one();
-      return;
+      return {};
     }
-    std::thread([this] { worker(); }).detach();
+    try {
+      threads_.push_back(g_thread_start.load()([this] { worker(); }));
+      ++live_;
+    } catch (const std::system_error& e) {
+      // Nothing is left behind that no thread would ever run.
+      queue_.pop_back();
+      return fail(std::string("failed to spawn thread: ") + e.what());
+    }
+    return {};
+  }
+
+  bool shutdown(std::chrono::milliseconds grace) {
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+    if (!done_cv_.wait_for(lock, grace, [this] { return live_ == 0; })) return false;
+    reap();
+    std::vector<std::thread> rest = std::move(threads_);
+    threads_.clear();
+    lock.unlock();
+    for (auto& t : rest) {
+      if (t.joinable()) t.join();
+    }
+    return true;
   }
 
  private:
@@ -53,29 +92,59 @@ class BlockingPool {
   void worker() {
     std::unique_lock lock(mu_);
     for (;;) {
-      while (queue_.empty()) {
+      while (queue_.empty() && !stopping_) {
         ++idle_;
-        bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
+        bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty() || stopping_; });
         --idle_;
-        if (!woke) return;
+        if (!woke) break;
       }
+      // Queued jobs do not start once the process is ending; their commands are never answered.
+      if (queue_.empty() || stopping_) break;
       Job job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       job.fn(job.id);
       lock.lock();
     }
+    finished_.push_back(std::this_thread::get_id());
+    --live_;
+    done_cv_.notify_all();
+  }
+
+  // Joins the threads that have left their loop; called with the lock held.
+  void reap() {
+    for (auto id : finished_) {
+      for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+        if (it->get_id() == id) {
+          it->join();
+          threads_.erase(it);
+          break;
+        }
+      }
+    }
+    finished_.clear();
   }
 
   std::atomic<uint64_t> next_id_{0};
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable done_cv_;
   std::deque<Job> queue_;
+  std::vector<std::thread> threads_;
+  std::vector<std::thread::id> finished_;
   std::size_t idle_ = 0;
+  std::size_t live_ = 0;
+  bool stopping_ = false;
 };
 
+std::atomic<Runtime*> g_runtime{nullptr};
+
 Runtime& runtime() {
-  static Runtime* rt = new Runtime();  // lives to process end; worker threads never join
+  static Runtime* rt = [] {
+    auto* r = new Runtime();  // never destroyed: runtime_shutdown stops it before the process ends
+    g_runtime = r;
+    return r;
+  }();
   return *rt;
 }
 
@@ -94,7 +163,21 @@ void spawn_detached(std::function<asio::awaitable<void>()> body) {
       [body = std::move(body)]() -> asio::awaitable<void> { co_await body(); }, asio::detached);
 }
 
-void blocking_pool_submit(std::function<void(uint64_t task_id)> job) { pool().submit(std::move(job)); }
+Status blocking_pool_submit(std::function<void(uint64_t task_id)> job) { return pool().submit(std::move(job)); }
+
+bool runtime_shutdown(std::chrono::milliseconds grace) {
+  if (Runtime* rt = g_runtime.load()) rt->stop();
+  return pool().shutdown(grace);
+}
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  constexpr std::chrono::seconds GRACE{5};
+  if (!runtime_shutdown(GRACE)) std::_Exit(code);
+  std::exit(code);
+}
+
+void detail::set_thread_start(ThreadStart start) { g_thread_start = start ? start : &start_std_thread; }
 
 std::string internal_error_text(std::string_view what) { return "内部エラー: " + std::string(what); }
 

@@ -3,6 +3,7 @@
 // and the blocking pool that runs every IMAP, SMTP and OAuth operation, one job per call.
 #include <utility>  // before asio: Boost 1.74 coroutines use std::exchange
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include <boost/asio.hpp>
@@ -28,7 +30,23 @@ void spawn_detached(std::function<asio::awaitable<void>()> body);
 
 // The blocking pool: a job never waits for a free thread (the pool grows); idle threads are reused.
 // Each job gets an id 1, 2, 3, ... An exception escaping the job is that job's "panic".
-void blocking_pool_submit(std::function<void(uint64_t task_id)> job);
+// Fails, with the job not kept, when no thread can be started for it (or the pool has stopped).
+Status blocking_pool_submit(std::function<void(uint64_t task_id)> job);
+
+// Before the process ends: stops the runtime and joins its threads, starts no further blocking job,
+// and waits up to `grace` for the running ones to end, joining their threads. False when one was
+// still running then (a hung server): the process must then end without static teardown.
+bool runtime_shutdown(std::chrono::milliseconds grace);
+
+// Ends the process with `code` after runtime_shutdown, so no worker is inside TLS or SQLite while
+// static objects are torn down; without teardown when a worker would not stop.
+[[noreturn]] void exit_process(int code);
+
+namespace detail {
+// How the pool starts a thread; tests put in one that fails.
+using ThreadStart = std::thread (*)(std::function<void()> body);
+void set_thread_start(ThreadStart start);
+}  // namespace detail
 
 // "内部エラー: {}": a command body that threw, or a blocking task that failed.
 std::string internal_error_text(std::string_view what);
@@ -42,7 +60,7 @@ namespace detail {
 template <class T, class Executor, class Handler>
 void start_blocking(std::function<Result<T>()> op, Executor executor, Handler handler) {
   auto shared_handler = std::make_shared<Handler>(std::move(handler));
-  blocking_pool_submit([op = std::move(op), executor, shared_handler](uint64_t id) mutable {
+  Status submitted = blocking_pool_submit([op = std::move(op), executor, shared_handler](uint64_t id) mutable {
     std::optional<Result<T>> result;
     try {
       result.emplace(op());
@@ -51,6 +69,11 @@ void start_blocking(std::function<Result<T>()> op, Executor executor, Handler ha
     }
     asio::post(executor, [shared_handler, r = std::move(*result)]() mutable { (*shared_handler)(std::move(r)); });
   });
+  if (!submitted) {
+    asio::post(executor, [shared_handler, e = internal_error_text(submitted.error())]() mutable {
+      (*shared_handler)(Result<T>(fail(std::move(e))));
+    });
+  }
 }
 
 template <class T>

@@ -8,11 +8,11 @@ namespace brindlex::shell {
 namespace {
 
 constexpr const char* HOLD_KEY = "brindlex-close-hold";
-constexpr const char* TELL_PAGE =
-    "window.__brindlex_event&&window.__brindlex_event(\"window:close-requested\",null);";
+constexpr std::string_view CLOSE_REQUESTED_EVENT = "window:close-requested";
 
 struct Hold {
   bool held = false;
+  SharedAppHandle app;  // the page hears of the request through its listeners
 };
 
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
@@ -20,9 +20,8 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   if (!hold || !hold->held) return FALSE;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
   // Without its page nothing could release the hold: the window closes.
-  if (!child || !WEBKIT_IS_WEB_VIEW(child)) return FALSE;
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), TELL_PAGE, -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  if (!child || !WEBKIT_IS_WEB_VIEW(child) || !hold->app) return FALSE;
+  hold->app->emit(CLOSE_REQUESTED_EVENT, "null");
   return TRUE;
 }
 
@@ -41,6 +40,7 @@ Plugin close_request_plugin() {
                     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
                   }
                   hold->held = it->get<bool>();
+                  hold->app = call.app;
                   call.respond(answer_null());
                 }};
 }

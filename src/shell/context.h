@@ -38,6 +38,8 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   std::vector<std::string> bundle_icons;
   std::string dev_url;
+  // A development build: the window loads its page from dev_url instead of the embedded assets.
+  bool use_dev_server = false;
   std::string frontend_dist;
   shell::UpdaterSettings updater;
 };

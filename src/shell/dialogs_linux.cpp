@@ -3,6 +3,9 @@
 #include <memory>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/dialog_texts.h"
 
 #include "shell/grants.h"
 #include "shell/plugin_args.h"
@@ -11,13 +14,18 @@ namespace brindlex::shell {
 
 namespace {
 
+constexpr const char* LANGUAGE_KEY = "brindlex-page-language";
+
 void show_message(PluginCall& call) {
   const std::string kind = text_arg(call.args, "kind");
   const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
                                                   : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(call.window, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s",
+  GtkWidget* dialog = gtk_message_dialog_new(call.window, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
                                              text_arg(call.args, "message").c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(dialog_buttons(page_language(call.window)).ok).c_str(),
+                        GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   const std::string title = text_arg(call.args, "title");
   gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? call.context.config.product_name.c_str() : title.c_str());
   g_signal_connect_data(
@@ -103,7 +111,102 @@ void choose_file(PluginCall& call, bool save) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// One question of the page, open until the user answers it or the window goes. WebKit waits for
+// the answer; the main loop goes on meanwhile.
+struct ScriptQuestion {
+  WebKitScriptDialog* question;
+  GtkWidget* entry = nullptr;
+  bool answered = false;
+  explicit ScriptQuestion(WebKitScriptDialog* q) : question(webkit_script_dialog_ref(q)) {}
+  ~ScriptQuestion() {
+    // A dialog destroyed unanswered (its window closed) answers as cancelled.
+    if (!answered) webkit_script_dialog_close(question);
+    webkit_script_dialog_unref(question);
+  }
+};
+
+void on_question_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* q = static_cast<ScriptQuestion*>(data);
+  if (q->answered) return;
+  q->answered = true;
+  const bool ok = response == GTK_RESPONSE_OK;
+  switch (webkit_script_dialog_get_dialog_type(q->question)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(q->question, ok);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // Not set, the prompt answers null.
+      if (ok) webkit_script_dialog_prompt_set_text(q->question, gtk_entry_get_text(GTK_ENTRY(q->entry)));
+      break;
+    default:
+      break;
+  }
+  webkit_script_dialog_close(q->question);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+struct QuestionSource {
+  GtkWindow* window;
+  std::string title;
+};
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* question, gpointer data) {
+  auto* source = static_cast<QuestionSource*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(question);
+  const DialogButtons texts = dialog_buttons(page_language(source->window));
+  GtkWidget* dialog = gtk_dialog_new();
+  gtk_window_set_title(GTK_WINDOW(dialog), source->title.c_str());
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), source->window);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts.cancel).c_str(), GTK_RESPONSE_CANCEL);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts.ok).c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 18);
+  GtkWidget* label = gtk_label_new(webkit_script_dialog_get_message(question));
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  auto* q = new ScriptQuestion(question);
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    q->entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(q->entry), webkit_script_dialog_prompt_get_default_text(question));
+    gtk_entry_set_activates_default(GTK_ENTRY(q->entry), TRUE);
+    gtk_box_pack_start(GTK_BOX(box), q->entry, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_question_response), q,
+                        [](gpointer p, GClosure*) { delete static_cast<ScriptQuestion*>(p); }, GConnectFlags{});
+  gtk_widget_show_all(dialog);
+  // Return answers OK, as in the browser's own dialogs.
+  gtk_widget_grab_focus(q->entry ? q->entry : gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
+  return TRUE;
+}
+
 }  // namespace
+
+void own_script_dialogs(GtkWindow* window, WebKitWebView* view, std::string title) {
+  auto* source = new QuestionSource{window, std::move(title)};
+  g_signal_connect_data(view, "script-dialog", G_CALLBACK(on_script_dialog), source,
+                        [](gpointer p, GClosure*) { delete static_cast<QuestionSource*>(p); }, GConnectFlags{});
+}
+
+void set_page_language(GtkWindow* window, std::string language) {
+  g_object_set_data_full(G_OBJECT(window), LANGUAGE_KEY, new std::string(std::move(language)),
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+}
+
+std::string page_language(GtkWindow* window) {
+  auto* language = window ? static_cast<std::string*>(g_object_get_data(G_OBJECT(window), LANGUAGE_KEY)) : nullptr;
+  return language ? *language : std::string();
+}
 
 Plugin dialog_plugin() {
   return Plugin{"dialog", [](PluginCall& call) {

@@ -18,7 +18,9 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer dev_page_ptr) {
+  const std::string& dev_page = *static_cast<std::string*>(dev_page_ptr);
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !new_window) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -27,7 +29,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   const bool click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   const std::string target = uri ? uri : "";
   const char* page = webkit_web_view_get_uri(view);
-  switch (frame_navigation(target, click, new_window, page ? page : "")) {
+  switch (frame_navigation(target, click, new_window, page ? page : "", dev_page)) {
     case FrameNavigation::allow:
       return FALSE;
     case FrameNavigation::open_outside:
@@ -43,7 +45,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 }  // namespace
 
-FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window, std::string_view page_uri) {
+FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window, std::string_view page_uri,
+                                 std::string_view dev_page) {
   // The page has no links of its own: a followed link is always one in a message, and it never
   // loads in the window, not even an address of the page (a relative link of the mail resolves to
   // one). An anchor of the message resolves to the page's own address with a fragment, as the
@@ -60,11 +63,13 @@ FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new
   if (!new_window && (starts_with(uri, "brindlex://localhost/") || uri == "about:blank" || uri == "about:srcdoc")) {
     return FrameNavigation::allow;
   }
+  if (!new_window && !dev_page.empty() && starts_with(uri, dev_page)) return FrameNavigation::allow;
   return FrameNavigation::refuse;
 }
 
-void install_frame_policy(WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+void install_frame_policy(WebKitWebView* view, std::string dev_page) {
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new std::string(std::move(dev_page)),
+                        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags{});
 }
 
 }  // namespace brindlex::shell

@@ -1,6 +1,7 @@
 #pragma once
 // Navigation policy of the web view: the window shows the page and the frames the page itself
 // writes (a message body, a print document); nothing else ever loads in it.
+#include <string>
 #include <string_view>
 
 #include <webkit2/webkit2.h>
@@ -12,9 +13,11 @@ enum class FrameNavigation { allow, refuse, open_outside };
 // What to do with a navigation to `uri`; `link_click` when the user followed a link, `new_window`
 // when it asks for a window of its own (a link with a target such as "_blank"); `page_uri` is the
 // address of the page the window shows.
-FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window = false, std::string_view page_uri = {});
+// `dev_page` is the development server's address in a development build (the page loads from there).
+FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window = false, std::string_view page_uri = {},
+                                 std::string_view dev_page = {});
 
 // Connects the policy to the view's navigation decisions.
-void install_frame_policy(WebKitWebView* view);
+void install_frame_policy(WebKitWebView* view, std::string dev_page = {});
 
 }  // namespace brindlex::shell

@@ -40,12 +40,15 @@ void notify(PluginCall& call) {
   const std::string title = text_arg(call.args, "title");
   const std::string body = text_arg(call.args, "body");
   std::string icon = text_arg(call.args, "icon");
-  if (icon.empty()) icon = call.context.package_info.package_name;
+  // The package installs its icons under the application's identifier (hicolor/*/apps/com.brindlex.app.png).
+  if (icon.empty()) icon = call.context.config.identifier;
   GDBusConnection* bus = session_bus();
   if (!bus) return call.respond(fail("desktop notifications are not available: no session bus"));
   GVariantBuilder actions, hints;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  // The desktop entry of the same name lets the notification server group and label it.
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(call.context.config.identifier.c_str()));
   auto* respond = new Responder(call.respond);
   g_dbus_connection_call(
       bus, SERVICE, SERVICE_PATH, SERVICE, "Notify",

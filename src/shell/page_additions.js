@@ -75,6 +75,29 @@
   }
   Object.defineProperty(window, 'Notification', { value: Notification, writable: false, configurable: false });
 
+  // The shell's own question dialogs (confirm, prompt) speak the language the page names on <html lang>.
+  const language = handler && window.webkit.messageHandlers.brindlex_language;
+  if (language) {
+    let told = null;
+    const tell = () => {
+      const lang = document.documentElement ? document.documentElement.lang : '';
+      if (lang === told) return;
+      told = lang;
+      language.postMessage(lang);
+    };
+    // The root element may not exist yet at document start; only its own attribute is watched.
+    const watch = () => {
+      if (!document.documentElement) return false;
+      new MutationObserver(tell).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+      tell();
+      return true;
+    };
+    if (!watch()) {
+      const early = new MutationObserver(() => watch() && early.disconnect());
+      early.observe(document, { childList: true });
+    }
+  }
+
   // Drag regions: a primary press on an element marked data-drag-region moves the window; a double
   // press toggles maximize. The page has no system title bar to do this for it.
   document.addEventListener('mousedown', (e) => {

@@ -11,6 +11,7 @@
 
 #include <gtk/gtk.h>
 
+#include "runtime/runtime.h"
 #include "shell/grants.h"
 #include "shell/plugin_args.h"
 #include "shell/updater_plugin.h"
@@ -59,8 +60,7 @@ Plugin process_plugin() {
                     if (auto it = call.args.find("code"); it != call.args.end() && it->is_number_integer()) {
                       code = it->get<int>();
                     }
-                    std::fflush(nullptr);
-                    std::exit(code);
+                    exit_process(code);
                   }
                   if (call.op == "restart") {
                     const auto& args = launch_args();

@@ -14,9 +14,11 @@
 #include "commands/bridge.h"
 #include "platform/paths.h"
 #include "shell/asset_scheme.h"
+#include "shell/dialogs.h"
 #include "shell/grants.h"
 #include "shell/page_additions.h"
 #include "shell/theme.h"
+#include "shell/window_edges.h"
 #include "shell/window_ops.h"
 
 namespace brindlex::shell {
@@ -30,7 +32,22 @@ std::vector<std::string> g_launch_args;
 constexpr const char* SCHEME = APP_SCHEME.data();
 const std::string ORIGIN = std::string(APP_ORIGIN) + "/";
 constexpr const char* HANDLER = "brindlex";
+// The page additions report the page's language here, for the buttons of the shell's dialogs.
+#define LANGUAGE_HANDLER "brindlex_language"
 
+
+gboolean release_on_main(gpointer data);
+
+// Runs `fn` on the main thread: at once when called there, else from the main loop.
+// (g_main_context_invoke may run it on a worker that acquires the default context between two
+// iterations of the loop.)
+void on_main_thread(GSourceFunc fn, gpointer data) {
+  if (g_main_context_is_owner(nullptr)) {
+    fn(data);
+  } else {
+    g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, nullptr);
+  }
+}
 
 // One page call awaiting its answer. The answer may come from any thread; it is settled on the
 // main thread, once.
@@ -40,11 +57,18 @@ struct PendingReply {
   std::atomic<bool> answered{false};
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
+  // The last owner may be a runtime worker that dropped its responder: WebKit's objects belong to
+  // the main thread and are let go there (at once when this already is the main thread).
+  ~PendingReply() { on_main_thread(release_on_main, new std::pair(reply, js)); }
 };
+
+gboolean release_on_main(gpointer data) {
+  std::unique_ptr<std::pair<WebKitScriptMessageReply*, JSCContext*>> held(
+      static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data));
+  webkit_script_message_reply_unref(held->first);
+  g_object_unref(held->second);
+  return G_SOURCE_REMOVE;
+}
 
 struct ReplyJob {
   std::shared_ptr<PendingReply> pending;
@@ -63,7 +87,7 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
   auto pending = std::make_shared<PendingReply>(reply, js);
   return [pending](Answer a) {
     if (pending->answered.exchange(true)) return;
-    g_main_context_invoke(nullptr, settle_on_main, new ReplyJob{pending, bridge_envelope(a)});
+    on_main_thread(settle_on_main, new ReplyJob{pending, bridge_envelope(a)});
   };
 }
 
@@ -74,6 +98,7 @@ class ShellAppHandle final : public AppHandle {
  public:
   void attach(WebKitWebView* view) { view_ = view; }
   void detach() { view_ = nullptr; }
+  EventListeners& listeners() { return listeners_; }
 
   void emit(std::string_view event, std::string payload_json) override {
     bool schedule = false;
@@ -99,17 +124,16 @@ class ShellAppHandle final : public AppHandle {
     }
     for (auto& [event, payload] : batch) {
       if (!self->view_) continue;
-      const auto quote = [](const std::string& s) {
-        return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      };
-      const std::string js = "window.__brindlex_event&&window.__brindlex_event(" + quote(event) + ",JSON.parse(" +
-                             quote(payload) + "));";
+      // Only to the handlers the page registered: an event nobody listens to is dropped here.
+      const std::string js = self->listeners_.delivery_script(event, payload);
+      if (js.empty()) continue;
       webkit_web_view_evaluate_javascript(self->view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     return G_SOURCE_REMOVE;
   }
 
   WebKitWebView* view_ = nullptr;
+  EventListeners listeners_;
   std::mutex mutex_;
   std::deque<std::pair<std::string, std::string>> queue_;
   bool scheduled_ = false;
@@ -157,6 +181,9 @@ class ShellApp final : public App {
     g_signal_connect(content, "script-message-with-reply-received::brindlex", G_CALLBACK(&ShellApp::on_message),
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
+    g_signal_connect(content, "script-message-received::" LANGUAGE_HANDLER, G_CALLBACK(&ShellApp::on_language),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, LANGUAGE_HANDLER);
     add_script(content, std::string(page_additions_script()));
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
@@ -184,15 +211,23 @@ class ShellApp final : public App {
       g_object_unref(pixbuf);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    own_script_dialogs(window_, view_, context_.config.product_name);
     g_signal_connect(window_, "destroy", G_CALLBACK(&ShellApp::on_destroy), this);
+    // Before the window's other pointer handlers: a press at an edge resizes and goes no further.
+    if (main->resizable) enable_edge_resize(window_, GTK_WIDGET(view_));
     watch_window(window_, GTK_WIDGET(view_), [handle = app_handle_](std::string_view event, std::string payload) {
       handle->emit(event, std::move(payload));
     });
     // After the window's own policy, which takes dropped files before any frame rule sees them.
-    install_frame_policy(view_);
+    install_frame_policy(view_, context_.config.use_dev_server ? context_.config.dev_url : std::string());
 
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellApp::on_load_changed), this);
     app_handle_->attach(view_);
-    webkit_web_view_load_uri(view_, (std::string(ORIGIN) + main->url).c_str());
+    // A development build shows the development server's page (live reloading); a released one only
+    // ever the embedded assets.
+    const std::string start =
+        context_.config.use_dev_server ? context_.config.dev_url : std::string(ORIGIN) + main->url;
+    webkit_web_view_load_uri(view_, start.c_str());
     if (main->visible) gtk_widget_show_all(GTK_WIDGET(window_));
     if (main->focus) gtk_window_present(window_);
     return {};
@@ -209,6 +244,11 @@ class ShellApp final : public App {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+  }
+
+  // A new page starts without listeners: the old page's handlers went with it.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellApp*>(self_ptr)->app_handle_->listeners().clear();
   }
 
   static void on_destroy(GtkWidget*, gpointer self_ptr) {
@@ -269,9 +309,25 @@ class ShellApp final : public App {
     return TRUE;
   }
 
+  static void on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+    auto* self = static_cast<ShellApp*>(self_ptr);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!self->window_ || !value || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    set_page_language(self->window_, text ? std::string(text).substr(0, 35) : std::string());
+    g_free(text);
+  }
+
+  // The page's address as the admission rules see it: in a development build the development
+  // server's page stands for the application's own.
   std::string page_uri() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri ? uri : "";
+    std::string page = uri ? uri : "";
+    const std::string& dev = context_.config.dev_url;
+    if (context_.config.use_dev_server && !dev.empty() && page.starts_with(dev)) {
+      return std::string(ORIGIN) + page.substr(dev.size());
+    }
+    return page;
   }
 
   void route_plugin(const std::string& name, nlohmann::json args, const Responder& respond) {
@@ -283,7 +339,8 @@ class ShellApp final : public App {
     const std::string group = op.substr(0, op.find('|'));
     for (auto& p : plugins_) {
       if (p.name == group && p.handle) {
-        PluginCall call{op.substr(group.size() + 1), std::move(args), respond, window_, context_, app_handle_};
+        PluginCall call{op.substr(group.size() + 1), std::move(args), respond, window_, context_, app_handle_,
+                        &app_handle_->listeners()};
         return p.handle(call);
       }
     }

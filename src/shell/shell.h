@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/context.h"
+#include "shell/event_listeners.h"
 #include "commands/command.h"
 #include "model/result.h"
 #include "state/app_state.h"
@@ -29,6 +30,7 @@ struct PluginCall {
   GtkWindow* window;
   const AppContext& context;
   SharedAppHandle app;  // events to the page
+  EventListeners* listeners = nullptr;  // the page's registrations
 };
 
 struct Plugin {

@@ -57,7 +57,7 @@ std::string version_text(const Version& v) {
 }
 
 void check(PluginCall& call, const std::shared_ptr<UpdaterState>& state) {
-  blocking_pool_submit([state, settings = settings_for(call.context), current = running_version(call.context),
+  Status submitted = blocking_pool_submit([state, settings = settings_for(call.context), current = running_version(call.context),
                         respond = call.respond](uint64_t) {
     auto found = check_for_update(settings, current);
     if (!found) return respond(fail(found.error()));
@@ -76,6 +76,7 @@ void check(PluginCall& call, const std::shared_ptr<UpdaterState>& state) {
                                {"body", offer.notes.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(offer.notes)}};
     respond(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   });
+  if (!submitted) call.respond(fail(internal_error_text(submitted.error())));
 }
 
 void download_and_install(PluginCall& call, const std::shared_ptr<UpdaterState>& state) {
@@ -90,7 +91,7 @@ void download_and_install(PluginCall& call, const std::shared_ptr<UpdaterState>&
     offer = it->second;
   }
   if (state->installing.exchange(true)) return call.respond(fail("an update is already being installed"));
-  blocking_pool_submit([state, id, offer = std::move(offer), settings = settings_for(call.context),
+  Status submitted = blocking_pool_submit([state, id, offer = std::move(offer), settings = settings_for(call.context),
                         current = running_version(call.context), respond = call.respond, app = call.app](uint64_t) {
     const auto emit = [&](nlohmann::ordered_json payload) {
       if (app) app->emit(UPDATER_PROGRESS_EVENT, payload.dump());
@@ -105,6 +106,10 @@ void download_and_install(PluginCall& call, const std::shared_ptr<UpdaterState>&
     state->installing = false;
     answer_after_events(respond, st ? answer_null() : Answer(fail(st.error())));
   });
+  if (!submitted) {
+    state->installing = false;
+    call.respond(fail(internal_error_text(submitted.error())));
+  }
 }
 
 }  // namespace

@@ -185,12 +185,16 @@ Plugin app_plugin() {
 }
 
 Plugin event_plugin() {
-  // Events reach the page through the bridge's delivery function; registering a listener only
-  // hands out the id that a later unlisten names.
-  auto next = std::make_shared<std::atomic<unsigned>>(0);
-  return Plugin{"event", [next](PluginCall& call) {
-                  if (call.op == "listen") return call.respond(std::to_string(++*next));
-                  if (call.op == "unlisten") return call.respond(std::string("null"));
+  return Plugin{"event", [](PluginCall& call) {
+                  if (!call.listeners) return call.respond(fail(not_available_text("event|" + call.op)));
+                  if (call.op == "listen") {
+                    auto id = call.listeners->listen(call.args);
+                    return call.respond(id ? Answer(std::to_string(*id)) : Answer(fail(id.error())));
+                  }
+                  if (call.op == "unlisten") {
+                    auto st = call.listeners->unlisten(call.args);
+                    return call.respond(st ? Answer(std::string("null")) : Answer(fail(st.error())));
+                  }
                   call.respond(fail(not_available_text("event|" + call.op)));
                 }};
 }

@@ -69,11 +69,19 @@ class BridgeHost(host_fixture.HostTest):
                     self.invoke("mcp_status", token=token)
                 self.assertEqual(ctx.exception.code, 401)
 
-    def test_reject_pushes_pending_changed_in_order(self):
+    def test_reject_pushes_pending_changed_in_order_to_its_listeners(self):
+        listen = {"event": "mcp:pending-changed", "target": {"kind": "Any"}, "handler": 41}
+        listened = self.invoke("plugin:event|listen", listen)
+        self.assertTrue(listened["ok"], listened)
+
         def reject():
             for i in range(3):
                 self.assertEqual(self.invoke("reject_action", {"id": "id-%d" % i}), {"ok": True, "value": None})
-        self.assertEqual(self.events_while(3, reject), [{"event": "mcp:pending-changed", "payload": None}] * 3)
+        self.assertEqual(self.events_while(3, reject),
+                         [{"event": "mcp:pending-changed", "payload": None, "handlers": [41]}] * 3)
+        self.assertEqual(self.invoke("plugin:event|unlisten", {"event": "mcp:pending-changed",
+                                                               "eventId": listened["value"]}),
+                         {"ok": True, "value": None})
 
 
 if __name__ == "__main__":

@@ -89,15 +89,37 @@ class ShellScript(host_fixture.HostTest):
                     self.request(method, path, {} if method == "POST" else None, token=False)
                 self.assertEqual(ctx.exception.code, 401)
 
-    def test_pushed_events_reach_the_event_stream_in_order(self):
-        pushed = [{"event": "window:resized", "payload": {"width": 1280, "height": 900}},
+    def test_pushed_events_reach_the_event_stream_in_order_for_registered_listeners_only(self):
+        def listen(event, handler):
+            answer = self.invoke("plugin:event|listen", {"event": event, "target": {"kind": "Any"}, "handler": handler})
+            self.assertTrue(answer["ok"], answer)
+            return answer["value"]
+
+        resized = listen("window:resized", 7)
+        progress = [listen("updater:progress", 8), listen("updater:progress", 9)]
+        gone = listen("window:file-drop", 10)
+        self.assertEqual(self.invoke("plugin:event|unlisten", {"event": "window:file-drop", "eventId": gone}),
+                         {"ok": True, "value": None})
+        pushed = [{"event": "window:file-drop", "payload": {"paths": ["/tmp/x.eml"]}},  # unlistened: dropped
+                  {"event": "window:resized", "payload": {"width": 1280, "height": 900}},
+                  {"event": "mcp:activity", "payload": None},  # never listened to: dropped
                   {"event": "updater:progress", "payload": {"chunkLength": 512, "contentLength": 2048}},
                   {"event": "updater:progress", "payload": None}]
 
         def push():
             for e in pushed:
                 self.assertEqual(self.request("POST", "/shell-emit", e), {"ok": True})
-        self.assertEqual(self.events_while(3, push), pushed)
+        self.assertEqual(self.events_while(3, push), [
+            dict(pushed[1], handlers=[7]), dict(pushed[3], handlers=[8, 9]), dict(pushed[4], handlers=[8, 9])])
+        for event, ids in [("window:resized", [resized]), ("updater:progress", progress)]:
+            for eid in ids:
+                self.invoke("plugin:event|unlisten", {"event": event, "eventId": eid})
+
+    def test_listen_is_the_hosts_own_and_not_a_scripted_answer(self):
+        self.request("DELETE", "/shell-calls")
+        self.assertEqual(self.invoke("plugin:event|listen", {"event": "window:resized"}),
+                         {"ok": False, "error": "the handler is missing"})
+        self.assertEqual(self.request("GET", "/shell-calls"), [])
 
     def test_pages_load_the_shell_additions_first(self):
         page = self.page("/")

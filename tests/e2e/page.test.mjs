@@ -237,7 +237,10 @@ test('rejecting an action is announced to the page', { timeout: 60_000 }, async 
     await t.test(`through ${c.via}`, async () => {
       const r = await pendingChangedInPage(page, c.via, c.id);
       assert.deepEqual(r.answer, { ok: true, value: null });
-      assert.deepEqual(r.event, { event: 'mcp:pending-changed', payload: null });
+      const { handlers, ...event } = r.event;
+      assert.deepEqual(event, { event: 'mcp:pending-changed', payload: null });
+      // Handed on for the page's own listener, which it registered through the host's event|listen.
+      assert.ok(Array.isArray(handlers) && handlers.length >= 1, JSON.stringify(r.event));
     });
   }
 

@@ -65,6 +65,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(e["Name"], "Brindlex")
         self.assertEqual(e["Exec"].split()[0], "brindlex")
         self.assertTrue(os.path.exists(os.path.join(self.root, "usr/bin", e["Exec"].split()[0])))
+        # The icon name that the window's desktop notifications carry, too.
+        self.assertEqual(e["Icon"], "com.brindlex.app")
         icons = glob.glob(os.path.join(self.root, "usr/share/icons/hicolor/*/apps", e["Icon"] + ".*"))
         self.assertTrue(icons, "the entry's icon is installed")
         for icon in icons:
@@ -75,8 +77,10 @@ class PackageTest(unittest.TestCase):
             else:
                 self.assertEqual(size, "scalable", icon)
         self.assertTrue(any("/32x32/" in i for i in icons))
-        if subprocess.run(["which", "desktop-file-validate"], capture_output=True).returncode == 0:
-            run("desktop-file-validate", entry_path)
+        # The validator of the distribution the package is built on; scripts/install-deps installs it.
+        check = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertNotIn("error:", check.stdout + check.stderr)
 
     @staticmethod
     def png_size(path):

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 #include "runtime/runtime.h"
 
@@ -84,6 +85,63 @@ TEST(BlockingPool, GrowsSoBlockedJobsNeverStarveOthers) {
     }));
   }
   for (int i = 0; i < n; ++i) EXPECT_EQ(results[i].get(), Result<int>(i));
+}
+
+// The pool's edges: a thread that cannot be started, and the end of the process. Each case runs in a
+// fresh process (death-test style "threadsafe"), since the pool is process-wide.
+std::thread no_thread(std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+class PoolLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(PoolLifecycle, AThreadThatCannotStartAnswersTheInternalErrorAndKeepsNothingQueued) {
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> ran{false};
+        detail::set_thread_start(&no_thread);
+        auto failed = run_on_runtime<int>([&] {
+          ran = true;
+          return Result<int>(1);
+        });
+        const bool answered = !failed && failed.error().starts_with("内部エラー: failed to spawn thread: ");
+        detail::set_thread_start(nullptr);
+        auto next = run_on_runtime<int>([] { return Result<int>(7); });
+        // The refused job never runs later on a thread started for another.
+        std::_Exit(answered && next == Result<int>(7) && !ran ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PoolLifecycle, ShutdownJoinsWorkersAndStartsNothingAfter) {
+  EXPECT_EXIT(
+      {
+        auto done = run_on_runtime<int>([] { return Result<int>(1); });
+        const bool stopped = runtime_shutdown(std::chrono::seconds(10));
+        const bool refused = !blocking_pool_submit([](uint64_t) {});
+        std::_Exit(done && stopped && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PoolLifecycle, AJobThatNeverEndsDoesNotKeepTheProcessFromEnding) {
+  EXPECT_EXIT(
+      {
+        std::promise<void> started;
+        std::promise<void> never;
+        auto never_set = never.get_future().share();
+        (void)blocking_pool_submit([&started, never_set](uint64_t) {
+          started.set_value();
+          never_set.wait();  // a server that never answers
+        });
+        started.get_future().wait();
+        if (runtime_shutdown(std::chrono::milliseconds(100))) std::_Exit(2);  // it cannot have joined
+        exit_process(3);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

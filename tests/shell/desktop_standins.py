@@ -25,7 +25,8 @@ class Notifications(dbus.service.Object):
         self.next_id += 1
         with open(self.record, "a") as f:
             f.write(json.dumps({"app_name": str(app_name), "app_icon": str(app_icon), "summary": str(summary),
-                                "body": str(body), "expire_timeout": int(expire_timeout)}) + "\n")
+                                "body": str(body), "expire_timeout": int(expire_timeout),
+                                "desktop_entry": str(hints.get("desktop-entry", ""))}) + "\n")
         return self.next_id
 
     @dbus.service.method("org.freedesktop.Notifications", out_signature="as")

@@ -83,3 +83,29 @@ INSTANTIATE_TEST_SUITE_P(
                     std::tuple{"about:blank#terms", PAGE, false, FrameNavigation::refuse},
                     std::tuple{"brindlex://localhost/index.html#terms", PAGE, true, FrameNavigation::refuse},
                     std::tuple{"https://example.org/#terms", PAGE, false, FrameNavigation::open_outside}));
+
+// A development build shows the development server's page; nothing else of that host's neighbours,
+// and a released build (no development page) never loads it.
+TEST(DevelopmentPage, LoadsOnlyInADevelopmentBuild) {
+  constexpr std::string_view DEV = "http://localhost:1420/";
+  const struct {
+    const char* uri;
+    bool link_click;
+    bool new_window;
+    std::string_view dev_page;
+    FrameNavigation expected;
+  } cases[] = {
+      {"http://localhost:1420/", false, false, DEV, FrameNavigation::allow},
+      {"http://localhost:1420/src/main.tsx?t=1", false, false, DEV, FrameNavigation::allow},
+      {"http://localhost:14200/", false, false, DEV, FrameNavigation::refuse},
+      {"http://localhost:1421/", false, false, DEV, FrameNavigation::refuse},
+      {"http://localhost:1420/", false, true, DEV, FrameNavigation::refuse},
+      {"http://localhost:1420/", true, false, DEV, FrameNavigation::open_outside},  // a link in a message
+      {"http://localhost:1420/", false, false, {}, FrameNavigation::refuse},
+      {"brindlex://localhost/index.html", false, false, DEV, FrameNavigation::allow},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frame_navigation(c.uri, c.link_click, c.new_window, "", c.dev_page), c.expected)
+        << c.uri << (c.dev_page.empty() ? " (released build)" : "");
+  }
+}

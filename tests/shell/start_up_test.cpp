@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/context.h"
+#include "mcp/mcp.h"
 #include "shell/plugins.h"
 
 using namespace brindlex;
@@ -31,6 +32,19 @@ TEST(GeneratedContext, DescribesTheOneFramelessWindow) {
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
   ASSERT_TRUE(ctx.assets);
   EXPECT_TRUE(ctx.assets->lookup("/index.html"));
+  // Released builds show the embedded page only.
+  EXPECT_EQ(ctx.config.dev_url, "http://localhost:1420/");
+  EXPECT_FALSE(ctx.config.use_dev_server);
+}
+
+// The version is written once (CMake's project version); the context, the package information and
+// the assistant server's identity all report that one text.
+TEST(GeneratedContext, EveryPlaceReportsTheOneVersion) {
+  const AppContext ctx = generated_context(EmbeddedAssets(generated_assets()));
+  EXPECT_EQ(ctx.config.version, BRINDLEX_VERSION);
+  EXPECT_EQ(std::string(MCP_SERVER_VERSION), BRINDLEX_VERSION);
+  const SemVer& v = ctx.package_info.version;
+  EXPECT_EQ(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch), BRINDLEX_VERSION);
 }
 
 TEST(GeneratedContext, VersionTextsParseOnlyWhenWhole) {

@@ -123,9 +123,9 @@ class Driver:
             pass  # the window may be gone before the script reports back
 
 
-def start_session(app, env, log):
+def start_session(app, env, log, page="brindlex://"):
     """Starts WebKitWebDriver and through it the program; returns (driver process, Driver) once the
-    page is loaded."""
+    page (an address beginning with `page`) is loaded."""
     port = free_port()
     proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
                             env=env, stdout=log, stderr=subprocess.STDOUT)
@@ -135,7 +135,7 @@ def start_session(app, env, log):
         # The driver starts the program with these arguments; --automation lets it be driven.
         "webkitgtk:browserOptions": {"binary": os.path.abspath(app), "args": ["--automation"]}}}}
     d.session = d.call("POST", "/session", caps)["sessionId"]
-    url = wait_for("the page", lambda: d.s("GET", "/url"), until=lambda u: u.startswith("brindlex://"))
+    url = wait_for("the page", lambda: d.s("GET", "/url"), until=lambda u: u.startswith(page))
     print("page:", url)
     return proc, d
 
@@ -187,10 +187,10 @@ class WindowRun:
     def artifact(self, name):
         return os.path.join(self.opts.artifacts, name)
 
-    def start(self):
+    def start(self, page="brindlex://"):
         """Starts the program (stopping one started before) and returns its Driver."""
         self.stop()
-        self.driver_proc, d = start_session(self.opts.app, self.env, self.log)
+        self.driver_proc, d = start_session(self.opts.app, self.env, self.log, page)
         return d
 
     def stop(self):

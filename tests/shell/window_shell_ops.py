@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Window test of the shell's own operations in the real brindlex window (run under xvfb-run):
-grants and refusals, window control under a real window manager, the resize event, the
-non-blocking alert and WebKit's own confirm and prompt, links handed to the system's handler (a
+grants and refusals, window control under a real window manager, resizing from the window's own
+edges, the resize and drop events through the shell's listeners, the non-blocking alert, the program's
+own confirm and prompt dialogs, links handed to the system's handler (a
 desktop entry of the test's own), desktop notifications reaching a stand-in notification service on
 a private session bus, the theme following the desktop's colour scheme, and the open-file dialog."""
+import ctypes
 import json
 import os
 import subprocess
@@ -40,17 +42,25 @@ OPERATIONS = [
     ({"cmd": "get_activity_log", "args": {}}, {"ok": True, "value": []}),
 ]
 
-# Every page event from here on is kept in window.__bx_seen as well as delivered. The page sets its
-# receiver when it first listens, which may come after this: that receiver is kept behind the recorder.
+# Every event the shell hands to the page from here on is kept in window.__bx_seen as well as
+# delivered. The page sets its receiver when it first listens, which may come after this: that receiver
+# is kept behind the recorder. The shell hands an event over only with the ids of the handlers
+# registered for it, so only events somebody listens to are seen.
 RECORD_EVENTS = """
 if (!window.__bx_seen) {
   window.__bx_seen = [];
   let deliver = window.__brindlex_event;
-  const record = (e, p) => { window.__bx_seen.push([e, p]); if (deliver) deliver(e, p); };
+  const record = (e, p, ids) => { window.__bx_seen.push([e, p, ids]); if (deliver) deliver(e, p, ids); };
   Object.defineProperty(window, '__brindlex_event', { configurable: true, get: () => record, set: (f) => { deliver = f; } });
 }
 return true;
 """
+
+# The events seen so far of one name, their payloads.
+SEEN = "return (window.__bx_seen || []).filter((s) => s[0] === arguments[0]).map((s) => s[1]);"
+
+# A handler id of the test's own, which the page does not have: its deliveries reach nobody on the page.
+TEST_HANDLER = 900001
 
 # Links: (id, attributes, how the click is made, whether it must reach the opener).
 LINKS = [
@@ -119,6 +129,40 @@ def value(d, cmd, args=None):
     return d.post({"cmd": cmd, "args": args or {}}).get("value")
 
 
+class XCursor:
+    """The name of the pointer's cursor as the X server has it (XFixes), through the X libraries."""
+
+    class Image(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                    ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                    ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p), ("atom", ctypes.c_ulong),
+                    ("name", ctypes.c_char_p)]
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xfixes = ctypes.CDLL("libXfixes.so.3")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.xfixes.XFixesQueryVersion.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                   ctypes.POINTER(ctypes.c_int)]
+        self.xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(XCursor.Image)
+        self.xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise AssertionError(f"cannot open the display {display}")
+        major, minor = ctypes.c_int(5), ctypes.c_int(0)
+        self.xfixes.XFixesQueryVersion(self.dpy, ctypes.byref(major), ctypes.byref(minor))
+
+    def name(self):
+        img = self.xfixes.XFixesGetCursorImage(self.dpy)
+        if not img:
+            return None
+        name = (img.contents.name or b"").decode()
+        self.x11.XFree(img)
+        return name
+
+
 def write_opener_entry(home, record):
     """A desktop entry of the test's own as the default handler of the four schemes."""
     recorder = os.path.join(home, "record-open")
@@ -146,6 +190,113 @@ def read_lines(path):
 
 # What the open-file dialog answered, once it has.
 OPEN_ANSWER = "return window.__bx_open === undefined ? null : [window.__bx_open];"
+
+
+def resize_from_edges(t, d, wid):
+    """Without a system frame the window's own edges resize it, down to its minimum size and only
+    while it is not maximized; the cursor shows the direction and the page hears of every new size."""
+    env, expect = t.env, t.expect
+    cursor = XCursor(env["DISPLAY"])
+
+    def geometry():
+        out = run(["xdotool", "getwindowgeometry", wid], env).stdout
+        x, y = out.split("Position:")[1].split()[0].split(",")
+        w, h = out.split("Geometry:")[1].split()[0].split("x")
+        return int(x), int(y), int(w), int(h)
+
+    def drag(x, y, dx, dy):
+        for step in (["mousemove", str(x), str(y)], ["mousedown", "1"], ["mousemove", str(x + dx // 2), str(y + dy // 2)],
+                     ["mousemove", str(x + dx), str(y + dy)], ["mouseup", "1"]):
+            run(["xdotool", *step], env)
+            time.sleep(0.15)
+
+    run(["xdotool", "windowmove", wid, "0", "0"], env)
+    x0, y0, w0, h0 = wait_for("the window at the screen's corner", geometry, until=lambda g: g[:2] == (0, 0))
+    expect("size before the drags", (w0, h0), (1200, 800))
+
+    # Where the pointer rests: the page's cursor inside, the direction's cursor at an edge.
+    for what, (px, py), want in [
+        ("right edge", (1198, 400), "e-resize"),
+        ("bottom edge", (600, 798), "s-resize"),
+        ("bottom-right corner", (1198, 798), "se-resize"),
+        ("left edge", (1, 400), "w-resize"),
+        ("top-left corner", (1, 1), "nw-resize"),
+    ]:
+        run(["xdotool", "mousemove", str(px), str(py)], env)
+        expect(f"cursor at the {what}", wait_for(f"the cursor at the {what}", cursor.name,
+                                                 until=lambda n: n == want), want)
+        run(["xdotool", "mousemove", "600", "400"], env)
+        wait_for("the page's cursor again", cursor.name, until=lambda n: not n.endswith("-resize"))
+
+    # (what, press point, drag by, size after) — each drag starts from the size the one before left.
+    for what, (px, py), (dx, dy), want in [
+        ("right edge", (1198, 400), (-100, 0), (1100, 800)),
+        ("bottom edge", (500, 798), (0, -100), (1100, 700)),
+        ("bottom-right corner", (1098, 698), (60, 50), (1160, 750)),
+        ("bottom-right corner, below the minimum", (1158, 748), (-400, -400), (940, 600)),
+    ]:
+        drag(px, py, dx, dy)
+        got = wait_for(f"the size after the {what} drag", geometry, until=lambda g: g[2:] == want)
+        expect(f"size after the {what} drag", got[2:], want)
+        expect(f"position after the {what} drag", got[:2], (0, 0))
+        sizes = wait_for("the page's resize event", lambda: [
+            (p["width"], p["height"]) for p in d.js(SEEN, "window:resized")], until=lambda s: s and s[-1] == want)
+        expect(f"last resize event after the {what} drag", sizes[-1], want)
+    t.screen("resized")
+
+    # A maximized window has no edges to resize it by: the press goes to the page.
+    d.post({"cmd": "plugin:window|maximize", "args": {}})
+    wait_for("maximized", lambda: value(d, "plugin:window|is_maximized") is True)
+    full = wait_for("the maximized size", geometry, until=lambda g: g[2] > 940)
+    drag(full[2] - 2, full[3] // 2, -200, 0)
+    expect("still maximized after a press on its edge", value(d, "plugin:window|is_maximized"), True)
+    expect("maximized size after a press on its edge", geometry(), full)
+    d.post({"cmd": "plugin:window|unmaximize", "args": {}})
+    wait_for("restored", lambda: value(d, "plugin:window|is_maximized") is False)
+    expect("size restored after maximize", wait_for("the restored size", geometry,
+                                                   until=lambda g: g[2:] == (940, 600))[2:], (940, 600))
+
+
+# (page language, the page's call, keys the user presses, the page's answer)
+QUESTIONS = [
+    ("en", "confirm('Delete this folder?')", ["Return"], True),
+    ("en", "confirm('Delete this folder?')", ["Escape"], False),
+    ("ja", "confirm('このフォルダを削除しますか？')", ["shift+Tab", "Return"], False),
+    ("ja", "prompt('新しいフォルダの名前', 'New')", ["ctrl+a", "type:Projects", "Return"], "Projects"),
+    ("de", "prompt('Ordnername', 'Neu')", ["Escape"], None),
+    ("de", "prompt('Ordnername', 'Neu')", ["Return"], "Neu"),
+]
+
+
+def questions(t, d, visible, main_ids):
+    """The page's confirm and prompt open dialogs of the program: titled "Brindlex", modal to the
+    window, with the page's question and buttons in the page's language; the page gets the browser's
+    answers (true or false, the typed text or null). While one is open the driver is left alone: a
+    driver call would answer it."""
+    env, expect = t.env, t.expect
+    page_lang = d.js("return document.documentElement.lang;")
+    main = int(next(iter(main_ids)))
+    for lang, call, keys, want in QUESTIONS:
+        d.js("document.documentElement.lang = arguments[0]; window.__bx_dialog = 'unanswered'; return true;", lang)
+        d.run_async("const done = arguments[arguments.length - 1];"
+                    f"setTimeout(() => {{ window.__bx_dialog = {call}; }}, 0); done(true);")
+        found = wait_for(f"the dialog of {call}", lambda: [w for w in visible("^Brindlex$") if w not in main_ids])
+        dialog = found[0]
+        props = run(["xprop", "-id", dialog, "WM_TRANSIENT_FOR", "_NET_WM_STATE"], env).stdout
+        transient = [int(w, 16) for w in props.split() if w.startswith("0x")]
+        expect(f"{call}: dialog belongs to the window", transient, [main])
+        expect(f"{call}: dialog is modal", "_NET_WM_STATE_MODAL" in props, True)
+        t.screen(f"question-{lang}-{'prompt' if call.startswith('prompt') else 'confirm'}")
+        run(["xdotool", "windowactivate", "--sync", dialog], env)
+        for key in keys:
+            if key.startswith("type:"):
+                run(["xdotool", "type", "--delay", "20", key[5:]], env)
+            else:
+                run(["xdotool", "key", key], env)
+        wait_for(f"the dialog of {call} closed", lambda: dialog not in visible("^Brindlex$"))
+        expect(f"{call} answered with {keys}", wait_for("the page's answer", lambda: d.js("return [window.__bx_dialog];"),
+                                                       until=lambda a: a != ["unanswered"]), [want])
+    d.js("document.documentElement.lang = arguments[0]; return true;", page_lang)
 
 
 def shell_operations(t):
@@ -182,8 +333,7 @@ def shell_operations(t):
     # Window control through the window manager, and the resize event the page receives.
     d.post({"cmd": "plugin:window|toggle_maximize", "args": {}})
     wait_for("maximized", lambda: value(d, "plugin:window|is_maximized") is True)
-    seen = wait_for("the resize event", lambda: [p for e, p in d.js("return window.__bx_seen;")
-                                                 if e == "window:resized"])
+    seen = wait_for("the resize event", lambda: d.js(SEEN, "window:resized"))
     if not any(p.get("width", 0) > 1200 for p in seen):
         t.fail(f"resize events after maximize: {seen!r}")
     t.screen("maximized")
@@ -219,6 +369,8 @@ def shell_operations(t):
     d.post({"cmd": "plugin:window|unmaximize", "args": {}})
     wait_for("restored", lambda: value(d, "plugin:window|is_maximized") is False)
 
+    resize_from_edges(t, d, main_ids[0])
+
     d.painted()
     # alert goes on at once and leaves no script dialog behind; its message dialog is open.
     expect("alert returns at once", d.js("alert('Hello from the page'); return 'went on';"), "went on")
@@ -233,19 +385,7 @@ def shell_operations(t):
     run(["xdotool", "key", "Return"], env)
     wait_for("the message dialog closed", lambda: len(visible("^Brindlex$")) == 1)
 
-    # confirm and prompt are WebKit's own script dialogs, answered through the driver.
-    for script, answer, want in [
-        ("window.__bx_dialog = confirm('Delete this folder?');", None, True),
-        ("window.__bx_dialog = prompt('Folder name', 'New');", "Projects", "Projects"),
-    ]:
-        d.run_async("const done = arguments[arguments.length - 1];"
-                    f"setTimeout(() => {{ {script} }}, 0); done(true);")
-        text = wait_for("the script dialog", lambda: d.s("GET", "/alert/text"))
-        expect("script dialog text", text, "Delete this folder?" if answer is None else "Folder name")
-        if answer is not None:
-            d.s("POST", "/alert/text", {"text": answer})
-        d.s("POST", "/alert/accept", {})
-        expect("script dialog answer", d.js("return window.__bx_dialog;"), want)
+    questions(t, d, visible, set(visible("^Brindlex$")))
 
     # Links leaving the app go to the system's handler; the page stays where it is.
     url_before = d.s("GET", "/url")
@@ -261,17 +401,43 @@ def shell_operations(t):
     expect("clicks left to the web view", d.js("return window.__bx_left;"), [i for i, _, _, o in LINKS if not o])
     expect("page address after the clicks", d.s("GET", "/url"), url_before)
 
-    # A local file never loads in place of the page (a file dropped on the window asks for that).
-    dropped = os.path.join(home, "dropped.eml")
-    with open(dropped, "w") as f:
-        f.write("Subject: x\n\nx\n")
+    # A local file never loads in place of the page (a file dropped on the window asks for that); the
+    # drop is an event, handed over only while somebody listens to it (the page itself does not).
     d.s("POST", "/timeouts", {"pageLoad": 2000})
-    try:
-        d.s("POST", "/url", {"url": "file://" + dropped})  # a load from outside the page, as a drop is
-    except RuntimeError:
-        pass  # the driver reports the load that never came as timed out
-    expect("file-drop event", wait_for("the file-drop event", lambda: [
-        p for e, p in d.js("return window.__bx_seen;") if e == "window:file-drop"]), [{"paths": [dropped]}])
+
+    def drop(name):
+        path = os.path.join(home, name)
+        with open(path, "w") as f:
+            f.write("Subject: x\n\nx\n")
+        try:
+            d.s("POST", "/url", {"url": "file://" + path})  # a load from outside the page, as a drop is
+        except RuntimeError:
+            pass  # the driver reports the load that never came as timed out
+        return path
+
+    def listen_to_drops():
+        answer = d.post({"cmd": "plugin:event|listen",
+                         "args": {"event": "window:file-drop", "target": {"kind": "Any"}, "handler": TEST_HANDLER}})
+        if not answer.get("ok"):
+            raise AssertionError(f"event|listen: {answer!r}")
+        return answer["value"]
+
+    unheard = drop("unheard.eml")
+    listener = listen_to_drops()
+    heard = drop("heard.eml")
+    expect("file-drop events while listened to", wait_for("the file-drop event", lambda: d.js(SEEN, "window:file-drop")),
+           [{"paths": [heard]}])
+    expect("handlers named with the drop", [s[2] for s in d.js("return window.__bx_seen;") if s[0] == "window:file-drop"],
+           [[TEST_HANDLER]])
+    expect("unlisten", d.post({"cmd": "plugin:event|unlisten", "args": {"event": "window:file-drop", "eventId": listener}}),
+           {"ok": True, "value": None})
+    drop("after-unlisten.eml")
+    listen_to_drops()
+    again = drop("again.eml")
+    expect("file-drop events after unlisten and a new listen",
+           wait_for("the second file-drop event", lambda: d.js(SEEN, "window:file-drop"), until=lambda s: len(s) >= 2),
+           [{"paths": [heard]}, {"paths": [again]}])
+    assert unheard != heard
     expect("page address after a file load", d.s("GET", "/url"), url_before)
 
     # Notifications reach the desktop's notification service.
@@ -279,8 +445,9 @@ def shell_operations(t):
         "before": "default", "answer": "granted", "after": "granted", "frozen": True, "title": "📬 New mail"})
     received = wait_for("the notification", lambda: read_lines(notified))
     expect("notification received", [json.loads(line) for line in received],
-           [{"app_name": "Brindlex", "app_icon": "brindlex", "summary": "📬 New mail",
-             "body": "2 new message(s) in a@example.com", "expire_timeout": -1}])
+           [{"app_name": "Brindlex", "app_icon": "com.brindlex.app", "summary": "📬 New mail",
+             "body": "2 new message(s) in a@example.com", "expire_timeout": -1,
+             "desktop_entry": "com.brindlex.app"}])
 
     # The open-file dialog: the page goes on while it is open; the chosen files come back.
     picks = os.path.join(home, "picks")

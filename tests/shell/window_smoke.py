@@ -45,21 +45,30 @@ return { secure: window.isSecureContext, uuid: typeof crypto.randomUUID === 'fun
          storage: localStorage.getItem('brindlex.smoke'), origin: location.origin };
 """
 
-# alert returns at once (its message dialog stays open); confirm and prompt are WebKit's own.
+# alert returns at once (its message dialog stays open).
 DIALOGS = """
 const a = window.alert('Hello from the page');
 return { alert: a === undefined };
 """
 
-# reject_action answers null and emits "mcp:pending-changed": the event must reach the page too.
+# reject_action answers null and emits "mcp:pending-changed": the event reaches the page for each
+# handler registered through the shell's listen (the page's own and this one's), with their ids.
 EVENT_ROUND_TRIP = """
 const done = arguments[arguments.length - 1];
+const post = (cmd, args) => window.webkit.messageHandlers.brindlex.postMessage({ cmd, args }).then((r) => JSON.parse(r));
 const seen = [];
 let answer;
 const finish = () => { if (answer !== undefined && seen.length) done({ answer, seen }); };
-window.__brindlex_event = (event, payload) => { seen.push([event, payload]); finish(); };
-window.webkit.messageHandlers.brindlex.postMessage({ cmd: 'reject_action', args: { id: 'nope' } })
-  .then((r) => { answer = JSON.parse(r); finish(); });
+const page = window.__brindlex_event;
+window.__brindlex_event = (event, payload, ids) => {
+  if (ids.includes(900001)) { seen.push([event, payload]); finish(); }
+  if (page) page(event, payload, ids);
+};
+post('plugin:event|listen', { event: 'mcp:pending-changed', target: { kind: 'Any' }, handler: 900001 })
+  .then((listened) => {
+    if (!listened.ok) return done({ listened });
+    post('reject_action', { id: 'nope' }).then((r) => { answer = r; finish(); });
+  });
 """
 
 

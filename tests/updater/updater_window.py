@@ -21,6 +21,8 @@ const post = (cmd, args) => window.webkit.messageHandlers.brindlex.postMessage({
 const seen = [];
 window.__brindlex_event = (event, payload) => { if (event === 'updater:progress') seen.push(payload); };
 (async () => {
+  // The shell hands the progress only to a registered listener.
+  await post('plugin:event|listen', { event: 'updater:progress', target: { kind: 'Any' }, handler: 1 });
   const check = await post('plugin:updater|check', {});
   if (!check.ok || !check.value) return done({ check });
   const install = await post('plugin:updater|download_and_install', { rid: check.value.rid });

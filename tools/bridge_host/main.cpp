@@ -6,7 +6,9 @@
 //                  -> {"ok":true,"value":V} | {"ok":false,"error":E}
 //   POST /invoke?cmd=NAME  (content-type application/octet-stream: the body is a raw byte payload)
 //   GET  /commands  every command name of the dispatcher's table, as a JSON array
-//   GET  /events   server-sent events {"event":NAME,"payload":P} in emit order (token in the header or ?token=)
+//   GET  /events   server-sent events {"event":NAME,"payload":P,"handlers":[IDS]} in emit order (token in the
+//                  header or ?token=), only events with a listener registered through "plugin:event|listen"
+//                  (the page's handler ids, as the window delivers them)
 //   GET  /...      files of DIR when --static is given (the built page); its HTML pages load the
 //                  shell's page additions first (GET /__brindlex/page-additions.js), as in the window
 //   The shell's own operations ("plugin:AREA|OP" on /invoke) are answered from a test's script
@@ -36,6 +38,7 @@
 #include "commands/command.h"
 #include "model/json_writer.h"
 #include "platform/paths.h"
+#include "shell/event_listeners.h"
 #include "shell/page_additions.h"
 #include "shell_script.h"
 #include "state/app_state.h"
@@ -61,8 +64,12 @@ class HostApp : public brindlex::AppHandle {
   explicit HostApp(asio::io_context& main) : main_(main) {}
 
   void emit(std::string_view event, std::string payload_json) override {
-    std::string line = "{\"event\":" + brindlex::json_quote(event) + ",\"payload\":" + payload_json + "}";
-    asio::post(main_, [this, line = std::move(line)] {
+    asio::post(main_, [this, event = std::string(event), payload_json = std::move(payload_json)] {
+      // As in the window: only to the handlers registered when the event is handed on.
+      const auto handlers = listeners_.handlers_of(event);
+      if (handlers.empty()) return;
+      const std::string line = "{\"event\":" + brindlex::json_quote(event) + ",\"payload\":" + payload_json +
+                               ",\"handlers\":" + json(handlers).dump() + "}";
       for (auto& s : streams_) {
         s->queue.push_back(line);
         s->wake.cancel();
@@ -73,6 +80,7 @@ class HostApp : public brindlex::AppHandle {
   brindlex::Result<std::filesystem::path> download_dir() override { return brindlex::platform_download_dir(); }
 
   std::set<std::shared_ptr<EventStream>> streams_;  // touched on the main context only
+  brindlex::shell::EventListeners listeners_;
 
  private:
   asio::io_context& main_;
@@ -158,7 +166,23 @@ asio::awaitable<Response> invoke(Host& host, const http::request<http::string_bo
   asio::io_context& main = host.main;
   if (call->cmd.starts_with("plugin:")) {
     const json args = call->args ? *call->args : json::object();
-    co_return make_response(req, http::status::ok, brindlex::bridge_envelope(host.shell.call(call->cmd.substr(7), args)));
+    const std::string op = call->cmd.substr(7);
+    brindlex::Answer answer = brindlex::fail("");
+    if (op == "event|listen" || op == "event|unlisten") {
+      // The host's own registry, as the window's: not a scripted answer.
+      if (auto st = host.shell.admit(op); !st) {
+        answer = brindlex::fail(st.error());
+      } else if (op == "event|listen") {
+        auto id = host.app->listeners_.listen(args);
+        answer = id ? brindlex::Answer(std::to_string(*id)) : brindlex::Answer(brindlex::fail(id.error()));
+      } else {
+        auto st2 = host.app->listeners_.unlisten(args);
+        answer = st2 ? brindlex::Answer(std::string("null")) : brindlex::Answer(brindlex::fail(st2.error()));
+      }
+    } else {
+      answer = host.shell.call(op, args);
+    }
+    co_return make_response(req, http::status::ok, brindlex::bridge_envelope(answer));
   }
   brindlex::run_bridge_call(brindlex::dispatch_command, std::move(*call), host.app, host.state,
                             [answer, done, &main](brindlex::Answer a) {

@@ -15,9 +15,8 @@ nlohmann::json default_answers() {
       {"window|title", value("Brindlex")},
       {"window|theme", value("light")},
       {"app|name", value("Brindlex")},
-      {"app|version", value("1.0.1")},
+      {"app|version", value(BRINDLEX_VERSION)},
       {"app|identifier", value("com.brindlex.app")},
-      {"event|listen", value(1)},
       {"notification|is_permission_granted", value(false)},
       {"notification|request_permission", value("denied")},
       {"notification|permission_state", value("denied")},
@@ -48,13 +47,14 @@ brindlex::Status ShellScript::set(const nlohmann::json& script) {
   return {};
 }
 
-brindlex::Result<std::string> ShellScript::call(const std::string& op, const nlohmann::json& args) {
+brindlex::Status ShellScript::admit(const std::string& op) const {
   // The host's page stands in for the application's own page in window "main".
-  if (auto st = brindlex::shell::admit_operation(grants_, op, brindlex::shell::MAIN_WINDOW,
-                                                 std::string(brindlex::shell::APP_ORIGIN) + "/");
-      !st) {
-    return brindlex::fail(st.error());
-  }
+  return brindlex::shell::admit_operation(grants_, op, brindlex::shell::MAIN_WINDOW,
+                                          std::string(brindlex::shell::APP_ORIGIN) + "/");
+}
+
+brindlex::Result<std::string> ShellScript::call(const std::string& op, const nlohmann::json& args) {
+  if (auto st = admit(op); !st) return brindlex::fail(st.error());
   std::lock_guard lock(mutex_);
   calls_.push_back({{"op", op}, {"args", args}});
   auto it = answers_.find(op);

@@ -24,6 +24,9 @@ class ShellScript {
   // nothing runs), else the scripted or default answer as JSON text.
   brindlex::Result<std::string> call(const std::string& op, const nlohmann::json& args);
 
+  // Whether the page may call `op` at all (the grants of window "main"); nothing is recorded.
+  brindlex::Status admit(const std::string& op) const;
+
   // [{"op": OP, "args": ARGS}, ...] in call order.
   nlohmann::json calls() const;
   void clear_calls();

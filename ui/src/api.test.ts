@@ -167,8 +167,12 @@ describe("assistant listeners", () => {
     rec.emit("mcp:activity", null);
     rec.emit("mcp:pending-changed", null);
     expect(seen).toEqual(["pending", "activity", "activity"]);
-    // Listening sends nothing to the core.
-    expect(rec.calls).toEqual([]);
+    // Listening sends nothing to the core: only the shell's listen, in this order, and its unlisten.
+    const events = ["mcp:create-draft", "mcp:pending-changed", "mcp:activity"];
+    expect(rec.calls).toEqual([
+      ...events.map((event, i) => ({ cmd: "plugin:event|listen", args: { event, target: { kind: "Any" }, handler: i + 1 } })),
+      ...events.map((event) => ({ cmd: "plugin:event|unlisten", args: { event, eventId: null } })),
+    ]);
   });
 
   const DRAFTS: [string, unknown, unknown][] = [

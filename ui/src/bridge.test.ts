@@ -55,24 +55,80 @@ describe("invoke through the desktop shell", () => {
   });
 });
 
+// A shell that registers listeners as the real one does: ids from 1, unlisten answers null.
+function listeningShell() {
+  let next = 0;
+  return fakeWindow(async (m) => {
+    const { cmd } = m as { cmd: string };
+    if (cmd === "plugin:event|listen") return JSON.stringify({ ok: true, value: ++next });
+    return JSON.stringify({ ok: true, value: null });
+  });
+}
+
 describe("events", () => {
-  it("reach every listener in delivery order until it unlistens", async () => {
-    const { win } = fakeWindow(async () => "{}");
+  it("are registered with the shell's listen, in order, and unlistened with the id it gave", async () => {
+    const { win, posted } = listeningShell();
+    const bridge = new Bridge(webkitTransport(win));
+    const stops = await Promise.all([
+      bridge.listen("mcp:create-draft", () => undefined),
+      bridge.listen("mcp:pending-changed", () => undefined),
+      bridge.listen("mcp:activity", () => undefined),
+    ]);
+    expect(posted).toEqual(
+      ["mcp:create-draft", "mcp:pending-changed", "mcp:activity"].map((event, i) => ({
+        cmd: "plugin:event|listen",
+        args: { event, target: { kind: "Any" }, handler: i + 1 },
+      })),
+    );
+    posted.length = 0;
+    stops.forEach((stop) => stop());
+    stops[0]();
+    expect(posted).toEqual([
+      { cmd: "plugin:event|unlisten", args: { event: "mcp:create-draft", eventId: 1 } },
+      { cmd: "plugin:event|unlisten", args: { event: "mcp:pending-changed", eventId: 2 } },
+      { cmd: "plugin:event|unlisten", args: { event: "mcp:activity", eventId: 3 } },
+    ]);
+  });
+
+  it("reach only the handlers the shell names, in its order, until they unlisten", async () => {
+    const { win } = listeningShell();
     const bridge = new Bridge(webkitTransport(win));
     const seen: string[] = [];
     const stopA = await bridge.listen("mcp:activity", (p) => seen.push(`a:${JSON.stringify(p)}`));
     await bridge.listen("mcp:pending-changed", () => seen.push("pending"));
+    await bridge.listen("mcp:activity", () => seen.push("b"));
     const deliver = win.__brindlex_event!;
-    deliver("mcp:activity", { id: "1" });
-    deliver("mcp:pending-changed", null);
-    deliver("mcp:other", 1);
+    deliver("mcp:activity", { id: "1" }, [3, 1]);
+    deliver("mcp:pending-changed", null, [2]);
+    deliver("mcp:activity", { id: "x" }, []); // nobody registered
+    deliver("mcp:activity", { id: "y" }, [2]); // a handler of another event
+    deliver("mcp:activity", { id: "z" }, [99]); // a handler this page never had
+    deliver("mcp:pending-changed", null, [2, 2]); // named twice: runs once
     stopA();
-    deliver("mcp:activity", { id: "2" });
-    expect(seen).toEqual(['a:{"id":"1"}', "pending"]);
+    deliver("mcp:activity", { id: "2" }, [1, 3]);
+    expect(seen).toEqual(["b", 'a:{"id":"1"}', "pending", "pending", "b"]);
+  });
+
+  it("leave a handler unreached when the shell refuses to register it", async () => {
+    const { win } = fakeWindow(async (m) =>
+      (m as { cmd: string }).cmd === "plugin:event|listen"
+        ? JSON.stringify({ ok: false, error: "event|listen not allowed on window main" })
+        : JSON.stringify({ ok: true, value: null }),
+    );
+    const spy = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const bridge = new Bridge(webkitTransport(win));
+    const seen: unknown[] = [];
+    const stop = await bridge.listen("mcp:activity", (p) => seen.push(p));
+    win.__brindlex_event!("mcp:activity", 1, [1]);
+    win.__brindlex_event!("mcp:activity", 2);
+    stop();
+    expect(seen).toEqual([]);
+    expect(spy).toHaveBeenCalled();
+    spy.mockRestore();
   });
 
   it("keep flowing when one listener throws", async () => {
-    const { win } = fakeWindow(async () => "{}");
+    const { win } = listeningShell();
     const bridge = new Bridge(webkitTransport(win));
     const seen: number[] = [];
     const spy = vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -80,7 +136,7 @@ describe("events", () => {
       throw new Error("boom");
     });
     await bridge.listen("mcp:activity", () => seen.push(1));
-    win.__brindlex_event!("mcp:activity", null);
+    win.__brindlex_event!("mcp:activity", null, [1, 2]);
     expect(seen).toEqual([1]);
     spy.mockRestore();
   });
@@ -117,21 +173,33 @@ describe("the headless bridge host", () => {
     expect(JSON.parse(String(calls[0].init?.body))).toEqual({ cmd: "get_activity_log", args: {} });
   });
 
-  it("delivers server-sent events split across chunks, in order, skipping malformed ones", async () => {
+  it("delivers server-sent events split across chunks, in order, to the handlers named, skipping malformed ones", async () => {
     let eventsAuth: string | null = null;
+    const order: string[] = [];
+    let next = 0;
     const fetchFn = (async (url: string, init?: RequestInit) => {
+      if (url.endsWith("/invoke")) {
+        order.push(JSON.parse(String(init?.body)).cmd);
+        return Response.json({ ok: true, value: ++next });
+      }
+      order.push("events");
       eventsAuth = new Headers(init?.headers).get("authorization");
       expect(url).toBe("http://127.0.0.1:9/events");
       return sseResponse([
         'data: {"event":"mcp:pending-changed","pay',
-        'load":null}\n\ndata: not json\n\n',
-        'data: {"event":"mcp:activity","payload":{"id":"7"}}\n\n',
+        'load":null,"handlers":[1]}\n\ndata: not json\n\n',
+        'data: {"event":"mcp:activity","payload":{"id":"7"},"handlers":[2]}\n\n',
+        'data: {"event":"mcp:activity","payload":{"id":"8"},"handlers":[1]}\n\n',
       ]);
     }) as typeof fetch;
     const bridge = new Bridge(httpTransport("http://127.0.0.1:9", "T0K", fetchFn));
     const seen: unknown[] = [];
-    await bridge.listen("mcp:pending-changed", (p) => seen.push(["pending", p]));
-    await bridge.listen("mcp:activity", (p) => seen.push(["activity", p]));
+    await Promise.all([
+      bridge.listen("mcp:pending-changed", (p) => seen.push(["pending", p])),
+      bridge.listen("mcp:activity", (p) => seen.push(["activity", p])),
+    ]);
+    // The stream is open before the host is asked to register anything, so nothing registered is missed.
+    expect(order).toEqual(["events", "plugin:event|listen", "plugin:event|listen"]);
     await vi.waitFor(() => expect(seen).toHaveLength(2));
     expect(seen).toEqual([
       ["pending", null],

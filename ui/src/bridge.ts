@@ -17,10 +17,16 @@ import type {
 // What the shell's handler answers for every call.
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
 
+// An event handed to the page: `handlers` are the ids of the page's handlers that the shell
+// registered for it (through "event|listen"); a transport that does not name them reaches every
+// handler of the event.
+export type Deliver = (event: string, payload: unknown, handlers?: number[]) => void;
+
 export interface Transport {
   call(cmd: string, args: unknown): Promise<unknown>;
-  // Starts delivering events to `deliver`; called once, on the first listen.
-  subscribe(deliver: (event: string, payload: unknown) => void): void;
+  // Starts delivering events to `deliver`; called once, on the first listen. Settles once events
+  // handed on from then on reach `deliver`.
+  subscribe(deliver: Deliver): void | Promise<void>;
 }
 
 interface WebKitHandler {
@@ -30,8 +36,9 @@ interface WebKitHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { brindlex?: WebKitHandler } };
-    // The shell evaluates calls of this function to deliver events in emit order.
-    __brindlex_event?: (event: string, payload: unknown) => void;
+    // The shell evaluates calls of this function to deliver events in emit order, each with the ids
+    // of the handlers registered for it.
+    __brindlex_event?: Deliver;
   }
 }
 
@@ -72,14 +79,21 @@ export function webkitTransport(win: Window = window): Transport {
   };
 }
 
-// Server-sent events over fetch, so the bearer token can go in a header.
+// Server-sent events over fetch, so the bearer token can go in a header. `opened` is called once the
+// stream is open (or could not be opened).
 async function readEvents(
   base: string,
   token: string,
-  deliver: (event: string, payload: unknown) => void,
+  deliver: Deliver,
   fetchFn: typeof fetch,
+  opened: () => void,
 ): Promise<void> {
-  const res = await fetchFn(`${base}/events`, { headers: { authorization: `Bearer ${token}` } });
+  let res: Response;
+  try {
+    res = await fetchFn(`${base}/events`, { headers: { authorization: `Bearer ${token}` } });
+  } finally {
+    opened();
+  }
   if (!res.ok || !res.body) return;
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
@@ -99,8 +113,9 @@ async function readEvents(
         .join("\n");
       if (!data) continue;
       try {
-        const msg = JSON.parse(data) as { event: string; payload: unknown };
-        deliver(msg.event, msg.payload);
+        const msg = JSON.parse(data) as { event: string; payload: unknown; handlers?: unknown };
+        const handlers = Array.isArray(msg.handlers) ? msg.handlers.filter((h) => typeof h === "number") : undefined;
+        deliver(msg.event, msg.payload, handlers);
       } catch {
         // A malformed event is dropped; the page catches up through its next reads.
       }
@@ -130,7 +145,11 @@ export function httpTransport(base: string, token: string, fetchFn: typeof fetch
       return settle(envelope);
     },
     subscribe(deliver) {
-      void readEvents(base, token, deliver, fetchFn).catch(() => undefined);
+      // The host answers the stream's headers once it has taken the stream in: from then on no event
+      // registered after this can miss it.
+      return new Promise<void>((opened) => {
+        void readEvents(base, token, deliver, fetchFn, opened).catch(() => undefined);
+      });
     },
   };
 }
@@ -145,8 +164,10 @@ export function transportFor(location: { search: string }, win: Window = window)
 type Handler = (payload: unknown) => void;
 
 export class Bridge {
-  private listeners = new Map<string, Set<Handler>>();
-  private subscribed = false;
+  // The page's handlers by the id it gives the shell with each registration.
+  private handlers = new Map<number, { event: string; handler: Handler }>();
+  private nextHandler = 0;
+  private subscribed: Promise<void> | undefined;
 
   constructor(private transport: Transport) {}
 
@@ -160,24 +181,41 @@ export class Bridge {
     return this.transport.call(`plugin:${op}`, args) as Promise<ShellResultOf<O>>;
   }
 
+  // Registers the handler with the shell's "event|listen" (events of any source) and resolves to the
+  // operation that ends it, which calls "event|unlisten". The shell hands each event only to the
+  // handlers registered for it; one that refuses the registration leaves the handler unreached.
   listen<E extends EventName>(event: E, handler: (payload: EventPayloads[E]) => void): Promise<() => void> {
-    if (!this.subscribed) {
-      this.subscribed = true;
-      this.transport.subscribe((ev, payload) => this.deliver(ev, payload));
-    }
-    let set = this.listeners.get(event);
-    if (!set) this.listeners.set(event, (set = new Set()));
-    const h = handler as Handler;
-    set.add(h);
-    return Promise.resolve(() => {
-      set.delete(h);
-    });
+    this.subscribed ??= Promise.resolve(
+      this.transport.subscribe((ev, payload, ids) => this.deliver(ev, payload, ids)),
+    ).catch(() => undefined);
+    const id = ++this.nextHandler;
+    this.handlers.set(id, { event, handler: handler as Handler });
+    const local = () => {
+      this.handlers.delete(id);
+    };
+    return this.subscribed
+      .then(() => this.shell("event|listen", { event, target: { kind: "Any" }, handler: id }))
+      .then(
+        (eventId) => () => {
+          if (!this.handlers.delete(id)) return;
+          this.shell("event|unlisten", { event, eventId }).catch(() => undefined);
+        },
+        (e: unknown) => {
+          console.error(`listening to ${event} was refused:`, errorText(e));
+          local();
+          return local;
+        },
+      );
   }
 
-  private deliver(event: string, payload: unknown) {
-    for (const h of [...(this.listeners.get(event) ?? [])]) {
+  private deliver(event: string, payload: unknown, ids?: number[]) {
+    // A handler named twice (the bridge host serves several pages, whose ids may repeat) runs once.
+    const targets = ids
+      ? [...new Set(ids)].map((id) => this.handlers.get(id)).filter((t) => t?.event === event)
+      : [...this.handlers.values()].filter((t) => t.event === event);
+    for (const t of targets) {
       try {
-        h(payload);
+        t!.handler(payload);
       } catch (e) {
         // One failing listener must not starve the others; the payload is not logged.
         console.error(`listener of ${event} failed:`, e instanceof Error ? e.message : String(e));

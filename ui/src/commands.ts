@@ -423,6 +423,8 @@ interface KnownShellOperations {
   "updater|download_and_install": { args: { rid: number }; result: null };
   "process|exit": { args: { code: number }; result: null };
   "process|restart": { args: NoArgs; result: null };
+  "event|listen": { args: { event: string; target: { kind: "Any" }; handler: number }; result: number };
+  "event|unlisten": { args: { event: string; eventId: number }; result: null };
 }
 export type ShellArgsOf<O extends ShellOperation> = O extends keyof KnownShellOperations
   ? KnownShellOperations[O]["args"]

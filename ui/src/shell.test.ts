@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The grant list the shell is built with, as text.
 import grantsText from "../../config/page-grants.txt?raw";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { SHELL_OPERATIONS, type UpdateProgress } from "./commands";
 import * as shell from "./shell";
 import { recordingTransport } from "./test/recording";
@@ -62,11 +62,20 @@ describe("shell operations", () => {
 
   it("reports the offer's download progress while the install runs, and no longer after it settles", async () => {
     let finish: (v: unknown) => void = () => undefined;
-    const rec = recordingTransport(() => new Promise((resolve) => (finish = resolve)));
+    const rec = recordingTransport((cmd) =>
+      cmd === "plugin:event|listen"
+        ? Promise.resolve(7)
+        : cmd === "plugin:updater|download_and_install"
+          ? new Promise((resolve) => (finish = resolve))
+          : Promise.resolve(null),
+    );
     const seen: UpdateProgress[] = [];
     const done = shell.downloadAndInstallUpdate(offer, (r) => seen.push(r));
-    await Promise.resolve();
-    expect(rec.calls).toStrictEqual([{ cmd: "plugin:updater|download_and_install", args: { rid: 4 } }]);
+    await vi.waitFor(() => expect(rec.calls).toHaveLength(2));
+    expect(rec.calls).toStrictEqual([
+      { cmd: "plugin:event|listen", args: { event: "updater:progress", target: { kind: "Any" }, handler: 1 } },
+      { cmd: "plugin:updater|download_and_install", args: { rid: 4 } },
+    ]);
     rec.emit("updater:progress", { rid: 4, event: "Started", contentLength: 10 });
     rec.emit("updater:progress", { rid: 3, event: "Progress", chunkLength: 99 });
     rec.emit("updater:progress", null);
@@ -74,6 +83,7 @@ describe("shell operations", () => {
     rec.emit("updater:progress", { rid: 4, event: "Finished" });
     finish(null);
     await done;
+    expect(rec.calls[2]).toStrictEqual({ cmd: "plugin:event|unlisten", args: { event: "updater:progress", eventId: 7 } });
     rec.emit("updater:progress", { rid: 4, event: "Started", contentLength: null });
     expect(seen).toEqual([
       { rid: 4, event: "Started", contentLength: 10 },
