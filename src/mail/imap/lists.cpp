@@ -57,7 +57,7 @@ Result<std::vector<MessageMeta>> fetch_metas_by_uid(ImapSession& s, const std::v
     if (!set.empty()) set.push_back(',');
     set += std::to_string(u);
   }
-  auto items = s.uid_fetch(set, HEADER_FETCH_ITEMS, FetchKeep::requested);
+  auto items = s.uid_fetch(set, HEADER_FETCH_ITEMS);
   if (!items) return fail(fill_text(TEXT_HEADERS_FETCH_FAILED, {items.error()}));
   auto metas = collect_message_metas(*items);
   s.logout();
@@ -193,7 +193,7 @@ Result<std::vector<MessageMeta>> imap_list_messages(const AccountConfig& account
   }
   uint32_t l = std::max<uint32_t>(limit, 1);
   uint32_t first = n >= l ? n - l + 1 : 1;
-  auto items = s->fetch(std::to_string(first) + ":" + std::to_string(n), HEADER_FETCH_ITEMS, FetchKeep::requested);
+  auto items = s->fetch(std::to_string(first) + ":" + std::to_string(n), HEADER_FETCH_ITEMS);
   if (!items) return fail(fill_text(TEXT_HEADERS_FETCH_FAILED, {items.error()}));
   auto metas = collect_message_metas(*items);
   s->logout();
