@@ -1,8 +1,15 @@
 #include "mail/mime/mime.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +235,46 @@ TEST(BuildMessage, RefusalTexts) {
     else
       EXPECT_EQ(built.error(), c.error) << c.label;
   }
+}
+
+// Only a regular file is read as an attachment: /dev/zero would be read until memory runs out, a FIFO
+// without a writer would hold the thread for ever, a folder is no file. Each fails with the path as
+// the draft holds it before a byte is read.
+TEST(BuildMessage, AttachmentsMustBeRegularFiles) {
+  TempDir dir;
+  std::string fifo = (dir.path() / "pipe.txt").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string folder = (dir.path() / "folder.pdf").string();
+  fs::create_directory(folder);
+  std::string link = (dir.path() / "zero.bin").string();
+  fs::create_symlink("/dev/zero", link);
+  std::string ok_file = dir.write("a.txt", "x");
+
+  // Should the FIFO be opened for reading the old way, this writer lets that open return, so the
+  // failure shows as a wrong answer instead of a hang.
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done) return;
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  });
+  for (const std::string& path : {fifo, std::string("/dev/zero"), link, folder}) {
+    SCOPED_TRACE(path);
+    auto d = draft();
+    d.attachments = {ok_file, path};
+    auto built = build_message(account(), d);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(), "添付の読み込みに失敗しました (" + path + "): not a regular file");
+  }
+  done = true;
+  guard.join();
+  // A link to a regular file is that file.
+  std::string to_file = (dir.path() / "link.txt").string();
+  fs::create_symlink(ok_file, to_file);
+  auto d = draft();
+  d.attachments = {to_file};
+  EXPECT_TRUE(build_message(account(), d));
 }
 
 // Address literals: only the RFC 5321 forms parse. A literal holding a blank or ">" would close the

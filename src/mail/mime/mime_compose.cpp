@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -360,12 +361,25 @@ GMimePart* text_part(const char* subtype, std::string_view text) {
 }
 
 Result<GMimePart*> attachment_part(const std::string& path) {
-  auto read_fail = [&path](int err) {
-    return fail(fill2("添付の読み込みに失敗しました ({}): {}", path, std::strerror(err)));
+  auto read_fail = [&path](std::string_view why) {
+    return fail(fill2("添付の読み込みに失敗しました ({}): {}", path, why));
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read_fail(errno);
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that may never come. Only a regular
+  // file is read: a device such as /dev/zero never ends, a FIFO may never answer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return read_fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return read_fail(std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return read_fail("not a regular file");
+  }
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -373,7 +387,7 @@ Result<GMimePart*> attachment_part(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return read_fail(err);
+      return read_fail(std::strerror(err));
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
