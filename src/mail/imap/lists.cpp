@@ -76,16 +76,6 @@ Result<std::vector<MessageMeta>> search_and_fetch(const AccountConfig& account, 
 
 }  // namespace
 
-std::string imap_quote_search_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::optional<std::string> imap_since_date(std::string_view since) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -122,7 +112,7 @@ std::string imap_search_text(const std::vector<SearchTerm>& terms) {
   for (const auto& t : terms) {
     if (!out.empty()) out.push_back(' ');
     out += t.key;
-    if (t.text) out += " " + imap_quote_search_text(*t.text);
+    if (t.text) out += " " + imap_quoted(*t.text);
   }
   return out;
 }
@@ -138,7 +128,7 @@ std::vector<std::string> imap_search_pieces(const std::vector<SearchTerm>& terms
     line += " " + t.key;
     if (!t.text) continue;
     if (is_ascii(*t.text)) {
-      line += " " + imap_quote_search_text(*t.text);
+      line += " " + imap_quoted(*t.text);
       continue;
     }
     line += " {" + std::to_string(t.text->size()) + (literal_plus ? "+}" : "}");

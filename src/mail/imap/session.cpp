@@ -63,8 +63,7 @@ Status imap_validate_sequence_set(std::string_view set) {
   return {};
 }
 
-Result<std::string> imap_quote(std::string_view text) {
-  if (auto v = imap_validate_line(text); !v) return fail(v.error());
+std::string imap_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '\\' || c == '"') out.push_back('\\');
@@ -72,6 +71,11 @@ Result<std::string> imap_quote(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+Result<std::string> imap_quote(std::string_view text) {
+  if (auto v = imap_validate_line(text); !v) return fail(v.error());
+  return imap_quoted(text);
 }
 
 // ---- the session ----

@@ -41,7 +41,9 @@ std::string fill_text(std::string_view pattern, std::initializer_list<std::strin
 // ---- quoting and validation ----
 
 // The quoted form: backslashes doubled, then double quotes escaped, wrapped in double quotes; other
-// bytes (non-ASCII included) unchanged. Fails with the invalid-character description for CR or LF.
+// bytes (non-ASCII included) unchanged. Not validated: for text validated as a whole later (a search).
+std::string imap_quoted(std::string_view text);
+// imap_quoted, failing with the invalid-character description for CR or LF.
 [[nodiscard]] Result<std::string> imap_quote(std::string_view text);
 // A sequence or UID set: refuses blank, tab, CR, LF and form feed.
 [[nodiscard]] Status imap_validate_sequence_set(std::string_view set);
