@@ -11,7 +11,7 @@
 #include <string>
 
 #include "mail/imap/imap.h"
-#include "support/fake_tls_server.h"
+#include "imap/imap_fake.h"
 
 using namespace brindlex;
 using namespace brindlex::testing;
@@ -34,30 +34,10 @@ struct Figures {
   double cpu = 0, wall = 0;
 };
 
-AccountConfig account_for(uint16_t port) {
-  AccountConfig account;
-  account.id = "00000000-0000-4000-8000-000000000001";
-  account.email = "u@example.org";
-  account.imap_host = "127.0.0.1";
-  account.imap_port = port;
-  account.username = "u";
-  account.password = "p";
-  return account;
-}
-
-Script session(const std::string& exists, Script middle, int logout_tag) {
-  std::string t = "a" + std::to_string(logout_tag);
-  Script s = {{S, "* OK ready"},
-              {C, "a1 LOGIN \"u\" \"p\""},
-              {S, "a1 OK [CAPABILITY IMAP4rev1] Logged in"},
-              {C, "a2 SELECT \"INBOX\""},
-              {S, "* " + exists + " EXISTS"},
-              {S, "a2 OK [READ-WRITE] Select completed."}};
-  s.insert(s.end(), middle.begin(), middle.end());
-  s.push_back({C, t + " LOGOUT"});
-  s.push_back({S, "* BYE Logging out"});
-  s.push_back({S, t + " OK Logout completed."});
-  return s;
+// Logged in and INBOX selected with `exists` messages, then `middle`, then LOGOUT as `logout_tag`.
+Script session(const std::string& exists, const Script& middle, int logout_tag) {
+  return logged_in() + Script{{C, "a2 SELECT \"INBOX\""}, {S, "* " + exists + " EXISTS"}, {S, "a2 OK Select completed."}} +
+         middle + logout(logout_tag);
 }
 
 template <class F>
@@ -96,7 +76,7 @@ int main(int argc, char** argv) {
                                   {S, rows + "a4 OK Fetch completed."}},
                                  5));
     found = timed([&] {
-      auto r = imap_search(account_for(server.port()), "INBOX", "message", count);
+      auto r = imap_search(fake_account(server.port()), "INBOX", "message", count);
       if (r) found_rows = r->size(); else error = r.error();
     });
     // A slow client may miss the server's wait for LOGOUT, whose outcome the search ignores anyway.
@@ -108,7 +88,7 @@ int main(int argc, char** argv) {
                                   {S, rows + "a3 OK Fetch completed."}},
                                  4));
     listed = timed([&] {
-      auto r = imap_list_messages(account_for(server.port()), "INBOX", count);
+      auto r = imap_list_messages(fake_account(server.port()), "INBOX", count);
       if (r) listed_rows = r->size(); else error = r.error();
     });
     (void)server.finish();

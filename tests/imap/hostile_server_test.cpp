@@ -70,6 +70,14 @@ constexpr bool kMemoryIsTheProducts =
     true;
 #endif
 
+// A flood may not raise memory much while it runs (the few rows kept, one response at a time) and
+// must leave it within 16 MiB of idle once the call is over.
+void expect_near_idle(long idle, long peak, long after) {
+  if (!kMemoryIsTheProducts) return;
+  EXPECT_LE(peak - idle, 64) << "peak " << peak << " MiB, idle " << idle << " MiB";
+  EXPECT_LE(after - idle, 16) << "after " << after << " MiB, idle " << idle << " MiB";
+}
+
 // A short wait so a call that would hang shows as a failure, not as a stuck suite.
 class HostileServer : public ::testing::Test {
  protected:
@@ -86,6 +94,15 @@ std::string fetch_line(int seq, int uid, const std::string& subject) {
 }
 
 const std::string kFetchFailed = "メッセージ取得に失敗しました: ";
+
+// Up to the UID FETCH of a search for "q" in a folder of nine whose answer is `found` (7 and 9).
+Script searched(const std::string& found) {
+  return logged_in() + select_ok(2, "\"INBOX\"", 9) +
+         Script{{C, "a3 UID SEARCH TEXT \"q\""},
+                {S, "* SEARCH " + found},
+                {S, "a3 OK done"},
+                {C, "a4 UID FETCH 9,7 (UID FLAGS BODY.PEEK[HEADER])"}};
+}
 
 // The list of the newest two of three messages, answered with what the server sends after the
 // FETCH line. Every case ends the call with the fetch step's text and drops the connection (no
@@ -180,12 +197,8 @@ TEST_F(HostileServer, ListKeepsOnlyTheSequenceNumbersItAskedFor) {
 
 // A search whose UID FETCH is answered with other UIDs too keeps only the UIDs it sent.
 TEST_F(HostileServer, SearchKeepsOnlyTheUidsItSent) {
-  FakeTlsServer server(logged_in() + select_ok(2, "\"INBOX\"", 9) +
-                       Script{{C, "a3 UID SEARCH TEXT \"q\""},
-                              {S, "* SEARCH 7 9"},
-                              {S, "a3 OK done"},
-                              {C, "a4 UID FETCH 9,7 (UID FLAGS BODY.PEEK[HEADER])"},
-                              {S, fetch_line(1, 1, "unasked")},
+  FakeTlsServer server(searched("7 9") +
+                       Script{                              {S, fetch_line(1, 1, "unasked")},
                               {S, fetch_line(4, 7, "seven")},
                               {S, "* 5 FETCH (FLAGS (\\Seen))"},
                               {S, fetch_line(6, 9, "nine")},
@@ -253,21 +266,14 @@ TEST_F(HostileServer, FloodsOfSmallResponsesEndTheCommandWithinItsBounds) {
     EXPECT_EQ(server.finish(), Problems{});
     RecordProperty(c.name + " idle/peak/after MiB",
                    std::to_string(idle) + "/" + std::to_string(peak) + "/" + std::to_string(after));
-    if (kMemoryIsTheProducts) {
-      EXPECT_LE(peak - idle, 64) << "peak " << peak << " MiB, idle " << idle << " MiB";
-      EXPECT_LE(after - idle, 16) << "after " << after << " MiB, idle " << idle << " MiB";
-    }
+    expect_near_idle(idle, peak, after);
   }
 }
 
 // The search's UID FETCH flooded with flag updates of one of its messages and the data of others.
 TEST_F(HostileServer, SearchFloodEndsWithinTheCommandBounds) {
-  FakeTlsServer server(logged_in() + select_ok(2, "\"INBOX\"", 9) +
-                       Script{{C, "a3 UID SEARCH TEXT \"q\""},
-                              {S, "* SEARCH 7 9"},
-                              {S, "a3 OK done"},
-                              {C, "a4 UID FETCH 9,7 (UID FLAGS BODY.PEEK[HEADER])"},
-                              {S, fetch_line(6, 9, "nine")},
+  FakeTlsServer server(searched("7 9") +
+                       Script{                              {S, fetch_line(6, 9, "nine")},
                               flood("* 6 FETCH (FLAGS (\\Seen))\r\n" + fetch_line(2, 2, "other") + "\r\n", 512 << 20)});
   MemoryWatch watch;
   auto r = imap_search(fake_account(server.port()), "INBOX", "q", 20);
@@ -275,10 +281,7 @@ TEST_F(HostileServer, SearchFloodEndsWithinTheCommandBounds) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), kFetchFailed + kUnparsable);
   EXPECT_EQ(server.finish(), Problems{});
-  if (kMemoryIsTheProducts) {
-    EXPECT_LE(peak - idle, 64) << "peak " << peak << " MiB, idle " << idle << " MiB";
-    EXPECT_LE(after - idle, 16) << "after " << after << " MiB, idle " << idle << " MiB";
-  }
+  expect_near_idle(idle, peak, after);
 }
 
 // Within the bounds a server may repeat and split a message's data and send flag updates (another
@@ -306,12 +309,8 @@ TEST_F(HostileServer, FetchDataOfOneMessageIsMergedIntoItsRow) {
   EXPECT_EQ(server.finish(), Problems{});
 
   // The same for a search's UID FETCH: an update without UID joins the row of its sequence number.
-  FakeTlsServer search(logged_in() + select_ok(2, "\"INBOX\"", 9) +
-                       Script{{C, "a3 UID SEARCH TEXT \"q\""},
-                              {S, "* SEARCH 7 9 7"},
-                              {S, "a3 OK done"},
-                              {C, "a4 UID FETCH 9,7 (UID FLAGS BODY.PEEK[HEADER])"},
-                              {S, fetch_line(4, 7, "seven")},
+  FakeTlsServer search(searched("7 9 7") +
+                       Script{                              {S, fetch_line(4, 7, "seven")},
                               {S, fetch_line(6, 9, "nine")},
                               {S, "* 6 FETCH (FLAGS (\\Seen \\Flagged))"},
                               {S, "* 5 FETCH (FLAGS (\\Seen))"},
