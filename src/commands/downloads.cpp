@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/paths.h"
+
 namespace brindlex {
 
 namespace {
@@ -60,11 +62,16 @@ std::string fitted(const std::string& stem, const std::string& suffix, const std
   return cut_utf8(stem + ext_part, limit - suffix.size()) + suffix;
 }
 
-// The UTF-8 forms E2 80 AA-AE and E2 81 A6-A9.
-bool is_bidi_control(std::string_view s) {
-  if (s.size() < 3 || static_cast<unsigned char>(s[0]) != 0xE2) return false;
-  unsigned char b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
-  return (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+// The length of the bidirectional control or mark at the start of s, 0 when there is none: U+061C
+// (D8 9C), U+200E-U+200F (E2 80 8E-8F), U+202A-U+202E (E2 80 AA-AE), U+2066-U+2069 (E2 81 A6-A9).
+std::size_t bidi_control_length(std::string_view s) {
+  auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.size() >= 2 && byte(0) == 0xD8 && byte(1) == 0x9C) return 2;
+  if (s.size() < 3 || byte(0) != 0xE2) return 0;
+  unsigned char b1 = byte(1), b2 = byte(2);
+  bool bidi = (b1 == 0x80 && ((b2 >= 0x8E && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) ||
+              (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+  return bidi ? 3 : 0;
 }
 
 }  // namespace
@@ -80,9 +87,9 @@ std::string sanitize_file_name(std::string_view name) {
                static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
       out += '_';  // C1 control character U+0080-U+009F
       ++i;
-    } else if (is_bidi_control(name.substr(i))) {
-      out += '_';  // U+202A-U+202E, U+2066-U+2069: would show the name reordered ("exe.txt")
-      i += 2;
+    } else if (std::size_t n = bidi_control_length(name.substr(i))) {
+      out += '_';  // would show the name reordered ("exe.txt")
+      i += n - 1;
     } else {
       out += static_cast<char>(c);
     }
@@ -94,6 +101,8 @@ Result<std::string> save_to_downloads(AppHandle& app, std::string_view file_name
                                       std::string_view fallback_word) {
   auto dir = app.download_dir();
   if (!dir) return fail(std::string(DOWNLOAD_DIR_ERROR) + dir.error());
+  // A fresh account or a minimal install has no Downloads folder yet.
+  if (auto made = platform_make_private_dir(*dir); !made) return fail(std::string(FILE_SAVE_ERROR) + made.error());
 
   std::string name = sanitize_file_name(file_name);
   if (is_blank(name)) name = std::string(fallback_word);

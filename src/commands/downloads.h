@@ -18,10 +18,10 @@ inline constexpr const char* FILE_SAVE_ERROR = "ファイルの保存に失敗�
 bool is_blank(std::string_view s);
 
 // Every forbidden character, every control character (U+0000-U+001F, U+007F-U+009F) and every
-// bidirectional control (U+202A-U+202E, U+2066-U+2069) becomes "_".
+// bidirectional control or mark (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) becomes "_".
 std::string sanitize_file_name(std::string_view name);
 
-// The chosen full path. The file is created exclusively (never through a link, never over a file that
+// The chosen full path. A missing Downloads folder is created first (mode 0700). The file is created exclusively (never through a link, never over a file that
 // appeared meanwhile: the next number is taken); a name longer than the file system allows is
 // shortened at a character boundary, keeping its extension.
 Result<std::string> save_to_downloads(AppHandle& app, std::string_view file_name, std::string_view bytes,

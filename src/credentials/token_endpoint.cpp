@@ -2,11 +2,10 @@
 #include "text/text.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
+
+#include "net/https.h"
 
 namespace brindlex {
 
@@ -59,41 +58,23 @@ size_t watch_headers(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 HttpOutcome http_post_form(const std::string& url, const FormFields& fields) {
-  init_curl_once();
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(std::string("HTTP クライアントを初期化できません"));
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CurlHandle handle = https_handle(url, errbuf);
+  if (!handle) return std::unexpected(std::string("HTTP クライアントを初期化できません"));
+  CURL* curl = handle.get();
   std::string body = form_urlencode(fields);
   std::string received;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A peer that stops sending for a minute is a dead transfer.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
   std::pair<long, bool> head{0, false};
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, watch_headers);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
-  // OpenSSL's own convention for the trusted certificates; Debian's libcurl otherwise uses its
-  // built-in bundle path and ignores the variable.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   struct curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
@@ -101,7 +82,7 @@ HttpOutcome http_post_form(const std::string& url, const FormFields& fields) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  handle.reset();
 
   if (rc != CURLE_OK) {
     // A response whose body broke off (short read, reset, TLS end without close_notify, stall) still

@@ -10,7 +10,10 @@ inline constexpr const char* APP_IDENTIFIER = "com.brindlex.app";
 
 // The per-user application data folder ($XDG_DATA_HOME/com.brindlex.app); not created here.
 Result<std::filesystem::path> platform_app_data_dir();
-// The user's Downloads folder (XDG download dir, else ~/Downloads).
+// The user's Downloads folder (XDG download dir, else ~/Downloads); not created here.
 Result<std::filesystem::path> platform_download_dir();
+// Creates the folder, and any missing folder above it, with mode 0700 (the umask may take away
+// more); an existing folder is left as it is. Errors are the system's descriptions.
+Status platform_make_private_dir(const std::filesystem::path& dir);
 
 }  // namespace brindlex

@@ -1,6 +1,10 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <glib.h>
 
@@ -31,6 +35,16 @@ Result<std::filesystem::path> platform_download_dir() {
   auto home = home_dir();
   if (!home) return fail(home.error());
   return *home / "Downloads";
+}
+
+Status platform_make_private_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return {};
+  if (errno != ENOENT) return fail(std::string(std::strerror(errno)));
+  if (dir.has_parent_path() && dir.parent_path() != dir)
+    if (auto up = platform_make_private_dir(dir.parent_path()); !up) return up;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::string(std::strerror(errno)));
+  return {};
 }
 
 }  // namespace brindlex

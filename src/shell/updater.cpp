@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <glib.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "net/https.h"
 #include "shell/updater_build_settings.h"
 
 namespace brindlex::shell {
@@ -123,30 +123,16 @@ struct Fetch {
 Status https_get(const std::string& url, Fetch& fetch) {
   init_once();
   if (!url.starts_with("https://")) return fail("only https addresses are accepted: " + url);
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CurlHandle curl = https_handle(url, errbuf);
   if (!curl) return fail("the HTTP client cannot be initialised");
   fetch.curl = curl.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A server that stops sending for a minute is a dead transfer, not a slow one.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Fetch::write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &fetch);
-  // OpenSSL's own convention for the trusted certificates; Debian's libcurl otherwise uses its
-  // built-in bundle path and ignores the variable.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   const CURLcode rc = curl_easy_perform(c);
   if (fetch.over_limit) return fail("the answer of " + url + " is too large");
   if (rc != CURLE_OK) {

@@ -57,15 +57,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, bool& valid) {
 constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char B64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 std::string encode(std::string_view in, const char* alphabet, bool pad) {
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
@@ -114,7 +105,17 @@ std::string repair_utf8(std::string_view s) {
   return out;
 }
 
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 std::string base64_encode(std::string_view bytes) { return encode(bytes, B64, true); }
+std::string base64_encode_unpadded(std::string_view bytes) { return encode(bytes, B64, false); }
 std::string base64url_nopad(std::string_view bytes) { return encode(bytes, B64URL, false); }
 
 std::optional<std::string> base64_decode(std::string_view in) {
@@ -130,7 +131,7 @@ std::optional<std::string> base64_decode(std::string_view in) {
         v <<= 6;
         continue;
       }
-      int d = b64_value(c);
+      int d = base64_value(c);
       if (d < 0 || pad > 0) return std::nullopt;
       v = (v << 6) | static_cast<uint32_t>(d);
     }
@@ -146,7 +147,7 @@ std::string base64_decode_lenient(std::string_view s) {
   uint32_t acc = 0;
   int bits = 0;
   for (char c : s) {
-    int v = b64_value(c);
+    int v = base64_value(c);
     if (v < 0) continue;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;

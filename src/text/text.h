@@ -19,6 +19,10 @@ std::string repair_utf8(std::string_view bytes);
 
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
+// Standard base64 without padding (the form inside IMAP's modified UTF-7, before "/" becomes ",").
+std::string base64_encode_unpadded(std::string_view bytes);
+// The value 0-63 of a character of the standard alphabet; -1 for any other.
+int base64_value(char c);
 // Standard base64 with padding; nothing on any other input.
 std::optional<std::string> base64_decode(std::string_view text);
 // Everything outside the alphabet is skipped; a short tail is dropped (mail bodies).

@@ -1,6 +1,7 @@
 #include "commands/downloads.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
 #include "support/test_app.h"
 
 namespace brindlex {
@@ -40,7 +42,10 @@ TEST(SanitizeFileName, ReplacesForbiddenAndControlCharacters) {
       {"\u202Etxt.exe", "_txt.exe"},
       {"a\u202Ab\u202Bc\u202Cd\u202De", "a_b_c_d_e"},
       {"\u2066x\u2067y\u2068z\u2069", "_x_y_z_"},
-      {"\u2029\u2065\u206A\u200F.txt", "\u2029\u2065\u206A\u200F.txt"},  // neighbours stay
+      // marks: right-to-left, left-to-right, Arabic letter mark
+      {"report\u200Ffdp.exe", "report_fdp.exe"},
+      {"\u200Ea\u061Cb", "_a_b"},
+      {"\u2029\u2065\u206A\u200D\u2010\u061B\u061D.txt", "\u2029\u2065\u206A\u200D\u2010\u061B\u061D.txt"},  // neighbours stay
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
 }
@@ -129,12 +134,44 @@ TEST_F(SaveToDownloads, FolderErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "ダウンロードフォルダの取得に失敗しました: unknown path");
 
+  // A Downloads folder that cannot be made (a file stands in its place).
   app.fail_download_dir(std::nullopt);
   fs::remove_all(dir());
+  std::ofstream(dir()) << "a file";
   r = save_to_downloads(app, "a.txt", "x", "attachment");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "ファイルの保存に失敗しました: No such file or directory");
-  EXPECT_FALSE(fs::exists(dir()));  // no folder is created
+  EXPECT_EQ(r.error(), "ファイルの保存に失敗しました: Not a directory");
+}
+
+// A fresh account or a minimal install has no Downloads folder: the first save makes it, for the
+// user alone, and saves into it.
+TEST_F(SaveToDownloads, MissingFolderIsCreatedPrivate) {
+  fs::remove_all(dir());
+  EXPECT_EQ(save("a.txt", "first"), "a.txt");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(save("a.txt", "second"), "a (1).txt");
+  // An existing folder keeps its mode.
+  fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(save("b.txt"), "b.txt");
+  ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
+// Missing folders above it are made too.
+TEST(PrivateDir, MakesEveryMissingFolder) {
+  fs::path root = testing::make_temp_dir("bx-private-dir");
+  fs::path deep = root / "home" / "user" / "ダウンロード";
+  ASSERT_TRUE(platform_make_private_dir(deep));
+  for (fs::path p = deep; p != root; p = p.parent_path()) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  EXPECT_TRUE(platform_make_private_dir(deep));  // already there
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -203,6 +203,52 @@ TEST_F(SendAndRead, ServerRefusalsAreSendFailures) {
   EXPECT_EQ(newest(client, good, "INBOX").size(), 0u);
 }
 
+// The address-literal table against the real server: the RFC 5321 forms are sent and delivered; a
+// literal that would carry ESMTP parameters past the path's ">" is refused before any connection.
+TEST_F(SendAndRead, AddressLiterals) {
+  BX_REQUIRE_DOVECOT(env);
+  BX_REQUIRE_SMTP(smtp);
+  CommandClient client;
+  std::string sender = testing::unique_name("lit");
+  json account = account_of(env, smtp, sender);
+  struct Sent {
+    std::string domain;
+  } delivered[] = {{"[127.0.0.1]"}, {"[IPv6:::1]"}, {"[x-local:host]"}};
+  for (const auto& c : delivered) {
+    std::string to = testing::unique_name("lit");
+    json draft = {{"to", "Literal <" + to + "@" + c.domain + ">"}, {"subject", "to " + c.domain}, {"body", "b"}};
+    auto sent = client.call("send_email", {{"account", account}, {"draft", draft}});
+    ASSERT_TRUE(sent) << c.domain << ": " << sent.error();
+    json list = newest(client, account_of(env, smtp, to), "INBOX");
+    ASSERT_EQ(list.size(), 1u) << c.domain;
+    EXPECT_EQ(list[0]["subject"], "to " + c.domain);
+  }
+
+  std::string victim = testing::unique_name("lit");
+  struct Refused {
+    const char* field;
+    std::string address;
+    std::string error;
+  } refused[] = {
+      {"to", "x <" + victim + "@[1.2.3.4> NOTIFY=NEVER]>", "宛先アドレスが不正です (x <" + victim + "@[1.2.3.4> NOTIFY=NEVER]>): "},
+      {"cc", victim + "@[127.0.0.1 ]", "Cc アドレスが不正です (" + victim + "@[127.0.0.1 ]): "},
+      {"bcc", victim + "@[tag:a>b]", "Bcc アドレスが不正です (" + victim + "@[tag:a>b]): "},
+      {"email", sender + "@[127.0.0.1> RET=HDRS ENVID=x]", "送信元アドレスが不正です (" + sender + "@[127.0.0.1> RET=HDRS ENVID=x]): "},
+  };
+  for (const auto& c : refused) {
+    json a = account;
+    json draft = {{"to", victim + "@example.test"}, {"subject", "refused"}, {"body", "b"}};
+    if (std::string(c.field) == "email")
+      a["email"] = c.address;
+    else
+      draft[c.field] = c.address;
+    auto r = client.call("send_email", {{"account", a}, {"draft", draft}});
+    ASSERT_FALSE(r) << c.address;
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+  }
+  EXPECT_EQ(newest(client, account_of(env, smtp, victim), "INBOX").size(), 0u);
+}
+
 TEST_F(SendAndRead, SaveDraftAppendsWithoutBcc) {
   BX_REQUIRE_DOVECOT(env);
   BX_REQUIRE_SMTP(smtp);

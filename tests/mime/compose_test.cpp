@@ -1,8 +1,15 @@
 #include "mail/mime/mime.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +234,114 @@ TEST(BuildMessage, RefusalTexts) {
       EXPECT_TRUE(built.error().starts_with(c.error)) << c.label << ": " << built.error();
     else
       EXPECT_EQ(built.error(), c.error) << c.label;
+  }
+}
+
+// Only a regular file is read as an attachment: /dev/zero would be read until memory runs out, a FIFO
+// without a writer would hold the thread for ever, a folder is no file. Each fails with the path as
+// the draft holds it before a byte is read.
+TEST(BuildMessage, AttachmentsMustBeRegularFiles) {
+  TempDir dir;
+  std::string fifo = (dir.path() / "pipe.txt").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string folder = (dir.path() / "folder.pdf").string();
+  fs::create_directory(folder);
+  std::string link = (dir.path() / "zero.bin").string();
+  fs::create_symlink("/dev/zero", link);
+  std::string ok_file = dir.write("a.txt", "x");
+
+  // Should the FIFO be opened for reading the old way, this writer lets that open return, so the
+  // failure shows as a wrong answer instead of a hang.
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done) return;
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  });
+  for (const std::string& path : {fifo, std::string("/dev/zero"), link, folder}) {
+    SCOPED_TRACE(path);
+    auto d = draft();
+    d.attachments = {ok_file, path};
+    auto built = build_message(account(), d);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(), "添付の読み込みに失敗しました (" + path + "): not a regular file");
+  }
+  done = true;
+  guard.join();
+  // A link to a regular file is that file.
+  std::string to_file = (dir.path() / "link.txt").string();
+  fs::create_symlink(ok_file, to_file);
+  auto d = draft();
+  d.attachments = {to_file};
+  EXPECT_TRUE(build_message(account(), d));
+}
+
+// Address literals: only the RFC 5321 forms parse. A literal holding a blank or ">" would close the
+// SMTP path early and hand the rest to the server as ESMTP parameters (RCPT TO:<a@[1.2.3.4> NOTIFY=NEVER]>).
+TEST(BuildMessage, AddressLiterals) {
+  struct Case {
+    std::string address;
+    bool accepted;
+  } cases[] = {
+      {"a@[127.0.0.1]", true},
+      {"a@[255.255.255.255]", true},
+      {"a@[IPv6:::1]", true},
+      {"a@[ipv6:2001:db8::1]", true},
+      {"a@[IPv6:::ffff:192.0.2.1]", true},
+      {"a@[x-tag:some.content!]", true},
+      {"Name <a@[192.0.2.1]>", true},
+      {"x <a@[1.2.3.4> NOTIFY=NEVER]>", false},
+      {"a@[1.2.3.4>NOTIFY=NEVER]", false},
+      {"a@[tag:a>b]", false},
+      {"a@[1.2.3.4 ]", false},
+      {"a@[tag:a b]", false},
+      {"a@[[1.2.3.4]]", false},
+      {"a@[tag:a[b]", false},
+      {"a@[tag:a\\b]", false},
+      {"a@[]", false},
+      {"a@[", false},
+      {"a@[1.2.3]", false},
+      {"a@[1.2.3.4.5]", false},
+      {"a@[256.1.1.1]", false},
+      {"a@[1.2.3.0004]", false},
+      {"a@[IPv6:1.2.3.4]", false},
+      {"a@[IPv6:zz::1]", false},
+      {"a@[tag:]", false},
+      {"a@[-tag-:x]", false},
+      {"a@[:x]", false},
+      {"a@[タグ:x]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    // The same rule for every field.
+    for (int field = 0; field < 3; ++field) {
+      DraftInput d = draft(field == 0 ? c.address : "you@example.com");
+      if (field == 1) d.cc = c.address;
+      if (field == 2) d.bcc = c.address;
+      auto built = build_message(account(), d);
+      if (c.accepted) {
+        ASSERT_TRUE(built) << built.error();
+        std::string addr = c.address.substr(c.address.find('<') == std::string::npos ? 0 : c.address.find('<') + 1);
+        if (addr.ends_with('>')) addr.pop_back();
+        EXPECT_EQ(built->envelope_to.back(), addr);
+        continue;
+      }
+      ASSERT_FALSE(built);
+      const char* prefix[] = {"宛先アドレスが不正です (", "Cc アドレスが不正です (", "Bcc アドレスが不正です ("};
+      EXPECT_TRUE(built.error().starts_with(prefix[field] + c.address + "): ")) << built.error();
+    }
+    // As the sender: the text names the plain email.
+    AccountConfig sender = account();
+    sender.email = c.address.find('<') == std::string::npos ? c.address : "me@[127.0.0.1> RET=HDRS ENVID=x]";
+    auto built = build_message(sender, draft());
+    if (c.accepted && c.address.find('<') == std::string::npos) {
+      ASSERT_TRUE(built) << built.error();
+      EXPECT_EQ(built->envelope_from, c.address);
+    } else if (!c.accepted) {
+      ASSERT_FALSE(built);
+      EXPECT_TRUE(built.error().starts_with("送信元アドレスが不正です (" + sender.email + "): ")) << built.error();
+    }
   }
 }
 

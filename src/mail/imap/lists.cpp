@@ -57,7 +57,7 @@ Result<std::vector<MessageMeta>> fetch_metas_by_uid(ImapSession& s, const std::v
     if (!set.empty()) set.push_back(',');
     set += std::to_string(u);
   }
-  auto items = s.uid_fetch(set, HEADER_FETCH_ITEMS, FetchKeep::requested);
+  auto items = s.uid_fetch(set, HEADER_FETCH_ITEMS);
   if (!items) return fail(fill_text(TEXT_HEADERS_FETCH_FAILED, {items.error()}));
   auto metas = collect_message_metas(*items);
   s.logout();
@@ -75,16 +75,6 @@ Result<std::vector<MessageMeta>> search_and_fetch(const AccountConfig& account, 
 }
 
 }  // namespace
-
-std::string imap_quote_search_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::optional<std::string> imap_since_date(std::string_view since) {
   std::vector<std::string_view> pieces;
@@ -122,7 +112,7 @@ std::string imap_search_text(const std::vector<SearchTerm>& terms) {
   for (const auto& t : terms) {
     if (!out.empty()) out.push_back(' ');
     out += t.key;
-    if (t.text) out += " " + imap_quote_search_text(*t.text);
+    if (t.text) out += " " + imap_quoted(*t.text);
   }
   return out;
 }
@@ -138,7 +128,7 @@ std::vector<std::string> imap_search_pieces(const std::vector<SearchTerm>& terms
     line += " " + t.key;
     if (!t.text) continue;
     if (is_ascii(*t.text)) {
-      line += " " + imap_quote_search_text(*t.text);
+      line += " " + imap_quoted(*t.text);
       continue;
     }
     line += " {" + std::to_string(t.text->size()) + (literal_plus ? "+}" : "}");
@@ -193,7 +183,7 @@ Result<std::vector<MessageMeta>> imap_list_messages(const AccountConfig& account
   }
   uint32_t l = std::max<uint32_t>(limit, 1);
   uint32_t first = n >= l ? n - l + 1 : 1;
-  auto items = s->fetch(std::to_string(first) + ":" + std::to_string(n), HEADER_FETCH_ITEMS, FetchKeep::requested);
+  auto items = s->fetch(std::to_string(first) + ":" + std::to_string(n), HEADER_FETCH_ITEMS);
   if (!items) return fail(fill_text(TEXT_HEADERS_FETCH_FAILED, {items.error()}));
   auto metas = collect_message_metas(*items);
   s->logout();

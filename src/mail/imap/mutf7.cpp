@@ -4,11 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "text/text.h"
+
 namespace brindlex {
 
 namespace {
-
-constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Next scalar value of UTF-8 text; invalid bytes read as U+FFFD.
 char32_t next_scalar(std::string_view s, std::size_t& i) {
@@ -61,31 +61,9 @@ void encode_mutf7_flush(std::vector<char16_t>& pending, std::string& out) {
     bytes.push_back(static_cast<char>(u & 0xFF));
   }
   out.push_back('&');
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += {B64[v >> 18], B64[(v >> 12) & 63], B64[(v >> 6) & 63], B64[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    out += {B64[v >> 18], B64[(v >> 12) & 63]};
-  } else if (i + 2 == bytes.size()) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += {B64[v >> 18], B64[(v >> 12) & 63], B64[(v >> 6) & 63]};
-  }
-  for (std::size_t k = out.rfind('&') + 1; k < out.size(); ++k)
-    if (out[k] == '/') out[k] = ',';
+  for (char c : base64_encode_unpadded(bytes)) out.push_back(c == '/' ? ',' : c);
   out.push_back('-');
   pending.clear();
-}
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 // A shifted segment's text, or nothing when it does not decode.
@@ -95,7 +73,7 @@ std::optional<std::string> decode_segment(std::string_view seg) {
   uint32_t acc = 0;
   int bits = 0;
   for (char c : seg) {
-    int v = b64_value(c == ',' ? '/' : c);
+    int v = base64_value(c == ',' ? '/' : c);
     if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;

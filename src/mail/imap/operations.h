@@ -18,8 +18,6 @@ FolderInfo folder_info_from_list_entry(const imap::ListEntry& entry);
 bool folder_order(const FolderInfo& a, const FolderInfo& b);
 std::vector<std::string> selectable_folder_names(const std::vector<imap::ListEntry>& entries);
 
-// The quoted form of a search text: backslashes doubled, double quotes escaped, in double quotes.
-std::string imap_quote_search_text(std::string_view text);
 std::optional<std::string> imap_since_date(std::string_view since);
 // One search term: the key ("TEXT", "UNSEEN", "SINCE 5-Mar-2024") and its text, when it has one.
 struct SearchTerm {

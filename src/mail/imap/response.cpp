@@ -376,6 +376,11 @@ void ResponseReader::reset() {
   between_ = true;
 }
 
+void ResponseReader::set_limits(std::size_t max_bytes, std::size_t max_tokens) {
+  max_bytes_ = max_bytes;
+  max_tokens_ = max_tokens;
+}
+
 void ResponseReader::count_starts(std::string_view piece) {
   for (char c : piece) {
     if (quoted_) {
@@ -424,6 +429,8 @@ TokenizeResult ResponseReader::feed(std::string_view in) {
     TokenizeResult r = line_done();
     if (auto* p = std::get_if<Parsed>(&r)) {
       p->consumed = used;
+      last_bytes_ = total_;
+      last_tokens_ = starts_;
       reset();
       return r;
     }

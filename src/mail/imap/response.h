@@ -90,6 +90,12 @@ class ResponseReader {
   // response is malformed or over the limits; the reader must be reset() before further use.
   TokenizeResult feed(std::string_view in);
   void reset();
+  // Bounds for the next response (between responses only): a command lowers them to what its earlier
+  // responses left of the command's own bounds.
+  void set_limits(std::size_t max_bytes, std::size_t max_tokens);
+  // The bytes (literals included) and tokens begun of the response the last Parsed gave.
+  std::size_t last_bytes() const { return last_bytes_; }
+  std::size_t last_tokens() const { return last_tokens_; }
 
  private:
   TokenizeResult line_done();
@@ -109,6 +115,8 @@ class ResponseReader {
   bool quoted_ = false;
   bool escaped_ = false;
   bool between_ = true;                 // the last byte ended a token
+  std::size_t last_bytes_ = 0;
+  std::size_t last_tokens_ = 0;
 };
 
 // ---- typed decoders ----

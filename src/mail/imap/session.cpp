@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "credentials/credentials.h"
+#include "mail/imap/fetch_merge.h"
 #include "mail/imap/imap.h"
 #include "mail/sasl.h"
 #include "text/text.h"
@@ -62,8 +63,7 @@ Status imap_validate_sequence_set(std::string_view set) {
   return {};
 }
 
-Result<std::string> imap_quote(std::string_view text) {
-  if (auto v = imap_validate_line(text); !v) return fail(v.error());
+std::string imap_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '\\' || c == '"') out.push_back('\\');
@@ -73,31 +73,17 @@ Result<std::string> imap_quote(std::string_view text) {
   return out;
 }
 
+Result<std::string> imap_quote(std::string_view text) {
+  if (auto v = imap_validate_line(text); !v) return fail(v.error());
+  return imap_quoted(text);
+}
+
 // ---- the session ----
 
 namespace {
 
 // Read by every session's thread; set by tests.
 std::atomic<IoTimeout::rep> g_read_timeout_ms{IMAP_READ_TIMEOUT.count()};
-
-// Whether a FETCH response's number (the sequence number, or its UID) lies in the set that was asked
-// for; other responses pass.
-bool fetch_in_set(const Response& r, const std::vector<std::pair<uint32_t, uint32_t>>& ranges, bool by_uid) {
-  const auto& d = r.data;
-  if (r.kind != Response::Kind::Untagged || d.size() < 3 || !d[1].is_word("FETCH") || !d[2].is_list()) return true;
-  std::optional<uint32_t> n;
-  if (!by_uid) {
-    n = d[0].as_number();
-  } else {
-    const auto& items = d[2].items;
-    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-      if (items[i].is_word("UID")) n = items[i + 1].as_number();
-  }
-  if (!n) return false;
-  for (auto [lo, hi] : ranges)
-    if (*n >= lo && *n <= hi) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -136,6 +122,10 @@ struct ImapSession::Impl {
   std::size_t chunk_len = 0;
   std::optional<std::vector<std::string>> caps;
   bool open = true;
+  // What the current command's responses may still take: all of them together get the bounds of one
+  // response, so a server cannot grow a command without end by sending many small ones.
+  std::size_t bytes_left = imap::MAX_RESPONSE_BYTES;
+  std::size_t tokens_left = imap::MAX_RESPONSE_TOKENS;
 
   explicit Impl(TlsStream s) : stream(std::move(s)) {}
 
@@ -150,7 +140,12 @@ struct ImapSession::Impl {
     return {};
   }
 
-  std::string next_tag() { return "a" + std::to_string(tag++); }
+  // Every command starts with its tag, and with the whole bounds for its responses.
+  std::string next_tag() {
+    bytes_left = imap::MAX_RESPONSE_BYTES;
+    tokens_left = imap::MAX_RESPONSE_TOKENS;
+    return "a" + std::to_string(tag++);
+  }
 
   // The connection cannot be trusted any further (out of step with the server, or gone).
   std::unexpected<std::string> lost(std::string description) {
@@ -160,11 +155,14 @@ struct ImapSession::Impl {
   }
 
   Result<Response> read_response() {
+    reader.set_limits(bytes_left, tokens_left);
     for (;;) {
       if (chunk_pos < chunk_len) {
         auto r = reader.feed(std::string_view(chunk.data() + chunk_pos, chunk_len - chunk_pos));
         if (auto* p = std::get_if<imap::Parsed>(&r)) {
           chunk_pos += p->consumed;
+          bytes_left -= std::min(bytes_left, reader.last_bytes());
+          tokens_left -= std::min(tokens_left, reader.last_tokens());
           note_capabilities(p->response);
           return std::move(p->response);
         }
@@ -187,42 +185,39 @@ struct ImapSession::Impl {
     return !logging_out && r.kind == Response::Kind::Untagged && r.status == imap::StatusKind::Bye;
   }
 
-  // Reads up to the tagged answer of `tag`; untagged answers are collected (those `keep` refuses are
-  // dropped as they arrive).
-  Result<CommandReply> finish(const std::string& tag, CommandReply reply = {}, bool logging_out = false,
-                              const std::function<bool(const Response&)>& keep = {}) {
+  // Reads up to the tagged answer of `tag`; untagged answers go to `sink` (none: dropped).
+  Result<CommandReply> finish(const std::string& tag, bool logging_out = false, const UntaggedSink& sink = {}) {
     for (;;) {
       auto r = read_response();
       if (!r) return fail(r.error());
       if (ends_session(*r, logging_out)) return lost(IMAP_CONNECTION_LOST);
       if (r->kind == Response::Kind::Untagged) {
-        if (!keep || keep(*r)) reply.untagged.push_back(std::move(*r));
+        if (sink) sink(std::move(*r));
         continue;
       }
       if (r->kind == Response::Kind::Continuation || r->tag != tag) return fail(IMAP_UNEXPECTED);
       if (r->status != imap::StatusKind::Ok) return fail(refusal_description(*r));
-      reply.done = std::move(*r);
-      return reply;
+      return CommandReply{std::move(*r)};
     }
   }
 
-  Result<CommandReply> command(std::string_view line, const std::function<bool(const Response&)>& keep = {}) {
+  Result<CommandReply> command(std::string_view line, const UntaggedSink& sink = {}) {
     std::string t = next_tag();
     std::string out;
     out.reserve(t.size() + line.size() + 3);
     out.append(t).append(" ").append(line).append("\r\n");
     if (auto s = send(out); !s) return fail(s.error());
-    return finish(t, {}, ascii_iequals(line, "LOGOUT"), keep);
+    return finish(t, ascii_iequals(line, "LOGOUT"), sink);
   }
 
-  // Waits for the "+" that lets a literal go; untagged answers on the way are kept.
-  Result<bool> await_continuation(const std::string& tag, CommandReply& reply, Response& refusal) {
+  // Waits for the "+" that lets a literal go; untagged answers on the way go to `sink`.
+  Result<bool> await_continuation(const std::string& tag, const UntaggedSink& sink, Response& refusal) {
     for (;;) {
       auto r = read_response();
       if (!r) return fail(r.error());
       if (ends_session(*r, false)) return lost(IMAP_CONNECTION_LOST);
       if (r->kind == Response::Kind::Untagged) {
-        reply.untagged.push_back(std::move(*r));
+        if (sink) sink(std::move(*r));
         continue;
       }
       if (r->kind == Response::Kind::Continuation) return true;
@@ -235,9 +230,8 @@ struct ImapSession::Impl {
   // A command whose pieces alternate: line text, literal, line text, literal, ... The pieces of text
   // end in "{n}" before each literal.
   Result<CommandReply> command_parts(const std::vector<std::string_view>& parts,
-                                     std::optional<std::string_view> refusal_text) {
+                                     std::optional<std::string_view> refusal_text, const UntaggedSink& sink = {}) {
     std::string tag = next_tag();
-    CommandReply reply;
     std::string head = tag + " ";
     for (std::size_t i = 0; i < parts.size(); ++i) {
       bool is_literal = i % 2 == 1;
@@ -250,7 +244,7 @@ struct ImapSession::Impl {
         if (auto s = send(text + "\r\n"); !s) return fail(s.error());
         if (text.ends_with("+}")) continue;  // LITERAL+: no continuation to wait for
         Response refused;
-        auto go = await_continuation(tag, reply, refused);
+        auto go = await_continuation(tag, sink, refused);
         if (!go) return fail(go.error());
         if (!*go) {
           if (refusal_text) return fail(std::string(*refusal_text));
@@ -264,7 +258,7 @@ struct ImapSession::Impl {
         }
       }
     }
-    return finish(tag, std::move(reply));
+    return finish(tag, false, sink);
   }
 };
 
@@ -286,11 +280,14 @@ Result<ImapSession> ImapSession::open(const std::string& host, uint16_t port) {
   return ImapSession(std::move(impl));
 }
 
-Result<CommandReply> ImapSession::command(std::string_view line) { return impl_->command(line); }
+Result<CommandReply> ImapSession::command(std::string_view line, const UntaggedSink& sink) {
+  return impl_->command(line, sink);
+}
 
 Result<CommandReply> ImapSession::command_with_literal(std::string_view line, std::string_view literal,
-                                                       std::optional<std::string_view> refusal) {
-  return impl_->command_parts({line, literal}, refusal);
+                                                       std::optional<std::string_view> refusal,
+                                                       const UntaggedSink& sink) {
+  return impl_->command_parts({line, literal}, refusal, sink);
 }
 
 Status ImapSession::login(const std::string& user, const std::string& password) {
@@ -331,17 +328,16 @@ Status ImapSession::authenticate_xoauth2(const std::string& user, const std::str
 Result<SelectInfo> ImapSession::select(const std::string& mailbox) {
   auto q = imap_quote(mailbox);
   if (!q) return fail(q.error());
-  auto r = command("SELECT " + *q);
-  if (!r) return fail(r.error());
   SelectInfo info;
-  for (const auto& u : r->untagged) {
+  auto r = command("SELECT " + *q, [&info](Response&& u) {
     if (auto n = imap::decode_exists(u)) info.exists = *n;
     if (u.status == imap::StatusKind::Ok && u.code && u.code->size() >= 2) {
       const auto& c = *u.code;
       if (c[0].is_word("UIDVALIDITY")) info.uidvalidity = c[1].as_number();
       if (c[0].is_word("UIDNEXT")) info.uidnext = c[1].as_number();
     }
-  }
+  });
+  if (!r) return fail(r.error());
   return info;
 }
 
@@ -349,16 +345,20 @@ Result<std::vector<imap::ListEntry>> ImapSession::list(const std::string& refere
   auto q = imap_quote(reference);
   if (!q) return fail(q.error());
   if (auto v = imap_validate_line(pattern); !v) return fail(v.error());
-  auto r = command("LIST " + *q + " " + std::string(pattern));
-  if (!r) return fail(r.error());
   std::vector<imap::ListEntry> out;
-  for (const auto& u : r->untagged) {
+  bool not_utf8 = false;
+  auto r = command("LIST " + *q + " " + std::string(pattern), [&](Response&& u) {
     auto e = imap::decode_list(u);
-    if (!e) continue;
-    if (!is_valid_utf8(e->name) || (e->delimiter && !is_valid_utf8(*e->delimiter)))
-      return fail(IMAP_NOT_UTF8);
+    if (!e || not_utf8) return;
+    if (!is_valid_utf8(e->name) || (e->delimiter && !is_valid_utf8(*e->delimiter))) {
+      not_utf8 = true;
+      out.clear();
+      return;
+    }
     out.push_back(std::move(*e));
-  }
+  });
+  if (!r) return fail(r.error());
+  if (not_utf8) return fail(IMAP_NOT_UTF8);
   return out;
 }
 
@@ -366,12 +366,12 @@ Result<imap::StatusData> ImapSession::status(const std::string& mailbox, std::st
   auto q = imap_quote(mailbox);
   if (!q) return fail(q.error());
   if (auto v = imap_validate_line(items); !v) return fail(v.error());
-  auto r = command("STATUS " + *q + " " + std::string(items));
-  if (!r) return fail(r.error());
   imap::StatusData out;
   out.mailbox = mailbox;
-  for (const auto& u : r->untagged)
+  auto r = command("STATUS " + *q + " " + std::string(items), [&out](Response&& u) {
     if (auto s = imap::decode_status(u)) out = std::move(*s);
+  });
+  if (!r) return fail(r.error());
   return out;
 }
 
@@ -400,50 +400,30 @@ Status ImapSession::rename(const std::string& from, const std::string& to) {
 
 namespace {
 
-std::vector<imap::FetchItem> fetch_items(CommandReply& r) {
-  std::vector<imap::FetchItem> out;
-  for (auto& u : r.untagged)
-    if (auto f = imap::decode_fetch(std::move(u))) out.push_back(std::move(*f));
-  return out;
-}
-
-// The filter that drops FETCH data of messages outside `set` as it arrives.
-std::function<bool(const Response&)> only_in_set(std::string_view set, FetchKeep keep, bool by_uid) {
-  if (keep == FetchKeep::all) return {};
+// The FETCH data of the messages in `set`, merged to one item each as it arrives. A set that does not
+// parse cannot have been answered with anything of ours: nothing is kept.
+Result<std::vector<imap::FetchItem>> merged_fetch(ImapSession& session, const std::string& line,
+                                                  std::string_view set, bool by_uid) {
   auto ranges = imap_parse_sequence_set(set);
-  if (!ranges) return {};
-  return [ranges = std::move(*ranges), by_uid](const Response& r) { return fetch_in_set(r, ranges, by_uid); };
+  FetchMerge merge(ranges ? *ranges : std::vector<std::pair<uint32_t, uint32_t>>{}, by_uid);
+  auto r = session.command(line, [&merge](Response&& u) { merge.add(std::move(u)); });
+  if (!r) return fail(r.error());
+  return merge.take();
 }
 
 }  // namespace
 
-Result<std::vector<imap::FetchItem>> ImapSession::fetch(std::string_view set, std::string_view items, FetchKeep keep) {
+Result<std::vector<imap::FetchItem>> ImapSession::fetch(std::string_view set, std::string_view items) {
   if (auto v = imap_validate_sequence_set(set); !v) return fail(v.error());
   if (auto v = imap_validate_line(items); !v) return fail(v.error());
-  auto r = impl_->command("FETCH " + std::string(set) + " " + std::string(items), only_in_set(set, keep, false));
-  if (!r) return fail(r.error());
-  return fetch_items(*r);
+  return merged_fetch(*this, "FETCH " + std::string(set) + " " + std::string(items), set, false);
 }
 
-Result<std::vector<imap::FetchItem>> ImapSession::uid_fetch(std::string_view set, std::string_view items,
-                                                           FetchKeep keep) {
+Result<std::vector<imap::FetchItem>> ImapSession::uid_fetch(std::string_view set, std::string_view items) {
   if (auto v = imap_validate_sequence_set(set); !v) return fail(v.error());
   if (auto v = imap_validate_line(items); !v) return fail(v.error());
-  auto r = impl_->command("UID FETCH " + std::string(set) + " " + std::string(items), only_in_set(set, keep, true));
-  if (!r) return fail(r.error());
-  return fetch_items(*r);
+  return merged_fetch(*this, "UID FETCH " + std::string(set) + " " + std::string(items), set, true);
 }
-
-namespace {
-
-std::vector<uint32_t> search_ids(const CommandReply& r) {
-  std::vector<uint32_t> out;
-  for (const auto& u : r.untagged)
-    if (auto s = imap::decode_search(u)) out.insert(out.end(), s->begin(), s->end());
-  return out;
-}
-
-}  // namespace
 
 Result<std::vector<uint32_t>> ImapSession::uid_search(const std::vector<std::string>& criteria) {
   for (const auto& piece : criteria)
@@ -452,17 +432,19 @@ Result<std::vector<uint32_t>> ImapSession::uid_search(const std::vector<std::str
   std::string head = "UID SEARCH " + (criteria.empty() ? std::string() : criteria[0]);
   if (parts.empty()) parts.emplace_back();
   parts[0] = head;
-  auto r = impl_->command_parts(parts, std::nullopt);
+  std::vector<uint32_t> found;
+  auto r = impl_->command_parts(parts, std::nullopt, [&found](Response&& u) {
+    if (auto ids = imap::decode_search(u)) found.insert(found.end(), ids->begin(), ids->end());
+  });
   if (!r) return fail(r.error());
-  return search_ids(*r);
+  return found;
 }
 
-Result<std::vector<imap::FetchItem>> ImapSession::uid_store(std::string_view set, std::string_view item) {
+Status ImapSession::uid_store(std::string_view set, std::string_view item) {
   if (auto v = imap_validate_line(set); !v) return fail(v.error());
   if (auto v = imap_validate_line(item); !v) return fail(v.error());
-  auto r = command("UID STORE " + std::string(set) + " " + std::string(item));
-  if (!r) return fail(r.error());
-  return fetch_items(*r);
+  if (auto r = command("UID STORE " + std::string(set) + " " + std::string(item)); !r) return fail(r.error());
+  return {};
 }
 
 Status ImapSession::uid_move(std::string_view set, const std::string& mailbox) {

@@ -10,6 +10,7 @@
 //   s->logout();                               // outcome ignored
 // On the first failure simply return: the session's destructor closes the connection without LOGOUT.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -40,7 +41,9 @@ std::string fill_text(std::string_view pattern, std::initializer_list<std::strin
 // ---- quoting and validation ----
 
 // The quoted form: backslashes doubled, then double quotes escaped, wrapped in double quotes; other
-// bytes (non-ASCII included) unchanged. Fails with the invalid-character description for CR or LF.
+// bytes (non-ASCII included) unchanged. Not validated: for text validated as a whole later (a search).
+std::string imap_quoted(std::string_view text);
+// imap_quoted, failing with the invalid-character description for CR or LF.
 [[nodiscard]] Result<std::string> imap_quote(std::string_view text);
 // A sequence or UID set: refuses blank, tab, CR, LF and form feed.
 [[nodiscard]] Status imap_validate_sequence_set(std::string_view set);
@@ -54,13 +57,13 @@ std::optional<std::vector<std::pair<uint32_t, uint32_t>>> imap_parse_sequence_se
 
 // ---- the session ----
 
-// Which FETCH data a fetch keeps: everything the server sent (unsolicited data of other messages
-// included), or only that of the messages in the set asked for (dropped as it arrives).
-enum class FetchKeep { all, requested };
+// The untagged responses a command reads, as they arrive; a command without one keeps none of them.
+// All responses of one command together stay within the bounds of one response
+// (imap::MAX_RESPONSE_BYTES, imap::MAX_RESPONSE_TOKENS): beyond, the command fails with "Unable to
+// parse status response" and the connection is dropped.
+using UntaggedSink = std::function<void(imap::Response&&)>;
 
-// Everything a command answered before its tagged OK.
 struct CommandReply {
-  std::vector<imap::Response> untagged;
   imap::Response done;  // the tagged OK
 };
 
@@ -79,12 +82,13 @@ class ImapSession {
   // Sends "a<N> <line>" CR LF and reads up to its tagged response. A tagged NO gives "No Response: {}",
   // BAD "Bad Response: {}", a closed connection "Connection Lost". The line is sent as given: quote and
   // validate arguments first.
-  [[nodiscard]] Result<CommandReply> command(std::string_view line);
+  [[nodiscard]] Result<CommandReply> command(std::string_view line, const UntaggedSink& sink = {});
   // As command(), for a line that ends in a literal announcement "{n}": after the server's "+"
   // continuation, `literal` is sent, then CR LF. A first answer other than "+" gives the description
   // `refusal` (when set) or that of the tagged answer.
   [[nodiscard]] Result<CommandReply> command_with_literal(std::string_view line, std::string_view literal,
-                                                          std::optional<std::string_view> refusal = {});
+                                                          std::optional<std::string_view> refusal = {},
+                                                          const UntaggedSink& sink = {});
 
   // ---- the commands the operations use, each with its arguments quoted/validated ----
   [[nodiscard]] Status login(const std::string& user, const std::string& password);
@@ -97,16 +101,16 @@ class ImapSession {
   [[nodiscard]] Status create(const std::string& mailbox);
   [[nodiscard]] Status delete_mailbox(const std::string& mailbox);
   [[nodiscard]] Status rename(const std::string& from, const std::string& to);
-  // FETCH items in response order (unsolicited FETCH data of other messages included: pick by UID).
-  [[nodiscard]] Result<std::vector<imap::FetchItem>> fetch(std::string_view set, std::string_view items,
-                                                           FetchKeep keep = FetchKeep::all);
-  [[nodiscard]] Result<std::vector<imap::FetchItem>> uid_fetch(std::string_view set, std::string_view items,
-                                                               FetchKeep keep = FetchKeep::all);
+  // One item per message of the set (by sequence number, or by UID for uid_fetch) that the server
+  // sent data for, in the order its data first came: repeated and split data (an unsolicited flag
+  // update included) merged into it, data of other messages dropped.
+  [[nodiscard]] Result<std::vector<imap::FetchItem>> fetch(std::string_view set, std::string_view items);
+  [[nodiscard]] Result<std::vector<imap::FetchItem>> uid_fetch(std::string_view set, std::string_view items);
   // `criteria` is sent raw as pieces of line text and literal data, alternating: a text before a
   // literal ends in "{n}" (the literal waits for the server's "+") or "{n+}" (LITERAL+, sent at once).
   // Nothing is sent when any piece holds CR or LF.
   [[nodiscard]] Result<std::vector<uint32_t>> uid_search(const std::vector<std::string>& criteria);
-  [[nodiscard]] Result<std::vector<imap::FetchItem>> uid_store(std::string_view set, std::string_view item);
+  [[nodiscard]] Status uid_store(std::string_view set, std::string_view item);
   [[nodiscard]] Status uid_move(std::string_view set, const std::string& mailbox);
   [[nodiscard]] Status expunge();
   [[nodiscard]] Status uid_expunge(std::string_view set);

@@ -2,9 +2,12 @@
 // tree built and rendered by GMime.
 #include "mail/mime/mime.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -67,6 +70,44 @@ struct Mailbox {
   std::string addr;
 };
 
+bool is_ldh(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
+
+// Snum 3("." Snum), each Snum one to three digits up to 255.
+bool is_ipv4_literal(std::string_view s) {
+  int parts = 0;
+  while (true) {
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (digits < s.size() && std::isdigit(static_cast<unsigned char>(s[digits]))) {
+      value = value * 10 + static_cast<unsigned>(s[digits] - '0');
+      if (++digits > 3) return false;
+    }
+    if (digits == 0 || value > 255) return false;
+    s.remove_prefix(digits);
+    if (++parts == 4) return s.empty();
+    if (s.empty() || s.front() != '.') return false;
+    s.remove_prefix(1);
+  }
+}
+
+// The inside of an address literal (RFC 5321 4.1.3): an IPv4 address, "IPv6:" and an IPv6 address, or
+// a tag of letters, digits and hyphens, a colon and printable characters other than "[", "\", "]".
+// The path is written "<addr>" on the SMTP command line, so ">" may not stand inside either: a domain
+// such as "[1.2.3.4> NOTIFY=NEVER]" would close the path and pass the rest as ESMTP parameters.
+bool is_address_literal(std::string_view inside) {
+  if (is_ipv4_literal(inside)) return true;
+  auto colon = inside.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view tag = inside.substr(0, colon), rest = inside.substr(colon + 1);
+  if (!std::ranges::all_of(tag, is_ldh) || tag.back() == '-') return false;
+  if (tag.size() == 4 && g_ascii_strncasecmp(tag.data(), "IPv6", 4) == 0) {
+    in6_addr addr{};
+    return inet_pton(AF_INET6, std::string(rest).c_str(), &addr) == 1;
+  }
+  if (rest.empty()) return false;
+  return std::ranges::all_of(rest, [](char c) { return c >= 33 && c <= 126 && c != '[' && c != '\\' && c != ']' && c != '>'; });
+}
+
 // "local@domain" with a plain local part and a dotted domain or an address literal.
 std::optional<std::string> check_addr_spec(std::string_view addr) {
   if (addr.empty()) return "missing address";
@@ -81,7 +122,8 @@ std::optional<std::string> check_addr_spec(std::string_view addr) {
   if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos)
     return "misplaced '.' in user part";
   if (domain.front() == '[') {
-    if (domain.back() != ']') return "unterminated address literal";
+    if (domain.size() < 2 || domain.back() != ']') return "unterminated address literal";
+    if (!is_address_literal(domain.substr(1, domain.size() - 2))) return "invalid address literal";
     return std::nullopt;
   }
   for (char c : domain)
@@ -319,12 +361,25 @@ GMimePart* text_part(const char* subtype, std::string_view text) {
 }
 
 Result<GMimePart*> attachment_part(const std::string& path) {
-  auto read_fail = [&path](int err) {
-    return fail(fill2("添付の読み込みに失敗しました ({}): {}", path, std::strerror(err)));
+  auto read_fail = [&path](std::string_view why) {
+    return fail(fill2("添付の読み込みに失敗しました ({}): {}", path, why));
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read_fail(errno);
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that may never come. Only a regular
+  // file is read: a device such as /dev/zero never ends, a FIFO may never answer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return read_fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return read_fail(std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return read_fail("not a regular file");
+  }
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -332,7 +387,7 @@ Result<GMimePart*> attachment_part(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return read_fail(err);
+      return read_fail(std::strerror(err));
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
