@@ -63,7 +63,7 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
   auto pending = std::make_shared<PendingReply>(reply, js);
   return [pending](Answer a) {
     if (pending->answered.exchange(true)) return;
-    g_main_context_invoke(nullptr, settle_on_main, new ReplyJob{pending, bridge_envelope(a)});
+    g_main_context_invoke(nullptr, settle_on_main, new ReplyJob{pending, bridge_envelope(std::move(a))});
   };
 }
 
