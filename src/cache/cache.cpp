@@ -20,6 +20,7 @@ constexpr const char* INIT_ERROR = "キャッシュ初期化に失敗しまし�
 constexpr int OPEN_FLAGS = 0x8046;
 static_assert(OPEN_FLAGS == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
 constexpr int BUSY_TIMEOUT_MS = 5000;
+constexpr const char* NEW_FILE_PAGE_SIZE_SQL = "PRAGMA page_size = 65536";
 
 constexpr std::string_view SCHEMA =
     "CREATE TABLE IF NOT EXISTS metas (\n"
@@ -71,6 +72,9 @@ Result<Db> cache_open(const std::filesystem::path& path) {
     return fail(std::string(OPEN_ERROR) + why);
   }
   sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS);
+  // A new file gets large pages: a body of megabytes is then a few hundred page writes, not thousands
+  // (an existing file keeps its own size; whatever fails here, the schema batch reports).
+  sqlite3_exec(db.get(), NEW_FILE_PAGE_SIZE_SQL, nullptr, nullptr, nullptr);
   std::string schema(SCHEMA);
   char* err = nullptr;
   if (sqlite3_exec(db.get(), schema.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {

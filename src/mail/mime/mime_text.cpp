@@ -265,10 +265,11 @@ std::string html_to_text(std::string_view html) {
       bool closing = !tag.empty() && tag[0] == '/';
       std::string_view raw_name = tag.substr(closing ? 1 : 0);
       raw_name = raw_name.substr(0, raw_name.find_first_of(" \t\r\n/"));
-      std::string name = lower_ascii(raw_name);
+      const std::string lowered = lower_ascii(raw_name);
+      const std::string_view name = lowered;  // compared by length first: a body holds many tags
       i = end + 1;
       if (!closing && (name == "script" || name == "style" || name == "head" || name == "title")) {
-        std::string close = "</" + name;
+        std::string close = "</" + lowered;
         std::size_t pos = i;
         while (pos < html.size()) {
           std::size_t found = html.find("</", pos);
