@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""A 28.7 MB message for bench/run-big-message: puts it into a folder, or times a plain imaplib fetch of
-it (UID FETCH RFC822, as get_message does) and prints "name value" lines."""
+"""The two big messages of bench/run-big-message, a 28.7 MB one with an attachment and a 5.2 MB HTML
+newsletter: puts one into a folder of its own, or times a plain imaplib fetch of it (UID FETCH RFC822,
+as get_message does) and prints "name value" lines."""
 import base64
 import os
 import random
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -30,7 +30,28 @@ def big_message():
     return head + b64 + b"--b--\r\n"
 
 
-def fill(folder):
+def newsletter():
+    # The reading benchmark's 1 MB newsletter five times over: tables, images, links, one line each.
+    item = ('<table width="600"><tr><td><img src="https://cdn.example/{0}.png" width="120" height="80"></td>'
+            '<td><h3>Item {0}</h3><p style="color:#333">Text of the item with <a href="https://shop.example/{0}">'
+            'a link</a>.</p></td></tr></table>\r\n')
+    one, i = [], 0
+    size = len("<h1>Newsletter</h1>")
+    while size < 1_048_576:
+        one.append(item.format(i))
+        size += len(one[-1])
+        i += 1
+    body = "<html><body>" + ("<h1>Newsletter</h1>" + "".join(one)) * 5 + "</body></html>"
+    head = ("From: News <news@example.org>\r\nTo: bench@example.org\r\nSubject: newsletter\r\n"
+            "Date: Wed, 16 Dec 2026 09:00:00 +0900\r\nMessage-ID: <news@example.org>\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n\r\n")
+    return (head + body + "\r\n").encode()
+
+
+MESSAGES = {"attachment": big_message, "html": newsletter}
+
+
+def fill(folder, kind):
     conn = connect()
     conn.create(quote(folder))
     typ, data = conn.select(quote(folder))
@@ -38,7 +59,7 @@ def fill(folder):
     conn.logout()
     if have:
         return
-    msg = big_message()
+    msg = MESSAGES[kind]()
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "big.eml")
         with open(path, "wb") as f:
@@ -46,7 +67,6 @@ def fill(folder):
         subprocess.run([os.environ["BRINDLEX_TEST_MAILDIR_ADD"], os.environ["BRINDLEX_TEST_IMAP_USER"], folder, path],
                        check=True)
     print(f"message_bytes {len(msg)}")
-    print(f"attachment_bytes {ATTACHMENT_BYTES}")
 
 
 def fetch_once(folder):
@@ -60,19 +80,17 @@ def fetch_once(folder):
 
 def bench(folder, iterations):
     fetch_once(folder)
-    times = []
     for _ in range(iterations):
         t0 = time.perf_counter()
         size = fetch_once(folder)
-        times.append((time.perf_counter() - t0) * 1000)
-    print(f"imaplib_median_ms {statistics.median(times):.3f}")
+        print(f"imaplib_ms {(time.perf_counter() - t0) * 1000:.3f}")
     print(f"imaplib_bytes {size}")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "fill":
-        fill(sys.argv[2])
+    if len(sys.argv) == 4 and sys.argv[1] == "fill" and sys.argv[3] in MESSAGES:
+        fill(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "bench":
         bench(sys.argv[2], int(sys.argv[3]))
     else:
-        sys.exit("usage: big_message.py fill FOLDER | bench FOLDER ITERATIONS")
+        sys.exit("usage: big_message.py fill FOLDER attachment|html | bench FOLDER ITERATIONS")

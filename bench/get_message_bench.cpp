@@ -1,7 +1,8 @@
 // Times `get_message` on one large message through the real dispatcher against an IMAP server, next
-// to a raw fetch of the same bytes (`imap_fetch_raw`) in the same run; then runs six `get_message`
-// calls at once and reads the process's resident memory: idle, peak, and 10 s after the last call.
-// Prints "name value" lines for bench/run-big-message.
+// to a raw fetch of the same bytes (`imap_fetch_raw`) and to the fetch with the parse
+// (`imap_get_message`) in the same run, interleaved; with a fourth argument `memory`, then runs six
+// `get_message` calls at once and reads the process's resident memory: idle, peak, and 10 s after the
+// last call. Prints "name value" lines for bench/run-big-message, one per sample.
 #include <utility>  // before asio
 
 #include <malloc.h>
@@ -49,11 +50,6 @@ double rss_mib() {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,9 +63,10 @@ int main(int argc, char** argv) {
   nlohmann::json args = {{"account", account}, {"folder", folder}, {"uid", uid}};
   AccountConfig config = *account_config_from_value(account);
 
+  const bool memory = argc > 4 && std::string(argv[4]) == "memory";
   double idle = rss_mib();
-  std::vector<double> view_ms, raw_ms;
-  std::size_t raw_bytes = 0;
+  std::vector<double> view_ms, raw_ms, parse_ms;
+  std::size_t raw_bytes = 0, answer_bytes = 0;
   for (int i = 0; i < iterations + 1; ++i) {  // the first round warms up
     auto t0 = Clock::now();
     auto raw = imap_fetch_raw(config, folder, uid);
@@ -81,20 +78,34 @@ int main(int argc, char** argv) {
     raw_bytes = raw->size();
     raw = {};
     t0 = Clock::now();
+    auto parsed = imap_get_message(config, folder, uid);
+    double p = ms_since(t0);
+    if (!parsed) {
+      std::fprintf(stderr, "bench: imap_get_message failed: %s\n", parsed.error().c_str());
+      return 1;
+    }
+    parsed = {};
+    t0 = Clock::now();
     auto body = call(app, state, "get_message", args);
     double v = ms_since(t0);
     if (!body) {
       std::fprintf(stderr, "bench: get_message failed: %s\n", body.error().c_str());
       return 1;
     }
+    answer_bytes = body->size();
     if (i > 0) {
       raw_ms.push_back(r);
+      parse_ms.push_back(p);
       view_ms.push_back(v);
     }
   }
   std::printf("message_bytes %zu\n", raw_bytes);
-  std::printf("get_message_median_ms %.3f\n", median(view_ms));
-  std::printf("fetch_raw_median_ms %.3f\n", median(raw_ms));
+  std::printf("answer_bytes %zu\n", answer_bytes);
+  for (double v : view_ms) std::printf("get_message_ms %.3f\n", v);
+  for (double v : parse_ms) std::printf("imap_get_message_ms %.3f\n", v);
+  for (double v : raw_ms) std::printf("fetch_raw_ms %.3f\n", v);
+  std::fflush(stdout);
+  if (!memory) std::_Exit(0);
 
   // Six calls at once, resident memory sampled while they run.
   std::atomic<bool> running{true};

@@ -17,7 +17,7 @@ from window_driver import start_session, stop_driver, wait_for  # noqa: E402
 COUNT = 10_000
 
 PROBE = """
-const rows = document.querySelectorAll('.message-list .msg-subject');
+const rows = document.querySelectorAll('.message-list .msg-subject-text');
 return { at: performance.timeOrigin + performance.now(), rows: rows.length,
          first: rows.length ? rows[0].textContent : null,
          state: document.querySelector('.message-list')?.dataset.state ?? null,
@@ -40,7 +40,7 @@ const [title, prefix] = [arguments[0], arguments[1]];
 const t0 = performance.now();
 document.querySelector(`.folder-item[title="${title}"]`).click();
 const check = () => {
-  const first = document.querySelector('.message-list .msg-subject');
+  const first = document.querySelector('.message-list .msg-subject-text');
   if (first && first.textContent.startsWith(prefix)) requestAnimationFrame(() => done(performance.now() - t0));
   else requestAnimationFrame(check);
 };

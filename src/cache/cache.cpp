@@ -20,6 +20,7 @@ constexpr const char* INIT_ERROR = "キャッシュ初期化に失敗しまし�
 constexpr int OPEN_FLAGS = 0x8046;
 static_assert(OPEN_FLAGS == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
 constexpr int BUSY_TIMEOUT_MS = 5000;
+constexpr const char* NEW_FILE_PAGE_SIZE_SQL = "PRAGMA page_size = 65536";
 
 constexpr std::string_view SCHEMA =
     "CREATE TABLE IF NOT EXISTS metas (\n"
@@ -71,6 +72,9 @@ Result<Db> cache_open(const std::filesystem::path& path) {
     return fail(std::string(OPEN_ERROR) + why);
   }
   sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS);
+  // A new file gets large pages: a body of megabytes is then a few hundred page writes, not thousands
+  // (an existing file keeps its own size; whatever fails here, the schema batch reports).
+  sqlite3_exec(db.get(), NEW_FILE_PAGE_SIZE_SQL, nullptr, nullptr, nullptr);
   std::string schema(SCHEMA);
   char* err = nullptr;
   if (sqlite3_exec(db.get(), schema.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -94,6 +98,11 @@ bool bind_text(sqlite3_stmt* s, int index, std::string_view text) {
   return sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
 }
 
+// Binds without a copy: the text must stay until the statement is stepped and its bindings cleared.
+bool bind_text_in_place(sqlite3_stmt* s, int index, std::string_view text) {
+  return sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
+}
+
 bool bind_uid(sqlite3_stmt* s, int index, uint32_t uid) {
   return sqlite3_bind_int64(s, index, static_cast<sqlite3_int64>(uid)) == SQLITE_OK;
 }
@@ -109,13 +118,20 @@ Status exec(sqlite3* db, const char* sql) {
   return {};
 }
 
+// The row's texts are bound in place and unbound again before this returns.
 Status store_row(sqlite3* db, sqlite3_stmt* s, const std::string& account_id, const std::string& folder,
-                 uint32_t uid, const std::string& json) {
+                 uint32_t uid, std::string_view json) {
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
-  if (!bind_text(s, 1, account_id) || !bind_text(s, 2, folder) || !bind_uid(s, 3, uid) || !bind_text(s, 4, json))
-    return fail(db_error(db));
-  return run_done(db, s);
+  Status r;
+  if (bind_text_in_place(s, 1, account_id) && bind_text_in_place(s, 2, folder) && bind_uid(s, 3, uid) &&
+      bind_text_in_place(s, 4, json))
+    r = run_done(db, s);
+  else
+    r = fail(db_error(db));
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  return r;
 }
 
 std::optional<std::string_view> text_column(sqlite3_stmt* s) {
@@ -152,11 +168,16 @@ Result<std::filesystem::path> cache_db_path(const Result<std::filesystem::path>&
 
 Status cache_put_body(const std::filesystem::path& path, const std::string& account_id, const std::string& folder,
                       uint32_t uid, const MessageBody& body) {
+  return cache_put_body_json(path, account_id, folder, uid, message_body_to_json(body));
+}
+
+Status cache_put_body_json(const std::filesystem::path& path, const std::string& account_id,
+                           const std::string& folder, uint32_t uid, std::string_view body_json) {
   auto db = cache_open(path);
   if (!db) return fail(db.error());
   auto put = prepare(db->get(), PUT_BODY_SQL);
   if (!put) return fail(put.error());
-  return store_row(db->get(), put->get(), account_id, folder, uid, message_body_to_json(body));
+  return store_row(db->get(), put->get(), account_id, folder, uid, body_json);
 }
 
 Status cache_replace_metas(const std::filesystem::path& path, const std::string& account_id,

@@ -27,8 +27,15 @@ Result<BridgeCall> read_bridge_call(std::string_view message_json, bool args_are
   return read_bridge_call(message, args_are_bytes);
 }
 
-std::string bridge_envelope(const Answer& answer) {
-  if (answer) return "{\"ok\":true,\"value\":" + *answer + "}";
+std::string bridge_envelope(Answer answer) {
+  if (answer) {
+    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    std::string& text = *answer;
+    text.reserve(text.size() + head.size() + 1);  // get_message's writer left the room
+    text.insert(0, head);
+    text.push_back('}');
+    return std::move(text);
+  }
   // Error texts may carry a server's bytes: invalid UTF-8 is replaced, never sent on.
   return "{\"ok\":false,\"error\":" +
          json(answer.error()).dump(-1, ' ', false, json::error_handler_t::replace) + "}";

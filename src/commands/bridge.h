@@ -32,8 +32,9 @@ Result<BridgeCall> read_bridge_call(const nlohmann::json& message, bool args_are
 // The same from the message's JSON text.
 Result<BridgeCall> read_bridge_call(std::string_view message_json, bool args_are_bytes = false);
 
-// {"ok":true,"value":V} or {"ok":false,"error":E}; always valid UTF-8.
-std::string bridge_envelope(const Answer& answer);
+// {"ok":true,"value":V} or {"ok":false,"error":E}; always valid UTF-8. A value is wrapped inside its
+// own buffer (big message bodies are not copied again), so hand the answer over with std::move.
+std::string bridge_envelope(Answer answer);
 
 // Hands the call to the handler (the dispatcher); answers "Command {} not found" when no command has
 // the name. `respond` is called exactly once, from any thread.

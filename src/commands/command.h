@@ -152,7 +152,7 @@ boost::asio::awaitable<Answer> read_then_run(CommandCall& c, std::span<const Arg
   Result<A> args = read_args(c, fields);
   if (!args) co_return fail(std::move(args.error()));
   Answer answer = co_await body(c, *args);
-  co_return answer;
+  co_return std::move(answer);
 }
 
 }  // namespace detail

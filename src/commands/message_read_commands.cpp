@@ -22,10 +22,13 @@ asio::awaitable<Answer> get_message(CommandCall& c, MessageArgs& a) {
   if (!path) co_return fail(path.error());
   Result<MessageBody> fetched = co_await on_blocking_pool([&] { return imap_get_message(a.account, a.folder, a.uid); });
   if (fetched) {
-    (void)cache_put_body(*path, a.account.id, a.folder, a.uid, *fetched);
-    co_return to_json(*fetched);
+    // Written once: the cache row and the answer are the same text.
+    std::string json = message_body_to_json_bytes(std::move(*fetched));
+    (void)cache_put_body_json(*path, a.account.id, a.folder, a.uid, json);
+    co_return std::move(json);
   }
-  if (auto cached = cache_get_body(*path, a.account.id, a.folder, a.uid)) co_return to_json(*cached);
+  if (auto cached = cache_get_body(*path, a.account.id, a.folder, a.uid))
+    co_return message_body_to_json_bytes(std::move(*cached));
   co_return fail(std::move(fetched.error()));
 }
 

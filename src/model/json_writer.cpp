@@ -1,31 +1,44 @@
 #include "model/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace brindlex {
 
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xf]);
-        } else {
-          out.push_back(ch);
-        }
+namespace {
+
+// The escape of each byte, or nothing for bytes written unchanged.
+struct EscapeTable {
+  char text[256][7] = {};
+  constexpr EscapeTable() {
+    constexpr char hex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x20; ++c) {
+      const char t[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf], 0};
+      for (int k = 0; k < 7; ++k) text[c][k] = t[k];
     }
+    const auto two = [this](unsigned char c, char e) { text[c][0] = '\\', text[c][1] = e, text[c][2] = 0; };
+    two('"', '"'), two('\\', '\\'), two('\b', 'b'), two('\t', 't'), two('\n', 'n'), two('\f', 'f'), two('\r', 'r');
+  }
+};
+constexpr EscapeTable ESCAPES;
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  // Bodies run to megabytes: the runs between escapes go in whole, and the buffer grows once for the
+  // common case of a few escapes.
+  const std::size_t need = out.size() + s.size() + s.size() / 32 + 2;
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+  out.push_back('"');
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && ESCAPES.text[static_cast<unsigned char>(*p)][0] == 0) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    out.append(ESCAPES.text[static_cast<unsigned char>(*p)]);
+    ++p;
   }
   out.push_back('"');
 }

@@ -24,6 +24,8 @@ class JsonWriter {
   void boolean(bool b);
   void u64(uint64_t v);
   void i64(int64_t v);
+  // Room for `more` bytes beyond what is written, so a large record grows its buffer once.
+  void reserve_more(std::size_t more) { out_.reserve(out_.size() + more); }
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

@@ -31,7 +31,22 @@ void write_json(JsonWriter& w, const AttachmentMeta& a) {
   w.end_object();
 }
 
+namespace {
+
+// What the compact text of a body takes, give or take its escapes: bodies run to megabytes.
+std::size_t json_size_hint(const MessageBody& b) {
+  std::size_t n = 256 + b.subject.size() + b.from_name.size() + b.from_addr.size() + b.to.size() + b.cc.size() +
+                  b.date.size();
+  for (const auto* o : {&b.message_id, &b.html, &b.text})
+    if (*o) n += (*o)->size();
+  for (const auto& a : b.attachments) n += 64 + a.name.size() + a.content_type.size();
+  return n + n / 32;
+}
+
+}  // namespace
+
 void write_json(JsonWriter& w, const MessageBody& b) {
+  w.reserve_more(json_size_hint(b));
   w.begin_object();
   w.key("uid"), w.u64(b.uid);
   w.key("subject"), w.string(b.subject);
@@ -112,6 +127,15 @@ void write_json(JsonWriter& w, const McpStatus& s) {
   w.key("token"), w.optional_string(s.token);
   w.key("url"), w.optional_string(s.url);
   w.end_object();
+}
+
+std::string message_body_to_json_bytes(MessageBody&& b) {
+  JsonWriter w(false);
+  write_json(w, b);
+  b = {};  // taken over: its texts are freed before the answer travels on
+  std::string out = w.take();
+  out.reserve(out.size() + 32);
+  return out;
 }
 
 json activity_entry_to_value(const ActivityEntry& e) {

@@ -48,6 +48,9 @@ std::string to_pretty_json(const T& value) {
 
 inline std::string message_meta_to_json(const MessageMeta& m) { return to_json(m); }
 inline std::string message_body_to_json(const MessageBody& b) { return to_json(b); }
+// The answer of get_message: the compact text, in a buffer with a little room to spare at its end (so
+// the bridge can wrap it without a second buffer); the record's texts are freed once written.
+std::string message_body_to_json_bytes(MessageBody&& b);
 inline std::string folder_info_to_json(const FolderInfo& f) { return to_json(f); }
 inline std::string message_meta_to_pretty_json(const MessageMeta& m) { return to_pretty_json(m); }
 inline std::string message_body_to_pretty_json(const MessageBody& b) { return to_pretty_json(b); }

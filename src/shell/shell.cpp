@@ -87,7 +87,7 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
   auto pending = std::make_shared<PendingReply>(reply, js);
   return [pending](Answer a) {
     if (pending->answered.exchange(true)) return;
-    on_main_thread(settle_on_main, new ReplyJob{pending, bridge_envelope(a)});
+    on_main_thread(settle_on_main, new ReplyJob{pending, bridge_envelope(std::move(a))});
   };
 }
 

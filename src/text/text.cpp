@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace brindlex {
 
@@ -80,27 +81,48 @@ std::string encode(std::string_view in, const char* alphabet, bool pad) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    bool valid = false;
-    i += utf8_sequence(s, i, valid);
-    if (!valid) return false;
+namespace {
+
+// The end of the run of ASCII bytes from i, eight at a time: message bodies are mostly ASCII.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
   }
-  return true;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
+
+// The length of the well-formed prefix of s.
+std::size_t valid_utf8_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (true) {
+    i = ascii_run_end(s, i);
+    if (i == s.size()) return i;
+    bool valid = false;
+    std::size_t n = utf8_sequence(s, i, valid);
+    if (!valid) return i;
+    i += n;
+  }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
 
 std::string repair_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    std::size_t good = valid_utf8_prefix(s.substr(i));
+    out.append(s.substr(i, good));
+    i += good;
+    if (i == s.size()) break;
     bool valid = false;
-    std::size_t n = utf8_sequence(s, i, valid);
-    if (valid) {
-      out.append(s.substr(i, n));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += n;
+    i += utf8_sequence(s, i, valid);  // an ill-formed sequence: one replacement character
+    out.append("\xEF\xBF\xBD");
   }
   return out;
 }

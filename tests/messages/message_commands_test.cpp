@@ -1,8 +1,12 @@
 // The reading and saving commands through the real dispatcher, against the scripted IMAP server.
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "commands/bridge.h"
 #include "imap/imap_fake.h"
 #include "support/test_app.h"
 
@@ -22,9 +26,9 @@ const std::string kRaw = "Subject: x\r\n\r\nbody\r\n";
 
 json account_json(uint16_t port) { return testing::account_json(testing::fake_account(port)); }
 
-Script fetch_raw_script(uint32_t uid) {
-  std::string item = "* 1 FETCH (UID " + std::to_string(uid) + " RFC822 {" + std::to_string(kRaw.size()) + "}\r\n" +
-                     kRaw + ")";
+Script fetch_raw_script(uint32_t uid, const std::string& raw = kRaw) {
+  std::string item = "* 1 FETCH (UID " + std::to_string(uid) + " RFC822 {" + std::to_string(raw.size()) + "}\r\n" +
+                     raw + ")";
   return testing::logged_in() + testing::select_ok(2, "\"INBOX\"", 1) +
          Script{{C, "a3 UID FETCH " + std::to_string(uid) + " (UID RFC822)"}, {S, item}, {S, "a3 OK Fetch completed."}} +
          testing::logout(4);
@@ -64,6 +68,46 @@ TEST(SaveEml, FailedFetchSavesNothingEvenWithoutDownloads) {
   EXPECT_EQ(r.error(), "フォルダ選択に失敗しました (INBOX): No Response: Mailbox doesn't exist: INBOX");
   EXPECT_FALSE(fs::exists(client.app().downloads_path()) && !fs::is_empty(client.app().downloads_path()));
   EXPECT_EQ(server.finish(), std::vector<std::string>{});
+}
+
+// The `json` column of the cached body, read straight from the database file.
+std::optional<std::string> cached_body_row(const fs::path& db_file, uint32_t uid) {
+  sqlite3* db = nullptr;
+  std::optional<std::string> row;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT json FROM bodies WHERE uid = ?1", -1, &s, nullptr);
+    sqlite3_bind_int64(s, 1, uid);
+    if (sqlite3_step(s) == SQLITE_ROW)
+      row.emplace(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return row;
+}
+
+// A body with escapes of every kind is written once: the cache row is the answer's text byte for byte,
+// and the bridge wraps that answer in its own buffer.
+TEST(GetMessage, AnswerIsTheCachedRowAndTheBridgeWrapsItInPlace) {
+  std::string html = "<p>\"quoted\" \\ tab\there</p>\r\n";
+  for (int i = 0; i < 2000; ++i) html += "<tr><td>row " + std::to_string(i) + "</td></tr>\r\n";
+  const std::string raw = "Subject: =?UTF-8?B?5pel5pys6Kqe?=\r\nFrom: A <a@example.org>\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: text/html; charset=utf-8\r\n\r\n" + html;
+  FakeTlsServer server(fetch_raw_script(42, raw));
+  CommandClient client;
+  Answer answer = client.call("get_message", {{"account", account_json(server.port())}, {"folder", "INBOX"}, {"uid", 42}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  json body = json::parse(*answer);
+  EXPECT_EQ(body["subject"], "日本語");
+  EXPECT_TRUE(body["html"].get<std::string>().starts_with("<p>\"quoted\" \\ tab\there</p>")) << body["html"];
+  EXPECT_EQ(cached_body_row(client.app().data_path() / "cache.sqlite", 42), *answer);
+
+  const std::string value = *answer;
+  const char* buffer = answer->data();
+  std::string envelope = bridge_envelope(std::move(answer));
+  EXPECT_EQ(envelope, "{\"ok\":true,\"value\":" + value + "}");
+  EXPECT_EQ(envelope.data(), buffer) << "the answer was copied into a new buffer";
 }
 
 TEST(GetMessage, UnresolvableDataDirectoryAnswersAtOnce) {

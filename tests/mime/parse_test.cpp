@@ -404,6 +404,11 @@ TEST(BodyConversion, HtmlToTextDropsMarkupKeepsText) {
       {"end <", "end <"},
       {"</ p>kept", "</ p>kept"},
       {"cut <b", "cut"},
+      // text runs that end at markup, entities and white space, and tag names in any case
+      {"<DIV>one&amp;two</Div><TD>cell</TD><TD>next</td>", "one&two\ncell next"},
+      {"a&b &amp;c\td", "a&b &c d"},
+      {"<P>\n\n\n<p>\n<p>x<BR>\n<br>\n<br>\n<br>y</p>", "x\n\ny"},
+      {"<SCRIPT type=x>hidden</SCRIPT >shown", "shown"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
 }

@@ -36,6 +36,57 @@ TEST(RecordWriters, EscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(json_quote(std::string("\b\f\r\x1f/\x7f\xe3\x81\x82", 9)), "\"\\b\\f\\r\\u001f/\x7f\xe3\x81\x82\"");
 }
 
+// Every byte value, once alone and once between runs of plain text: escapes at the start, the end and
+// side by side, NUL, U+007F and bytes that are no UTF-8 (written unchanged).
+TEST(RecordWriters, EveryByteIsWrittenByTheRule) {
+  const auto expected = [](unsigned char c) -> std::string {
+    static const char* hex = "0123456789abcdef";
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+      default:
+        if (c < 0x20) return std::string("\\u00") + hex[c >> 4] + hex[c & 0xf];
+        return std::string(1, static_cast<char>(c));
+    }
+  };
+  std::string all, all_expected;
+  for (int c = 0; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(json_quote(one), "\"" + expected(c) + "\"") << c;
+    all += one + one + "plain text run " + one;
+    all_expected += expected(c) + expected(c) + "plain text run " + expected(c);
+  }
+  EXPECT_EQ(json_quote(all), "\"" + all_expected + "\"");
+  std::string appended = "[1,";
+  append_json_string(appended, all);
+  EXPECT_EQ(appended, "[1,\"" + all_expected + "\"");
+}
+
+// The answer of get_message: the same text as the cache row, in a buffer with room to wrap it, and
+// the record handed over is left empty.
+TEST(RecordWriters, BodyAnswerBytesAreTheCompactText) {
+  for (bool big : {false, true}) {
+    MessageBody b = sample_body();
+    b.message_id = "<id@example.com>";
+    // A long body full of escapes: more than the writer's guess at the size.
+    b.html = big ? std::string(300'000, '\n') + "<p>\"end\"</p>" : "<p>x</p>";
+    const std::string row = message_body_to_json(b);
+    MessageBody handed = b;
+    const std::string answer = message_body_to_json_bytes(std::move(handed));
+    EXPECT_EQ(answer, row) << big;
+    EXPECT_GE(answer.capacity(), answer.size() + 20) << big;
+    EXPECT_FALSE(handed.html) << big;
+    auto back = message_body_from_json(answer);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, b) << big;
+  }
+}
+
 TEST(RecordWriters, AbsentOptionalsAreNull) {
   MessageBody b = sample_body();
   b.text.reset();

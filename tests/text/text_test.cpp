@@ -26,6 +26,16 @@ TEST(Utf8, Check) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
   EXPECT_FALSE(is_valid_utf8("caf\xE9"));       // Latin-1
+  // Long ASCII runs are checked eight bytes at a time: a bad byte at every place of such a stretch.
+  const std::string run(21, 'a');
+  for (std::size_t at = 0; at <= run.size(); ++at) {
+    std::string s = run;
+    EXPECT_TRUE(is_valid_utf8(s.insert(at, "\xE2\x82\xAC"))) << at;
+    s = run;
+    EXPECT_FALSE(is_valid_utf8(s.insert(at, "\x80"))) << at;
+    s = run;
+    EXPECT_FALSE(is_valid_utf8(s.insert(at, "\xE2\x82"))) << at;
+  }
 }
 
 TEST(Utf8, RepairReplacesOnlyBrokenSequences) {
@@ -41,6 +51,10 @@ TEST(Utf8, RepairReplacesOnlyBrokenSequences) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
+      // broken sequences after, between and before long runs of ASCII
+      {"0123456789abcdef\xff" "0123456789", "0123456789abcdef\xEF\xBF\xBD" "0123456789"},
+      {"01234567\xE6\x97" "89abcdef\xC3\xA9\xC3", "01234567\xEF\xBF\xBD" "89abcdef\xC3\xA9\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98" "0123456789abcdef\xE6\x97\xA5", "\xEF\xBF\xBD" "0123456789abcdef\xE6\x97\xA5"},
   };
   for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out) << c.in;
 }

@@ -196,7 +196,7 @@ asio::awaitable<Response> invoke(Host& host, const http::request<http::string_bo
     beast::error_code ec;
     co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  co_return make_response(req, http::status::ok, brindlex::bridge_envelope(**answer));
+  co_return make_response(req, http::status::ok, brindlex::bridge_envelope(std::move(**answer)));
 }
 
 // Every command name of the dispatcher's table, as a JSON array.

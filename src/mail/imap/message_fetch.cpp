@@ -108,7 +108,7 @@ Result<MessageBody> imap_get_message(const AccountConfig& account, const std::st
   // The view lists attachments by size only.
   auto parsed = fetch_parsed(account, folder, uid, AttachmentData::none(), memory);
   if (!parsed) return fail(parsed.error());
-  return message_body_from_parsed(uid, *parsed);
+  return message_body_from_parsed(uid, std::move(*parsed));
 }
 
 Result<std::string> imap_fetch_raw(const AccountConfig& account, const std::string& folder, uint32_t uid) {

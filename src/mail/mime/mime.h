@@ -78,6 +78,8 @@ AttachmentMeta attachment_meta_from_part(const MimeAttachment& part);
 std::vector<AttachmentMeta> collect_attachment_metas(const ParsedMessage& message);
 // The MessageBody fields of a parsed message (subject falls back to NO_SUBJECT_TEXT).
 MessageBody message_body_from_parsed(uint32_t uid, const ParsedMessage& message);
+// The same, taking the bodies over instead of copying them.
+MessageBody message_body_from_parsed(uint32_t uid, ParsedMessage&& message);
 
 std::string text_to_html(std::string_view text);
 std::string html_to_text(std::string_view html);

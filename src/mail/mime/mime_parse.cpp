@@ -510,4 +510,13 @@ MessageBody message_body_from_parsed(uint32_t uid, const ParsedMessage& m) {
   return b;
 }
 
+MessageBody message_body_from_parsed(uint32_t uid, ParsedMessage&& m) {
+  std::optional<std::string> html = std::move(m.html), text = std::move(m.text);
+  m.html.reset(), m.text.reset();
+  MessageBody b = message_body_from_parsed(uid, m);
+  b.html = std::move(html);
+  b.text = std::move(text);
+  return b;
+}
+
 }  // namespace brindlex

@@ -228,8 +228,24 @@ bool starts_markup(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+bool is_block_tag(std::string_view name) {
+  static constexpr std::string_view BLOCKS[] = {"p",  "div", "tr", "li", "h1", "h2",         "h3",    "h4", "h5",
+                                                "h6", "blockquote", "table", "ul", "ol", "pre", "hr"};
+  for (auto b : BLOCKS)
+    if (name == b) return true;
+  return false;
+}
+
+// Bytes that end a run of plain text: markup, an entity or white space.
+bool ends_text_run(char c) { return c == '<' || c == '&' || c == '\r' || c == '\n' || c == '\t' || c == ' '; }
+
+}  // namespace
+
 std::string html_to_text(std::string_view html) {
   std::string out;
+  out.reserve(html.size() / 2);
   std::size_t i = 0;
   auto newline = [&out]() {
     while (!out.empty() && (out.back() == ' ')) out.pop_back();
@@ -245,14 +261,15 @@ std::string html_to_text(std::string_view html) {
       }
       std::size_t end = html.find('>', i + 1);
       if (end == std::string_view::npos) break;
-      std::string tag = lower_ascii(html.substr(i + 1, end - i - 1));
+      std::string_view tag = html.substr(i + 1, end - i - 1);
       bool closing = !tag.empty() && tag[0] == '/';
-      std::string name = tag.substr(closing ? 1 : 0);
-      std::size_t name_end = name.find_first_of(" \t\r\n/");
-      if (name_end != std::string::npos) name.resize(name_end);
+      std::string_view raw_name = tag.substr(closing ? 1 : 0);
+      raw_name = raw_name.substr(0, raw_name.find_first_of(" \t\r\n/"));
+      const std::string lowered = lower_ascii(raw_name);
+      const std::string_view name = lowered;  // compared by length first: a body holds many tags
       i = end + 1;
       if (!closing && (name == "script" || name == "style" || name == "head" || name == "title")) {
-        std::string close = "</" + name;
+        std::string close = "</" + lowered;
         std::size_t pos = i;
         while (pos < html.size()) {
           std::size_t found = html.find("</", pos);
@@ -272,9 +289,7 @@ std::string html_to_text(std::string_view html) {
       }
       if (name == "br") {
         newline();
-      } else if (name == "p" || name == "div" || name == "tr" || name == "li" || name == "h1" || name == "h2" ||
-                 name == "h3" || name == "h4" || name == "h5" || name == "h6" || name == "blockquote" ||
-                 name == "table" || name == "ul" || name == "ol" || name == "pre" || name == "hr") {
+      } else if (is_block_tag(name)) {
         if (!out.empty() && out.back() != '\n') newline();
       } else if (name == "td" || name == "th") {
         if (closing) out += ' ';
@@ -289,11 +304,14 @@ std::string html_to_text(std::string_view html) {
       ++i;
       continue;
     }
-    out += c;
-    ++i;
+    // Plain text up to the next markup, entity or white space goes in whole.
+    std::size_t run = i + 1;
+    while (run < html.size() && !ends_text_run(html[run])) ++run;
+    out.append(html.substr(i, run - i));
+    i = run;
   }
-  // Trim blank lines at both ends and collapse runs of more than one empty line.
-  std::string collapsed;
+  // Trim blank lines at both ends and collapse runs of more than one empty line, in place.
+  std::size_t kept = 0;
   int newlines = 0;
   for (char ch : out) {
     if (ch == '\n') {
@@ -301,12 +319,14 @@ std::string html_to_text(std::string_view html) {
     } else {
       newlines = 0;
     }
-    collapsed += ch;
+    out[kept++] = ch;
   }
-  std::size_t b = collapsed.find_first_not_of(" \n");
+  out.resize(kept);
+  std::size_t b = out.find_first_not_of(" \n");
   if (b == std::string::npos) return "";
-  std::size_t e = collapsed.find_last_not_of(" \n");
-  return collapsed.substr(b, e - b + 1);
+  out.resize(out.find_last_not_of(" \n") + 1);
+  out.erase(0, b);
+  return out;
 }
 
 }  // namespace brindlex
