@@ -8,5 +8,9 @@ export default defineConfig({
   // The tests read the shell's grant list from config/.
   server: { port: 1420, strictPort: true, fs: { allow: [".", "../config"] } },
   // The style sheets reach the tests as text, for the checks of their colours.
-  test: { environment: "jsdom", css: { include: [/\/styles\/theme\.css/] } },
+  test: {
+    environment: "jsdom",
+    css: { include: [/\/styles\/theme\.css/] },
+    setupFiles: ["src/test/setup.ts"],
+  },
 });

@@ -49,7 +49,6 @@ import {
 } from "./stores";
 import { TitleBar } from "./TitleBar";
 import { UpdateBanner } from "./UpdateBanner";
-import { FiltersDialog } from "./filters/FiltersDialog";
 import { useFilters } from "./filters/useFilters";
 import { usePanes } from "./settings/usePanes";
 import { askConfirm, askText } from "./view/dialogs";
@@ -75,9 +74,8 @@ import { afterPaint } from "./view/paint";
 import { useStableHandlers } from "./view/stable";
 import "./view/view.css";
 // ---- writing: composer, sending and the assistant panel ----
-import { ComposeDialog } from "./composer/ComposeDialog";
 import { useSending } from "./composer/useSending";
-import { McpPanel } from "./assistant/McpPanel";
+import { ComposeDialog, FiltersDialog, McpPanel } from "./view/lazyViews";
 import { useCloseRequest } from "./composer/useCloseRequest";
 // ---- end writing ----
 
