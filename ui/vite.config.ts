@@ -10,5 +10,9 @@ export default defineConfig({
   // list from config/.
   server: { host: "localhost", port: 1420, strictPort: true, fs: { allow: [".", "../config"] } },
   // The style sheets reach the tests as text, for the checks of their colours.
-  test: { environment: "jsdom", css: { include: [/\/styles\/theme\.css/] } },
+  test: {
+    environment: "jsdom",
+    css: { include: [/\/styles\/theme\.css/] },
+    setupFiles: ["src/test/setup.ts"],
+  },
 });

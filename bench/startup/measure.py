@@ -2,8 +2,12 @@
 """Start-up of build/brindlex against a bare GTK + WebKitGTK window showing a static page, in the
 same display and run: exec to the window mapped, exec to the page's first paint (the window's
 picture is no longer one flat colour), and the proportional memory (PSS) of each whole process tree
-10 s after start. Rounds alternate the two programs; medians are printed with their ratio.
-    measure.py MAP_WATCH BRINDLEX BARE ROUNDS   (run under xvfb-run, without a window manager)"""
+10 s after start, split by process (the UI process, WebKit's web and network processes) into
+anonymous and file-backed memory. Rounds alternate the programs; medians are printed with their
+ratio to the bare window. Then the Brotli size of the page's assets, as the embedder stores them.
+    measure.py MAP_WATCH BRINDLEX BARE ROUNDS [DIST] [NAME=PROGRAM...]
+      (run under xvfb-run, without a window manager; NAME=PROGRAM adds a program to compare, such
+      as an earlier build)"""
 import os
 import shutil
 import signal
@@ -40,15 +44,31 @@ def process_tree(pid):
     return out
 
 
-def pss_kib(pid):
+ROLLUP_FIELDS = ("Pss", "Pss_Anon", "Pss_File", "Pss_Shmem")
+
+
+def rollup_kib(pid):
+    out = dict.fromkeys(ROLLUP_FIELDS, 0)
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                name, _, rest = line.partition(":")
+                if name in out:
+                    out[name] = int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return out
+
+
+def role(pid, root):
+    if pid == root:
+        return "ui"
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            comm = f.read().strip()
+    except OSError:
+        return "other"
+    return {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}.get(comm, "other")
 
 
 def one_run(map_watch, program, env):
@@ -58,7 +78,13 @@ def one_run(map_watch, program, env):
     pid = int(fields["pid"])
     time.sleep(max(0.0, SETTLE_S - (time.monotonic() - start)))
     tree = process_tree(pid)
-    pss = sum(pss_kib(p) for p in tree)
+    parts = {}
+    for p in tree:
+        r = role(p, pid)
+        part = parts.setdefault(r, dict.fromkeys(ROLLUP_FIELDS, 0))
+        for k, v in rollup_kib(p).items():
+            part[k] += v
+    pss = sum(part["Pss"] for part in parts.values())
     for p in reversed(tree):
         try:
             os.kill(p, signal.SIGTERM)
@@ -71,23 +97,55 @@ def one_run(map_watch, program, env):
         except ChildProcessError:
             pass
         time.sleep(0.1)
-    return float(fields["mapped_ms"]), float(fields["painted_ms"]), pss, len(tree)
+    return float(fields["mapped_ms"]), float(fields["painted_ms"]), pss, len(tree), parts
+
+
+def asset_sizes(dist):
+    """Brotli streams as the embedder writes them (quality 11, window 2^22), in bytes by file."""
+    sizes = {}
+    for base, _, names in os.walk(dist):
+        for name in names:
+            path = os.path.join(base, name)
+            stored = subprocess.run(["brotli", "-c", "-q", "11", "-w", "22", path], capture_output=True,
+                                    check=True).stdout
+            sizes["/" + os.path.relpath(path, dist)] = (len(stored), os.path.getsize(path))
+    return sizes
+
+
+def print_asset_sizes(dist):
+    sizes = asset_sizes(dist)
+    with open(os.path.join(dist, "index.html")) as f:
+        html = f.read()
+    named = {p for p in sizes if p != "/index.html" and f'"{p}"' in html}
+    at_start = ["/index.html", *sorted(p for p in named if p.startswith("/assets/"))]
+    chunks = sorted(p for p in sizes if p.startswith("/assets/") and p not in named)
+    total = sum(s for s, _ in sizes.values())
+    print(f"page assets, Brotli as embedded: {total / 1024:.1f} KiB stored in {len(sizes)} files")
+    for p in at_start:
+        print(f"  {p:44s} {sizes[p][0]:8d} B stored  {sizes[p][1]:8d} B plain   (fetched at start)")
+    if chunks:
+        stored = sum(sizes[p][0] for p in chunks)
+        plain = sum(sizes[p][1] for p in chunks)
+        print(f"  {len(chunks)} chunks fetched later{'':22s} {stored:8d} B stored  {plain:8d} B plain")
 
 
 def main():
     map_watch, brindlex, bare, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    extra = sys.argv[5:]
+    dist = extra.pop(0) if extra and "=" not in extra[0] else None
+    programs = [("bare", bare), ("brindlex", brindlex)] + [tuple(a.split("=", 1)) for a in extra]
     home = tempfile.mkdtemp(prefix="bx-bench-startup-")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
                XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=f"{home}/run", NO_AT_BRIDGE="1")
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    results = {"brindlex": [], "bare": []}
+    results = {name: [] for name, _ in programs}
     try:
-        # One start of each first, so both measure warm starts (caches and profile on disk).
-        for program in (brindlex, bare):
+        # One start of each first, so all measure warm starts (caches and profile on disk).
+        for _, program in programs:
             one_run(map_watch, program, env)
         for _ in range(rounds):
-            for name, program in (("bare", bare), ("brindlex", brindlex)):
+            for name, program in programs:
                 results[name].append(one_run(map_watch, program, env))
     finally:
         shutil.rmtree(home, ignore_errors=True)
@@ -95,13 +153,29 @@ def main():
     def med(name, i):
         return statistics.median(r[i] for r in results[name])
 
+    def med_part(name, part, field):
+        return statistics.median(r[4].get(part, {}).get(field, 0) for r in results[name])
+
     print(f"start-up, median of {rounds} warm starts each (same display, alternating):")
     for label, i, unit in (("exec to window mapped", 0, "ms"), ("exec to first paint", 1, "ms"),
                            (f"PSS of the process tree {SETTLE_S} s after start", 2, "MiB")):
-        b, x = med("brindlex", i), med("bare", i)
         scale = 1024 if unit == "MiB" else 1
-        print(f"  {label:44s} brindlex {b / scale:8.1f} {unit}   bare {x / scale:8.1f} {unit}   ratio {b / x:5.2f}x")
-    print(f"  processes in the tree: brindlex {results['brindlex'][0][3]}, bare {results['bare'][0][3]}")
+        x = med("bare", i)
+        for name, _ in programs[1:]:
+            b = med(name, i)
+            print(f"  {label:44s} {name} {b / scale:8.1f} {unit}   bare {x / scale:8.1f} {unit}   ratio {b / x:5.2f}x")
+    print(f"  processes in the tree: " + ", ".join(f"{n} {results[n][0][3]}" for n, _ in programs))
+    print(f"PSS by process {SETTLE_S} s after start, MiB (median; anonymous / file-backed / shared memory):")
+    for name, _ in programs:
+        line = []
+        for part in ("ui", "web", "network", "other"):
+            if med_part(name, part, "Pss") == 0:
+                continue
+            a, f, sh = (med_part(name, part, k) / 1024 for k in ("Pss_Anon", "Pss_File", "Pss_Shmem"))
+            line.append(f"{part} {a:.1f}/{f:.1f}/{sh:.1f}")
+        print(f"  {name:10s} " + "   ".join(line))
+    if dist:
+        print_asset_sizes(dist)
 
 
 if __name__ == "__main__":

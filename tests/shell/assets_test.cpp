@@ -106,10 +106,14 @@ TEST(EmbeddedPage, GlobalHashIsTheScriptModulesDigest) {
   ASSERT_EQ(assets.global_hashes().size(), 1u);
   const std::string hash(assets.global_hashes()[0]);
   ASSERT_EQ(hash.size(), 53u);
-  std::string script;
-  for (const auto& [path, bytes] : dist_files()) {
-    if (path.starts_with("/assets/") && path.ends_with(".js")) script = bytes;
-  }
+  // The module that index.html loads, not one of the chunks it fetches later.
+  const auto files = dist_files();
+  const std::string& html = files.at("/index.html");
+  const auto src = html.find("src=\"/assets/");
+  ASSERT_NE(src, std::string::npos);
+  const std::string script_path = html.substr(src + 5, html.find('"', src + 5) - (src + 5));
+  ASSERT_TRUE(files.contains(script_path)) << script_path;
+  const std::string& script = files.at(script_path);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
   unsigned char b64[64];

@@ -108,6 +108,7 @@ describe("start-up", () => {
     await waitFor(() => expect(listRows()).toHaveLength(2));
     const before = core.calls.length;
     fireEvent.change(screen.getByLabelText("Language"), { target: { value: "de" } });
+    await screen.findByLabelText("Sprache");
     await new Promise((r) => setTimeout(r, 20));
     expect(core.calls.slice(before)).toEqual([]);
     expect(listRows()).toHaveLength(2);

@@ -17,7 +17,6 @@ import { openUrl } from "./shell";
 import { load_accounts, load_density, load_theme, save_density, save_theme, snoozed_uids } from "./stores";
 import { TitleBar } from "./TitleBar";
 import { UpdateBanner } from "./UpdateBanner";
-import { FiltersDialog } from "./filters/FiltersDialog";
 import { useFilters } from "./filters/useFilters";
 import { usePanes } from "./settings/usePanes";
 import type { AccountConfig } from "./commands";
@@ -27,9 +26,8 @@ import { ignore, useMailbox } from "./view/useMailbox";
 import { useStableHandlers } from "./view/stable";
 import "./view/view.css";
 // ---- writing: composer, sending and the assistant panel ----
-import { ComposeDialog } from "./composer/ComposeDialog";
 import { useSending } from "./composer/useSending";
-import { McpPanel } from "./assistant/McpPanel";
+import { ComposeDialog, FiltersDialog, McpPanel } from "./view/lazyViews";
 import { useCloseRequest } from "./composer/useCloseRequest";
 // ---- end writing ----
 

@@ -1,16 +1,23 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { I18nProvider } from "./i18n";
+import { I18nProvider, loadStoredLocale } from "./i18n";
+import { afterPaint } from "./view/paint";
+import { preloadViews } from "./view/lazyViews";
 import "./styles.css";
 import "./styles/theme.css";
 import "./styles/layout.css";
 import "./styles/views.css";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <I18nProvider>
-      <App />
-    </I18nProvider>
-  </StrictMode>,
-);
+// The stored language's table comes first, so the first frame is already in that language.
+void loadStoredLocale().then(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <I18nProvider>
+        <App />
+      </I18nProvider>
+    </StrictMode>,
+  );
+  // Once the first frame is up, the overlays are fetched, so that opening one never waits.
+  afterPaint(() => void preloadViews());
+});

@@ -150,13 +150,14 @@ describe("Sidebar", () => {
     expect(document.querySelector(".mcp-nav-badge")?.textContent ?? null).toBe(badge);
   });
 
-  it("switches the language from its menu", () => {
+  it("switches the language from its menu", async () => {
     show(props());
     const select = screen.getByLabelText("Language") as HTMLSelectElement;
     expect(select.options).toHaveLength(17);
     fireEvent.change(select, { target: { value: "ja" } });
+    // The Japanese table is fetched when it is first chosen.
+    expect(await screen.findByText("受信トレイ")).toBeTruthy();
     expect(document.documentElement.lang).toBe("ja");
-    expect(screen.getByText("受信トレイ")).toBeTruthy();
     fireEvent.change(screen.getByRole("combobox"), { target: { value: "en" } });
   });
 });

@@ -2,6 +2,8 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, LOCALE_STORAGE_KEY, useI18n, type I18nValue } from "./I18nProvider";
+import type { LocaleCode } from "./locales";
+import { TABLES } from "./translations";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -17,6 +19,14 @@ function Probe() {
 function mount(children = <Probe />) {
   root = createRoot(container);
   act(() => root!.render(<I18nProvider>{children}</I18nProvider>));
+}
+
+// Chooses a language and waits until its table, which the provider waits for too, has arrived.
+async function choose(code: LocaleCode) {
+  await act(async () => {
+    seen!.setLocale(code);
+    await TABLES.load(code);
+  });
 }
 
 function unmount() {
@@ -78,10 +88,10 @@ describe("starting language", () => {
 });
 
 describe("setLocale", () => {
-  it("switches texts and the lang attribute, stores the choice, and the next start keeps it", () => {
+  it("switches texts and the lang attribute, stores the choice, and the next start keeps it", async () => {
     mount();
     expect(container.textContent).toBe("Save draft");
-    act(() => seen!.setLocale("de"));
+    await choose("de");
     expect(seen?.locale).toBe("de");
     expect(document.documentElement.lang).toBe("de");
     expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe("de");
@@ -93,22 +103,66 @@ describe("setLocale", () => {
     expect(container.textContent).toBe(german);
   });
 
-  it("gives a new t with each language", () => {
+  it("gives a new t with each language", async () => {
     mount();
     const first = seen!.t;
-    act(() => seen!.setLocale("ja"));
+    await choose("ja");
     expect(seen!.t).not.toBe(first);
     expect(seen!.t("folder.inbox")).toBe("受信トレイ");
   });
 
-  it("keeps the language for the page when the storage refuses the write", () => {
+  it("keeps the language for the page when the storage refuses the write", async () => {
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new DOMException("full", "QuotaExceededError");
     });
     mount();
-    act(() => seen!.setLocale("fr"));
+    await choose("fr");
     expect(seen?.locale).toBe("fr");
     expect(document.documentElement.lang).toBe("fr");
+  });
+});
+
+// Each table but English is fetched when its language is first used; each case takes a language
+// that no other case of this file has loaded.
+describe("tables that arrive later", () => {
+  it("keeps the old language shown until the new one's table is there", async () => {
+    localStorage.setItem(LOCALE_STORAGE_KEY, "de");
+    await TABLES.load("de");
+    mount();
+    const german = container.textContent;
+    expect(german).not.toBe("Save draft");
+    act(() => seen!.setLocale("vi"));
+    expect(TABLES.has("vi")).toBe(false);
+    // Meanwhile: German texts and tag, never the English fallback; the choice is already stored.
+    expect(container.textContent).toBe(german);
+    expect(document.documentElement.lang).toBe("de");
+    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe("vi");
+    await act(() => TABLES.load("vi"));
+    expect(seen?.locale).toBe("vi");
+    expect(document.documentElement.lang).toBe("vi");
+    expect(container.textContent).not.toBe(german);
+    expect(container.textContent).not.toBe("Save draft");
+  });
+
+  it("a later choice wins over a table that arrives after it", async () => {
+    mount();
+    act(() => seen!.setLocale("pl"));
+    act(() => seen!.setLocale("en"));
+    expect(seen?.locale).toBe("en");
+    await act(() => TABLES.load("pl"));
+    expect(seen?.locale).toBe("en");
+    expect(container.textContent).toBe("Save draft");
+    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe("en");
+  });
+
+  it("mounted before the stored language's table, shows its texts once the table arrives", async () => {
+    localStorage.setItem(LOCALE_STORAGE_KEY, "tr");
+    mount();
+    expect(seen?.locale).toBe("tr");
+    expect(document.documentElement.lang).toBe("tr");
+    await act(() => TABLES.load("tr"));
+    expect(container.textContent).toBe(TABLES.tables.tr?.["compose.saveDraft"]);
+    expect(container.textContent).not.toBe("Save draft");
   });
 });
 

@@ -1,13 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { en, type TranslationKey } from "./en";
-import { LOCALES } from "./locales";
-import { TRANSLATIONS } from "./translations";
+import { LOCALES, type LocaleCode } from "./locales";
+import { TABLES, type LoadedTable } from "./translations";
 
 const englishKeys = Object.keys(en).sort();
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 // A leading emoji of the English text is part of the text in every language.
 const leadingSymbol = (text: string) => /^\p{Extended_Pictographic}\uFE0F?/u.exec(text)?.[0];
 const others = LOCALES.filter((l) => l.code !== "en");
+
+// Every table as the page loads it, through the chunk loader of its language.
+const TRANSLATIONS = TABLES.tables as Record<LocaleCode, LoadedTable>;
+await Promise.all(LOCALES.map((l) => TABLES.load(l.code)));
 
 it("has one table per language of the menu, and no other", () => {
   expect(Object.keys(TRANSLATIONS).sort()).toEqual(LOCALES.map((l) => l.code).sort());

@@ -2,6 +2,10 @@ import { describe, expect, it } from "vitest";
 import { en, type TranslationKey } from "./en";
 import { fillPlaceholders, translate, translateIn, type TranslationTables } from "./translate";
 import type { LocaleCode } from "./locales";
+import { createTableStore, TABLES, type TableLoaders } from "./translations";
+
+// translate reads the tables loaded so far; the cases below use these.
+await Promise.all((["ja", "de", "fr"] as const).map((code) => TABLES.load(code)));
 
 // Keys that no table holds reach translate only through casts: views can't spell them.
 const unknown = (key: string) => key as TranslationKey;
@@ -75,4 +79,43 @@ it("types reject unknown keys and placeholder names", () => {
   expect(translate("en", "filters.ruleDesc", { field: "From", text: "x", action: "Star" })).toBe(
     "From contains \"x\" → Star",
   );
+});
+
+describe("table store", () => {
+  // Loaders that count their calls and fail as long as `failing` says so.
+  function store(failing: { count: number }) {
+    const calls: string[] = [];
+    const loaders = new Proxy({} as TableLoaders, {
+      get: (_, code: string) => () => {
+        calls.push(code);
+        if (failing.count > 0) {
+          failing.count--;
+          return Promise.reject(new Error("chunk failed"));
+        }
+        return Promise.resolve({ "common.save": `save-${code}` });
+      },
+    });
+    return { s: createTableStore(loaders), calls };
+  }
+
+  it("starts with English alone and fetches a table once, however often it is asked for", async () => {
+    const { s, calls } = store({ count: 0 });
+    expect(Object.keys(s.tables)).toEqual(["en"]);
+    await s.load("en");
+    await Promise.all([s.load("de"), s.load("de")]);
+    await s.load("de");
+    expect(calls).toEqual(["de"]);
+    expect(s.has("de")).toBe(true);
+    expect(translateIn(s.tables as TranslationTables, "de", "common.save")).toBe("save-de");
+  });
+
+  it("a failed fetch resolves without the table, reads as English, and is tried again next time", async () => {
+    const { s, calls } = store({ count: 1 });
+    await expect(s.load("ja")).resolves.toBeUndefined();
+    expect(s.has("ja")).toBe(false);
+    expect(translateIn(s.tables as TranslationTables, "ja", "common.save")).toBe("Save");
+    await s.load("ja");
+    expect(calls).toEqual(["ja", "ja"]);
+    expect(translateIn(s.tables as TranslationTables, "ja", "common.save")).toBe("save-ja");
+  });
 });

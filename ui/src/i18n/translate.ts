@@ -1,6 +1,6 @@
 import type { en, TranslationKey, TranslationTable } from "./en";
 import type { LocaleCode } from "./locales";
-import { TRANSLATIONS } from "./translations";
+import { TABLES } from "./translations";
 
 type PlaceholdersIn<S extends string> = S extends `${string}{${infer Name}}${infer Rest}`
   ? Name | PlaceholdersIn<Rest>
@@ -40,10 +40,11 @@ export function translateIn<K extends TranslationKey>(
   return params ? fillPlaceholders(text, params as Record<string, string | number>) : text;
 }
 
+// In the tables loaded so far: a language whose table has not arrived reads as English.
 export function translate<K extends TranslationKey>(
   locale: LocaleCode,
   key: K,
   params?: TranslationParams<K>,
 ): string {
-  return translateIn(TRANSLATIONS, locale, key, params);
+  return translateIn(TABLES.tables as TranslationTables, locale, key, params);
 }
