@@ -2,10 +2,8 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { I18nProvider } from "./i18n";
-import "./styles.css";
 import "./styles/theme.css";
 import "./styles/layout.css";
-import "./styles/views.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

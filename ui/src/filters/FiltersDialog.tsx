@@ -5,6 +5,7 @@ import { useI18n } from "../i18n";
 import { add_filter, load_filters, remove_filter, type FilterAction, type FilterField, type FilterRule } from "../stores";
 import { ACTION_LABEL_KEYS } from "./rules";
 import { Modal } from "../view/Modal";
+import "./filters.css";
 
 export interface FiltersDialogProps {
   folders: FolderInfo[];
