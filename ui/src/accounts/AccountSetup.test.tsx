@@ -159,6 +159,7 @@ describe("AccountSetup", () => {
     expect(within(form).queryByRole("button", { name: "Close" })).toBeNull();
     const layer = document.querySelector(".modal-overlay")!;
     fireEvent.mouseDown(layer);
+    fireEvent.mouseUp(layer);
     fireEvent.click(layer);
     expect(p.onCancel).not.toHaveBeenCalled();
     expect(within(form).queryByRole("button", { name: "Delete" })).toBeNull();

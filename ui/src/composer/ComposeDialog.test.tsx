@@ -176,6 +176,7 @@ describe("ComposeDialog", () => {
     fireEvent.click(box);
     expect(p.onClose).not.toHaveBeenCalled();
     fireEvent.mouseDown(box.parentElement!);
+    fireEvent.mouseUp(box.parentElement!);
     fireEvent.click(box.parentElement!);
     click("✕");
     expect(p.onClose).toHaveBeenCalledTimes(2);

@@ -95,6 +95,7 @@ describe("FiltersDialog", () => {
     expect(onClose).not.toHaveBeenCalled();
     const layer = document.querySelector(".modal-overlay")!;
     fireEvent.mouseDown(layer);
+    fireEvent.mouseUp(layer);
     fireEvent.click(layer);
     fireEvent.click(within(d.dialog).getByTitle("Close"));
     expect(onClose).toHaveBeenCalledTimes(2);

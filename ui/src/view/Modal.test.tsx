@@ -5,13 +5,14 @@ import { Modal } from "./Modal";
 afterEach(cleanup);
 
 describe("the dimmed layer of a dialog", () => {
-  // Where the press and the release happened; the browser fires the click on their common ancestor.
+  // Where the press and the release happened, and where the browser fires the click: on the
+  // element itself, or on the common ancestor of the two.
   it.each([
-    ["pressed and released on the layer", "layer", "layer", 1],
-    ["a selection dragged from a field and released on the layer", "field", "layer", 0],
-    ["pressed on the layer and released inside the dialog", "layer", "dialog", 0],
-    ["pressed and released inside the dialog", "dialog", "dialog", 0],
-  ] as const)("%s: closes %i time(s)", (_n, press, click, closes) => {
+    ["pressed and released on the layer", "layer", "layer", "layer", 1],
+    ["a selection dragged from a field and released on the layer", "field", "layer", "layer", 0],
+    ["pressed on the layer and released inside the dialog", "layer", "dialog", "layer", 0],
+    ["pressed and released inside the dialog", "dialog", "dialog", "dialog", 0],
+  ] as const)("%s: closes %i time(s)", (_n, press, release, click, closes) => {
     const onDismiss = vi.fn();
     const { container } = render(
       <Modal className="compose" label="New message" onDismiss={onDismiss}>
@@ -24,6 +25,7 @@ describe("the dimmed layer of a dialog", () => {
       field: container.querySelector("input")!,
     };
     fireEvent.mouseDown(at[press]);
+    fireEvent.mouseUp(at[release]);
     fireEvent.click(at[click]);
     expect(onDismiss).toHaveBeenCalledTimes(closes);
   });
@@ -36,6 +38,7 @@ describe("the dimmed layer of a dialog", () => {
     );
     const layer = container.querySelector(".modal-overlay")!;
     fireEvent.mouseDown(layer);
+    fireEvent.mouseUp(layer);
     expect(() => fireEvent.click(layer)).not.toThrow();
     expect(container.querySelector(".modal-frame.setup")?.getAttribute("aria-label")).toBe("Account settings");
   });

@@ -1,6 +1,7 @@
 // The frame of every dialog on the dimmed layer. A click closes the dialog only when it was both
-// pressed and released on the layer: a selection dragged out of a field and released over the layer
-// also ends in a click there, and must not take what was typed with it.
+// pressed and released on the layer itself: the browser gives a press and a release on different
+// elements to their common ancestor, so a selection dragged out of a field and released over the
+// layer also ends in a click on the layer, and must not take what was typed with it.
 import { useRef, type MouseEvent, type ReactNode } from "react";
 import "./modal.css";
 
@@ -14,17 +15,20 @@ export interface ModalProps {
 }
 
 export function Modal({ className, label, onDismiss, children }: ModalProps) {
-  const pressedOnLayer = useRef(false);
+  const onLayer = useRef({ pressed: false, released: false });
   const onMouseDown = (e: MouseEvent) => {
-    pressedOnLayer.current = e.target === e.currentTarget;
+    onLayer.current = { pressed: e.target === e.currentTarget, released: false };
+  };
+  const onMouseUp = (e: MouseEvent) => {
+    onLayer.current.released = e.target === e.currentTarget;
   };
   const onClick = (e: MouseEvent) => {
-    const pressed = pressedOnLayer.current;
-    pressedOnLayer.current = false;
-    if (pressed && e.target === e.currentTarget) onDismiss?.();
+    const { pressed, released } = onLayer.current;
+    onLayer.current = { pressed: false, released: false };
+    if (pressed && released && e.target === e.currentTarget) onDismiss?.();
   };
   return (
-    <div className="modal-overlay" onMouseDown={onMouseDown} onClick={onClick}>
+    <div className="modal-overlay" onMouseDown={onMouseDown} onMouseUp={onMouseUp} onClick={onClick}>
       <div className={`modal-frame ${className}`} role="dialog" aria-modal="true" aria-label={label}>
         {children}
       </div>
