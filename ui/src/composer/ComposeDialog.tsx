@@ -306,6 +306,8 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
         <input
           type="datetime-local"
           className="schedule-input"
+          // WebKitGTK draws an empty field with today's date and a time in full; the sheet hides them.
+          data-empty={schedule === "" ? "" : undefined}
           title={t("compose.scheduleHint")}
           value={schedule}
           onChange={(e) => setSchedule(e.target.value)}
