@@ -4,7 +4,6 @@ the test Dovecot and SMTP server: a reply whose quote has empty lines reads back
 went in, comes back unchanged after each Undo, and arrives with exactly that text; an empty schedule
 field reads as empty; pictures of the composer at both window sizes."""
 import email
-import json
 import email.policy
 import imaplib
 import os
@@ -14,7 +13,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import run_window_test, seed, wait_for  # noqa: E402
+from window_driver import run_window_test, seed, store_account, wait_for  # noqa: E402
 
 SIGNATURE = "Ann Example\n\nACME Ltd"
 LETTER_TEXT = "First line\n\nThird line, after an empty one\n\n\nLast line"
@@ -58,11 +57,7 @@ def keeping(t):
                "display_name": "Ann Example", "auth_type": "password", "oauth_client_id": None, "signature": SIGNATURE}
     d = t.start()
     wait_for("the account setup", lambda: d.find(".setup"))
-    answer = d.post({"cmd": "set_account_secret",
-                     "args": {"accountId": account["id"], "password": os.environ["BRINDLEX_TEST_IMAP_PASS"]}})
-    if not answer.get("ok"):
-        raise AssertionError(f"set_account_secret: {answer}")
-    d.js(f"localStorage.setItem('brindlex.accounts', {json.dumps(json.dumps([account]))}); location.reload();")
+    store_account(d, account)
     wait_for("the letter", lambda: d.js("return [...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0]))?.dataset.uid ?? null", subject))
     d.js("[...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0])).click()", subject)
     wait_for("the open letter", lambda: d.js("return document.querySelector('.mv-subject')?.textContent === arguments[0] || null", subject))

@@ -6,7 +6,7 @@ import type { AccountConfig, ActivityEntry, DraftInput, McpStatus, PendingAction
 import { useI18n, type TranslationKey } from "../i18n";
 import { load_mcp_port, save_mcp_port } from "../stores";
 import { ACTION_NOT_FOUND, parsePort, registrationTexts } from "./panelRules";
-import { Modal } from "../view/Modal";
+import { Modal, ModalClose } from "../view/Modal";
 import "./assistant.css";
 
 export const COPY_FEEDBACK_MS = 1200;
@@ -90,9 +90,7 @@ export function McpPanel(props: McpPanelProps) {
     <Modal className="mcp-panel" label={t("mcp.title")} onDismiss={onClose}>
       <div className="modal-header mcp-header">
         <span>{"🤖 " + t("mcp.title")}</span>
-        <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
-          ✕
-        </button>
+        <ModalClose onClose={onClose} />
       </div>
       <div className="mcp-body">
         <section className="mcp-section">

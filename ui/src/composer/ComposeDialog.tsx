@@ -7,7 +7,7 @@ import { useI18n, type TranslationKey } from "../i18n";
 import { openFilesDialog } from "../shell";
 import { add_template, contact_list, load_templates, remove_template, type MessageTemplate } from "../stores";
 import { askConfirm, askText } from "../view/dialogs";
-import { Modal } from "../view/Modal";
+import { Modal, ModalClose } from "../view/Modal";
 import { addPaths, buildDraft, checkSchedule, fileName, linkAddress, type ComposeInitial } from "./draft";
 import { editorText, insertCleanMarkup, setEditorText } from "./editor";
 import "./composer.css";
@@ -160,9 +160,7 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
       </datalist>
       <div className="modal-header compose-header">
         <span className="compose-title">{t("compose.newMessage")}</span>
-        <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
-          ✕
-        </button>
+        <ModalClose onClose={onClose} />
       </div>
       <div className="compose-main">
         <div className="compose-fields">

@@ -4,7 +4,7 @@ import type { FolderInfo } from "../commands";
 import { useI18n } from "../i18n";
 import { add_filter, load_filters, remove_filter, type FilterAction, type FilterField, type FilterRule } from "../stores";
 import { ACTION_LABEL_KEYS } from "./rules";
-import { Modal } from "../view/Modal";
+import { Modal, ModalClose } from "../view/Modal";
 import "./filters.css";
 
 export interface FiltersDialogProps {
@@ -42,9 +42,7 @@ export function FiltersDialog({ folders, onClose, onApply }: FiltersDialogProps)
     <Modal className="setup filters-dialog" label={t("filters.title")} onDismiss={onClose}>
       <div className="setup-header">
         <h2>{"🧹 " + t("filters.title")}</h2>
-        <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
-          ✕
-        </button>
+        <ModalClose onClose={onClose} />
       </div>
       <div className="setup-body">
         <div className="setup-hint">{t("filters.hint")}</div>

@@ -159,6 +159,29 @@ function Action(p: { icon: string; label: string; danger?: boolean; onClick?: ()
   );
 }
 
+// A menu of the action bar: it always shows its first entry, which names it; choosing another entry
+// starts that choice.
+function Menu(p: { icon: string; label: string; choices: [string, string][]; onChoose: (value: string) => void }) {
+  return (
+    <select
+      className="mv-move-select"
+      title={p.label}
+      aria-label={p.label}
+      value=""
+      onChange={(e) => {
+        if (e.target.value !== "") p.onChoose(e.target.value);
+      }}
+    >
+      <option value="">{`${p.icon} ${p.label}`}</option>
+      {p.choices.map(([value, text]) => (
+        <option key={value} value={value}>
+          {text}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 function OpenMessage({
   message,
   folders,
@@ -198,40 +221,19 @@ function OpenMessage({
           <Action icon="🗄" label={t("mv.archive")} onClick={on.onArchive} />
           <Action icon="🖨" label={t("mv.print")} onClick={() => print_message(message, imagesShown)} />
           <Action icon="💾" label=".eml" onClick={on.onExportEml} />
-          <select
-            className="mv-move-select"
-            title={t("mv.move")}
-            aria-label={t("mv.move")}
-            value=""
-            onChange={(e) => {
-              if (e.target.value !== "") on.onMove?.(e.target.value);
-            }}
-          >
-            <option value="">{`📁 ${t("mv.move")}`}</option>
-            {folders.map((f) => (
-              <option key={f.name} value={f.name}>
-                {folder_short_label(f, inbox)}
-              </option>
-            ))}
-          </select>
+          <Menu
+            icon="📁"
+            label={t("mv.move")}
+            choices={folders.map((f) => [f.name, folder_short_label(f, inbox)])}
+            onChoose={(name) => on.onMove?.(name)}
+          />
           <Action icon="⚠️" label={t("mv.spam")} onClick={on.onSpam} />
-          <select
-            className="mv-move-select"
-            title={t("mv.snooze")}
-            aria-label={t("mv.snooze")}
-            value=""
-            onChange={(e) => {
-              const choice = e.target.value as SnoozeChoice | "";
-              if (choice !== "") on.onSnooze?.(snooze_until(choice));
-            }}
-          >
-            <option value="">{`😴 ${t("mv.snooze")}`}</option>
-            {SNOOZE_CHOICES.map((c) => (
-              <option key={c} value={c}>
-                {t(SNOOZE_KEYS[c])}
-              </option>
-            ))}
-          </select>
+          <Menu
+            icon="😴"
+            label={t("mv.snooze")}
+            choices={SNOOZE_CHOICES.map((c) => [c, t(SNOOZE_KEYS[c])])}
+            onChoose={(choice) => on.onSnooze?.(snooze_until(choice as SnoozeChoice))}
+          />
           <Action icon="🗑" label={t("common.delete")} danger onClick={on.onDelete} />
         </div>
       </div>

@@ -3,6 +3,7 @@
 // elements to their common ancestor, so a selection dragged out of a field and released over the
 // layer also ends in a click on the layer, and must not take what was typed with it.
 import { useRef, type MouseEvent, type ReactNode } from "react";
+import { useI18n } from "../i18n";
 import "./modal.css";
 
 export interface ModalProps {
@@ -33,5 +34,15 @@ export function Modal({ className, label, onDismiss, children }: ModalProps) {
         {children}
       </div>
     </div>
+  );
+}
+
+// The "✕" of a dialog's header.
+export function ModalClose({ onClose }: { onClose: () => void }) {
+  const { t } = useI18n();
+  return (
+    <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
+      ✕
+    </button>
   );
 }
