@@ -78,6 +78,20 @@ export function answerShellOpsWithNull(page, answers = {}) {
   });
 }
 
+// A new page of the context that collects its uncaught errors and the drafts it hands to send_email;
+// closed when the test `t` ends.
+export async function watchedPage(context, t) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  const sends = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/invoke') && r.postDataJSON()?.cmd === 'send_email') sends.push(r.postDataJSON().args);
+  });
+  t.after(() => page.close());
+  return { page, problems, sends };
+}
+
 export function artifactsDir() {
   const dir = process.env.BRINDLEX_TEST_ARTIFACTS ?? join(tmpdir(), 'brindlex-e2e-artifacts');
   mkdirSync(dir, { recursive: true });

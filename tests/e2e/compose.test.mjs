@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { launch, artifactsDir, startOwnHost, invokeHost, pageUrl, storeAccount } from './browser.mjs';
+import { launch, artifactsDir, startOwnHost, invokeHost, pageUrl, storeAccount, watchedPage } from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_SMTP_PORT && env.BRIDGE_HOST_BIN;
@@ -89,14 +89,7 @@ after(async () => {
 });
 
 async function openApp(t) {
-  const page = await browser.context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  const sends = [];
-  page.on('request', (r) => {
-    if (r.url().endsWith('/invoke') && r.postDataJSON()?.cmd === 'send_email') sends.push(r.postDataJSON().args);
-  });
-  t.after(() => page.close());
+  const { page, problems, sends } = await watchedPage(browser.context, t);
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.clock.install();
   await storeAccount(page, writer);

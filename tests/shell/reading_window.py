@@ -4,7 +4,6 @@
 load. A link clicked in the message never loads inside the frame; it goes to the system's handler,
 which here is a stand-in that writes down the address; a link to an anchor of the message scrolls
 the message to it."""
-import json
 import os
 import sys
 import threading
@@ -13,7 +12,7 @@ import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import run_window_test, seed, wait_for  # noqa: E402
+from window_driver import run_window_test, seed, store_account, wait_for  # noqa: E402
 
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
                     "0001ff8a0f6a8f0000000049454e44ae426082")
@@ -90,11 +89,7 @@ def reading(t):
                "oauth_client_id": None, "signature": None}
     d = t.start()
     wait_for("the account setup", lambda: d.find(".setup"))
-    answer = d.post({"cmd": "set_account_secret",
-                     "args": {"accountId": account["id"], "password": os.environ["BRINDLEX_TEST_IMAP_PASS"]}})
-    if not answer.get("ok"):
-        raise AssertionError(f"set_account_secret: {answer}")
-    d.js(f"localStorage.setItem('brindlex.accounts', {json.dumps(json.dumps([account]))}); location.reload();")
+    store_account(d, account)
     wait_for("the hostile row", lambda: d.find(".msg-row"))
     d.click(".msg-row")
     wait_for("the message frame", lambda: d.find(".mv-iframe"))

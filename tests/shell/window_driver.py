@@ -284,6 +284,15 @@ def set_up_account(d, email, imap_port, smtp_port, password=None):
     d.click(".save-btn")
 
 
+def store_account(d, account):
+    """Stores the account's password and the account as the only stored one, and reloads the page."""
+    answer = d.post({"cmd": "set_account_secret",
+                     "args": {"accountId": account["id"], "password": os.environ["BRINDLEX_TEST_IMAP_PASS"]}})
+    if not answer.get("ok"):
+        raise AssertionError(f"set_account_secret: {answer}")
+    d.js(f"localStorage.setItem('brindlex.accounts', {json.dumps(json.dumps([account]))}); location.reload();")
+
+
 # ---- mail on the harness's Dovecot ----
 
 def seed(user, folder, files, seen=False):

@@ -4,10 +4,8 @@ import { App } from "./App";
 import { I18nProvider, loadStoredLocale } from "./i18n";
 import { afterPaint } from "./view/paint";
 import { preloadViews } from "./view/lazyViews";
-import "./styles.css";
 import "./styles/theme.css";
 import "./styles/layout.css";
-import "./styles/views.css";
 
 // The stored language's table comes first, so the first frame is already in that language.
 void loadStoredLocale().then(() => {

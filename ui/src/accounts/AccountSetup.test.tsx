@@ -157,7 +157,10 @@ describe("AccountSetup", () => {
     fakeCore();
     const { p, form } = show({ canCancel: false });
     expect(within(form).queryByRole("button", { name: "Close" })).toBeNull();
-    fireEvent.click(document.querySelector(".modal-overlay")!);
+    const layer = document.querySelector(".modal-overlay")!;
+    fireEvent.mouseDown(layer);
+    fireEvent.mouseUp(layer);
+    fireEvent.click(layer);
     expect(p.onCancel).not.toHaveBeenCalled();
     expect(within(form).queryByRole("button", { name: "Delete" })).toBeNull();
   });

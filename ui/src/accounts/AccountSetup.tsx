@@ -5,7 +5,7 @@ import { useI18n, type TranslationKey } from "../i18n";
 import { openUrl } from "../shell";
 import { askConfirm } from "../view/dialogs";
 import { buildAccount, formFor, isFormComplete, presetForEmail, withEmail, type AccountForm } from "./presets";
-import "../styles/modal.css";
+import { Modal } from "../view/Modal";
 import "./accounts.css";
 
 export interface AccountSetupProps {
@@ -131,97 +131,95 @@ export function AccountSetup({ existing, canCancel, onSave, onCancel, onRemove }
   };
 
   return (
-    <div className="modal-overlay">
-      <div className="modal-frame setup" role="dialog" aria-label={t("setup.title")}>
-        <div className="setup-header">
-          <h2>{t("setup.title")}</h2>
-          {canCancel && (
-            <button type="button" className="icon-btn" title={t("common.close")} aria-label={t("common.close")} onClick={onCancel}>
-              ✕
-            </button>
-          )}
-        </div>
-        <div className="setup-body">
-          <label className="setup-label">
-            {t("setup.email")}
-            <input
-              type="text"
-              name="email"
-              placeholder="you@gmail.com"
-              value={form.email}
-              onChange={(e) => setForm((f) => withEmail(f, e.target.value, serversOpen))}
-            />
-          </label>
-          <label className="setup-label">
-            {t("setup.displayName")}
-            <input
-              type="text"
-              name="display_name"
-              placeholder={t("setup.displayNamePlaceholder")}
-              value={form.displayName}
-              onChange={(e) => set({ displayName: e.target.value })}
-            />
-          </label>
-          <AppPasswordGuide email={form.email} />
-          <label className="setup-label">
-            {t("setup.passwordLabel")}
-            <input
-              type="password"
-              name="password"
-              autoComplete="off"
-              placeholder={passwordSaved ? t("setup.passwordChangeOnly") : t("setup.appPassword")}
-              value={form.password}
-              onChange={(e) => set({ password: e.target.value })}
-            />
-          </label>
-          {passwordSaved && <div className="setup-hint">{t("setup.passwordSaved")}</div>}
-          <button
-            type="button"
-            className="advanced-toggle"
-            aria-expanded={serversOpen}
-            onClick={() => setServersOpen((o) => !o)}
-          >
-            {(serversOpen ? "▼" : "▶") + " " + t("setup.serverSettings")}
+    <Modal className="setup" label={t("setup.title")}>
+      <div className="setup-header">
+        <h2>{t("setup.title")}</h2>
+        {canCancel && (
+          <button type="button" className="icon-btn" title={t("common.close")} aria-label={t("common.close")} onClick={onCancel}>
+            ✕
           </button>
-          {serversOpen && (
-            <div className="setup-advanced">
-              <ServerFields protocol="imap" form={form} set={set} />
-              <ServerFields protocol="smtp" form={form} set={set} />
-            </div>
-          )}
-          <label className="setup-label">
-            {t("setup.signature")}
-            <textarea
-              className="setup-signature"
-              name="signature"
-              rows={3}
-              placeholder={`-- \n${t("setup.displayNamePlaceholder")}\nyou@example.com`}
-              value={form.signature}
-              onChange={(e) => set({ signature: e.target.value })}
-            />
-          </label>
-          {status && (
-            <div className={status.ok ? "setup-status success" : "setup-status error"} role="status">
-              {status.text}
-            </div>
-          )}
-        </div>
-        <div className="setup-footer">
-          {onRemove && (
-            <button type="button" className="remove-btn" onClick={() => void remove()}>
-              {t("common.delete")}
-            </button>
-          )}
-          <div className="setup-footer-right">
-            <button type="button" className="test-btn" disabled={!complete || testing} onClick={test}>
-              {testing ? t("setup.testing") : t("setup.test")}
-            </button>
-            <button type="button" className="save-btn" disabled={!complete} onClick={() => onSave(buildAccount(form))}>
-              {t("common.save")}
-            </button>
+        )}
+      </div>
+      <div className="setup-body">
+        <label className="setup-label">
+          {t("setup.email")}
+          <input
+            type="text"
+            name="email"
+            placeholder="you@gmail.com"
+            value={form.email}
+            onChange={(e) => setForm((f) => withEmail(f, e.target.value, serversOpen))}
+          />
+        </label>
+        <label className="setup-label">
+          {t("setup.displayName")}
+          <input
+            type="text"
+            name="display_name"
+            placeholder={t("setup.displayNamePlaceholder")}
+            value={form.displayName}
+            onChange={(e) => set({ displayName: e.target.value })}
+          />
+        </label>
+        <AppPasswordGuide email={form.email} />
+        <label className="setup-label">
+          {t("setup.passwordLabel")}
+          <input
+            type="password"
+            name="password"
+            autoComplete="off"
+            placeholder={passwordSaved ? t("setup.passwordChangeOnly") : t("setup.appPassword")}
+            value={form.password}
+            onChange={(e) => set({ password: e.target.value })}
+          />
+        </label>
+        {passwordSaved && <div className="setup-hint">{t("setup.passwordSaved")}</div>}
+        <button
+          type="button"
+          className="advanced-toggle"
+          aria-expanded={serversOpen}
+          onClick={() => setServersOpen((o) => !o)}
+        >
+          {(serversOpen ? "▼" : "▶") + " " + t("setup.serverSettings")}
+        </button>
+        {serversOpen && (
+          <div className="setup-advanced">
+            <ServerFields protocol="imap" form={form} set={set} />
+            <ServerFields protocol="smtp" form={form} set={set} />
           </div>
+        )}
+        <label className="setup-label">
+          {t("setup.signature")}
+          <textarea
+            className="setup-signature"
+            name="signature"
+            rows={3}
+            placeholder={`-- \n${t("setup.displayNamePlaceholder")}\nyou@example.com`}
+            value={form.signature}
+            onChange={(e) => set({ signature: e.target.value })}
+          />
+        </label>
+        {status && (
+          <div className={status.ok ? "setup-status success" : "setup-status error"} role="status">
+            {status.text}
+          </div>
+        )}
+      </div>
+      <div className="setup-footer">
+        {onRemove && (
+          <button type="button" className="remove-btn" onClick={() => void remove()}>
+            {t("common.delete")}
+          </button>
+        )}
+        <div className="setup-footer-right">
+          <button type="button" className="test-btn" disabled={!complete || testing} onClick={test}>
+            {testing ? t("setup.testing") : t("setup.test")}
+          </button>
+          <button type="button" className="save-btn" disabled={!complete} onClick={() => onSave(buildAccount(form))}>
+            {t("common.save")}
+          </button>
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,12 +1,12 @@
 // The assistant server's panel: start and stop, what an assistant may do, the connection texts,
 // the sends waiting for approval and the activity log.
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import { approve_action, reject_action } from "../api";
 import type { AccountConfig, ActivityEntry, McpStatus, PendingAction } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
 import { load_mcp_port, save_mcp_port } from "../stores";
 import { ACTION_NOT_FOUND, parsePort, registrationTexts } from "./panelRules";
-import "../styles/modal.css";
+import { Modal, ModalClose } from "../view/Modal";
 import "./assistant.css";
 
 export const COPY_FEEDBACK_MS = 1200;
@@ -84,144 +84,137 @@ export function McpPanel(props: McpPanelProps) {
   const time = (ms: number) =>
     new Date(ms).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
 
-  const onOverlay = (e: MouseEvent) => {
-    if (e.target === e.currentTarget) onClose();
-  };
 
   return (
-    <div className="modal-overlay" onClick={onOverlay}>
-      <div className="modal-frame mcp-panel" role="dialog" aria-label={t("mcp.title")}>
-        <div className="modal-header mcp-header">
-          <span>{"🤖 " + t("mcp.title")}</span>
-          <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
-            ✕
-          </button>
-        </div>
-        <div className="mcp-body">
-          <section className="mcp-section">
-            <div className="mcp-status-row">
-              <span className={`status-dot ${status.running ? "on" : "off"}`} />
-              <span className="status-text">{status.running ? t("mcp.running") : t("mcp.stopped")}</span>
-              {status.running ? (
-                <button type="button" className="mcp-toggle stop" onClick={onStop}>
-                  {t("mcp.stop")}
-                </button>
-              ) : (
-                <button type="button" className="mcp-toggle start" disabled={starting} onClick={start}>
-                  {starting ? t("mcp.starting") : t("mcp.startServer")}
-                </button>
-              )}
-            </div>
-            <div className="mcp-port-field">
-              <label htmlFor="mcp-port">{t("mcp.port")}</label>
-              {status.running ? (
-                <span className="mcp-port-current">{status.port ?? "-"}</span>
-              ) : (
-                <>
-                  <input
-                    id="mcp-port"
-                    className="mcp-port-input"
-                    type="number"
-                    min={1024}
-                    max={65535}
-                    placeholder={t("mcp.portAuto")}
-                    value={portText}
-                    onChange={(e) => setPortText(e.target.value)}
-                  />
-                  <span className="mcp-port-hint">{t("mcp.portHint")}</span>
-                </>
-              )}
-            </div>
-            {portError !== null && <div className="mcp-port-error">{portError}</div>}
-            <p className="mcp-desc">{t("mcp.desc")}</p>
-          </section>
-
-          <section className="mcp-section">
-            <details className="mcp-caps">
-              <summary className="mcp-caps-summary">{t("mcpcap.title")}</summary>
-              <p className="mcp-caps-lead">{t("mcpcap.lead")}</p>
-              <ul className="mcp-caps-list">
-                {CAPABILITIES.map((k) => (
-                  <li key={k}>{t(k)}</li>
-                ))}
-              </ul>
-              <p className="mcp-caps-boundary">{t("mcpcap.boundary")}</p>
-            </details>
-          </section>
-
-          {status.running && status.url && status.token && (
-            <section className="mcp-section mcp-connection">
-              <h3>{t("mcp.connectionInfo")}</h3>
-              <CopyRow label="URL" value={status.url} copyLabel={t("common.copy")} />
-              <CopyRow label={t("mcp.token")} value={status.token} copyLabel={t("common.copy")} />
-              <h4 className="snippet-title">{t("mcp.registerClaude")}</h4>
-              <Snippet text={snippets.claude} copyLabel={t("common.copy")} />
-              <h4 className="snippet-title">{t("mcp.registerCodex")}</h4>
-              <Snippet text={snippets.codex} copyLabel={t("common.copy")} />
-              <p className="mcp-note">{t("mcp.tokenNote")}</p>
-            </section>
-          )}
-
-          <section className="mcp-section">
-            <h3>
-              {t("mcp.pending")}
-              {pending.length > 0 && <span className="badge">{pending.length}</span>}
-            </h3>
-            {pending.length === 0 ? (
-              <p className="mcp-empty">{t("mcp.noPending")}</p>
-            ) : (
-              pending.map((action) => (
-                <div key={action.id} className="pending-item">
-                  <div className="pending-kind">{"📤 " + t("mcp.sendRequest")}</div>
-                  <div className="pending-summary">{action.summary}</div>
-                  {/* Everything that will go out: recipients, sender, subject and the whole body. */}
-                  <dl className="pending-fields">
-                    <dt>{t("mv.to")}</dt>
-                    <dd className="pending-to">{action.draft.to}</dd>
-                    {action.draft.cc && (
-                      <>
-                        <dt>Cc</dt>
-                        <dd className="pending-cc">{action.draft.cc}</dd>
-                      </>
-                    )}
-                    <dt>{t("compose.subject")}</dt>
-                    <dd className="pending-subject">{action.draft.subject}</dd>
-                  </dl>
-                  {account && <div className="pending-from">{t("compose.from", { email: account.email })}</div>}
-                  <pre className="pending-body">{action.draft.body}</pre>
-                  <div className="pending-actions">
-                    <button type="button" className="approve" onClick={() => void approve(action)}>
-                      {t("mcp.approveSend")}
-                    </button>
-                    <button type="button" className="reject" onClick={() => void reject(action)}>
-                      {t("mcp.reject")}
-                    </button>
-                  </div>
-                </div>
-              ))
-            )}
-          </section>
-
-          <section className="mcp-section">
-            <h3>{t("mcp.activityLog")}</h3>
-            {activity.length === 0 ? (
-              <p className="mcp-empty">{t("mcp.noActivity")}</p>
-            ) : (
-              <div className="activity-log">
-                {activity.map((entry) => (
-                  <div key={entry.id} className="activity-item">
-                    <span className={`activity-dot ${entry.ok ? "ok" : "err"}`} />
-                    <span className="activity-time">{time(entry.time_ms)}</span>
-                    <span className="activity-tool">{entry.tool}</span>
-                    <span className="activity-summary">{entry.summary}</span>
-                  </div>
-                ))}
-              </div>
-            )}
-          </section>
-        </div>
+    <Modal className="mcp-panel" label={t("mcp.title")} onDismiss={onClose}>
+      <div className="modal-header mcp-header">
+        <span>{"🤖 " + t("mcp.title")}</span>
+        <ModalClose onClose={onClose} />
       </div>
-    </div>
+      <div className="mcp-body">
+        <section className="mcp-section">
+          <div className="mcp-status-row">
+            <span className={`status-dot ${status.running ? "on" : "off"}`} />
+            <span className="status-text">{status.running ? t("mcp.running") : t("mcp.stopped")}</span>
+            {status.running ? (
+              <button type="button" className="mcp-toggle stop" onClick={onStop}>
+                {t("mcp.stop")}
+              </button>
+            ) : (
+              <button type="button" className="mcp-toggle start" disabled={starting} onClick={start}>
+                {starting ? t("mcp.starting") : t("mcp.startServer")}
+              </button>
+            )}
+          </div>
+          <div className="mcp-port-field">
+            <label htmlFor="mcp-port">{t("mcp.port")}</label>
+            {status.running ? (
+              <span className="mcp-port-current">{status.port ?? "-"}</span>
+            ) : (
+              <>
+                <input
+                  id="mcp-port"
+                  className="mcp-port-input"
+                  type="number"
+                  min={1024}
+                  max={65535}
+                  placeholder={t("mcp.portAuto")}
+                  value={portText}
+                  onChange={(e) => setPortText(e.target.value)}
+                />
+                <span className="mcp-port-hint">{t("mcp.portHint")}</span>
+              </>
+            )}
+          </div>
+          {portError !== null && <div className="mcp-port-error">{portError}</div>}
+          <p className="mcp-desc">{t("mcp.desc")}</p>
+        </section>
+
+        <section className="mcp-section">
+          <details className="mcp-caps">
+            <summary className="mcp-caps-summary">{t("mcpcap.title")}</summary>
+            <p className="mcp-caps-lead">{t("mcpcap.lead")}</p>
+            <ul className="mcp-caps-list">
+              {CAPABILITIES.map((k) => (
+                <li key={k}>{t(k)}</li>
+              ))}
+            </ul>
+            <p className="mcp-caps-boundary">{t("mcpcap.boundary")}</p>
+          </details>
+        </section>
+
+        {status.running && status.url && status.token && (
+          <section className="mcp-section mcp-connection">
+            <h3>{t("mcp.connectionInfo")}</h3>
+            <CopyRow label="URL" value={status.url} copyLabel={t("common.copy")} />
+            <CopyRow label={t("mcp.token")} value={status.token} copyLabel={t("common.copy")} />
+            <h4 className="snippet-title">{t("mcp.registerClaude")}</h4>
+            <Snippet text={snippets.claude} copyLabel={t("common.copy")} />
+            <h4 className="snippet-title">{t("mcp.registerCodex")}</h4>
+            <Snippet text={snippets.codex} copyLabel={t("common.copy")} />
+            <p className="mcp-note">{t("mcp.tokenNote")}</p>
+          </section>
+        )}
+
+        <section className="mcp-section">
+          <h3>
+            {t("mcp.pending")}
+            {pending.length > 0 && <span className="badge">{pending.length}</span>}
+          </h3>
+          {pending.length === 0 ? (
+            <p className="mcp-empty">{t("mcp.noPending")}</p>
+          ) : (
+            pending.map((action) => (
+              <div key={action.id} className="pending-item">
+                <div className="pending-kind">{"📤 " + t("mcp.sendRequest")}</div>
+                <div className="pending-summary">{action.summary}</div>
+                {/* Everything that will go out: recipients, sender, subject and the whole body. */}
+                <dl className="pending-fields">
+                  <dt>{t("mv.to")}</dt>
+                  <dd className="pending-to">{action.draft.to}</dd>
+                  {action.draft.cc && (
+                    <>
+                      <dt>Cc</dt>
+                      <dd className="pending-cc">{action.draft.cc}</dd>
+                    </>
+                  )}
+                  <dt>{t("compose.subject")}</dt>
+                  <dd className="pending-subject">{action.draft.subject}</dd>
+                </dl>
+                {account && <div className="pending-from">{t("compose.from", { email: account.email })}</div>}
+                <pre className="pending-body">{action.draft.body}</pre>
+                <div className="pending-actions">
+                  <button type="button" className="approve" onClick={() => void approve(action)}>
+                    {t("mcp.approveSend")}
+                  </button>
+                  <button type="button" className="reject" onClick={() => void reject(action)}>
+                    {t("mcp.reject")}
+                  </button>
+                </div>
+              </div>
+            ))
+          )}
+        </section>
+
+        <section className="mcp-section">
+          <h3>{t("mcp.activityLog")}</h3>
+          {activity.length === 0 ? (
+            <p className="mcp-empty">{t("mcp.noActivity")}</p>
+          ) : (
+            <div className="activity-log">
+              {activity.map((entry) => (
+                <div key={entry.id} className="activity-item">
+                  <span className={`activity-dot ${entry.ok ? "ok" : "err"}`} />
+                  <span className="activity-time">{time(entry.time_ms)}</span>
+                  <span className="activity-tool">{entry.tool}</span>
+                  <span className="activity-summary">{entry.summary}</span>
+                </div>
+              ))}
+            </div>
+          )}
+        </section>
+      </div>
+    </Modal>
   );
 }
 

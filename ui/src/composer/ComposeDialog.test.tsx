@@ -40,8 +40,8 @@ describe("ComposeDialog", () => {
     expect(document.activeElement).toBe(field("to"));
     expect(editor.querySelector("img, b")).toBeNull();
     expect(editor.textContent).toContain("<img src=x onerror=alert(1)>");
-    // One line block per line; the empty lines hold a break.
-    expect([...editor.children].map((c) => c.textContent)).toEqual(["", "", "----- wrote: -----", "> <img src=x onerror=alert(1)>", "> <b>not bold</b>"]);
+    // Text with a break for each line feed; no line blocks, whose empty lines would read back doubled.
+    expect(editor.innerHTML).toBe("<br><br>----- wrote: -----<br>&gt; &lt;img src=x onerror=alert(1)&gt;<br>&gt; &lt;b&gt;not bold&lt;/b&gt;");
     expect(box.querySelector(".compose-from")?.textContent).toBe("From: me@example.org");
   });
 
@@ -92,7 +92,7 @@ describe("ComposeDialog", () => {
     click("Cc");
     type("cc", "  ");
     type("subject", "Hello");
-    editor.lastElementChild!.appendChild(document.createTextNode("!"));
+    editor.appendChild(document.createTextNode("!"));
     click("Send");
     const [draft, at] = sent()[0];
     expect(at).toBeUndefined();
@@ -175,6 +175,8 @@ describe("ComposeDialog", () => {
     const { p, box, click } = open();
     fireEvent.click(box);
     expect(p.onClose).not.toHaveBeenCalled();
+    fireEvent.mouseDown(box.parentElement!);
+    fireEvent.mouseUp(box.parentElement!);
     fireEvent.click(box.parentElement!);
     click("✕");
     expect(p.onClose).toHaveBeenCalledTimes(2);

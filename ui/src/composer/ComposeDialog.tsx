@@ -1,15 +1,15 @@
 // The modal composer: recipients, subject, a formatted body, attachments, a send time and the read
 // receipt, turned into one DraftInput. It sends nothing itself; Save draft is its one mail command.
-import { useLayoutEffect, useRef, useState, type ClipboardEvent, type MouseEvent } from "react";
+import { useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
 import { save_draft } from "../api";
 import type { AccountConfig, DraftInput } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
 import { openFilesDialog } from "../shell";
 import { add_template, contact_list, load_templates, remove_template, type MessageTemplate } from "../stores";
 import { askConfirm, askText } from "../view/dialogs";
-import { addPaths, buildDraft, checkSchedule, fileName, linkAddress, sanitizePastedHtml, type ComposeInitial } from "./draft";
-import { editorText, setEditorText } from "./editor";
-import "../styles/modal.css";
+import { Modal, ModalClose } from "../view/Modal";
+import { addPaths, buildDraft, checkSchedule, fileName, linkAddress, type ComposeInitial } from "./draft";
+import { editorText, insertCleanMarkup, setEditorText } from "./editor";
 import "./composer.css";
 
 export interface ComposeDialogProps {
@@ -95,10 +95,14 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
   };
 
   const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
-    const html = e.clipboardData.getData("text/html");
-    if (!html) return;
-    e.preventDefault();
-    document.execCommand("insertHTML", false, sanitizePastedHtml(html));
+    if (insertCleanMarkup(e.clipboardData)) e.preventDefault();
+  };
+
+  // Markup dragged in from elsewhere is cleaned as pasted markup is; text moved inside the editor
+  // is the editor's own and moves as the browser moves it.
+  const draggingOwn = useRef(false);
+  const onDrop = (e: DragEvent<HTMLDivElement>) => {
+    if (!draggingOwn.current && insertCleanMarkup(e.dataTransfer, { x: e.clientX, y: e.clientY })) e.preventDefault();
   };
 
   const onTemplate = async (value: string) => {
@@ -147,24 +151,18 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
     );
   };
 
-  const onOverlay = (e: MouseEvent) => {
-    if (e.target === e.currentTarget) onClose();
-  };
-
   return (
-    <div className="modal-overlay" onClick={onOverlay}>
-      <div className="modal-frame compose" role="dialog" aria-label={t("compose.newMessage")}>
-        <datalist id="brindlex-contacts">
-          {contacts.map((c) => (
-            <option key={c.email} value={c.email} label={c.name ? `${c.name} <${c.email}>` : c.email} />
-          ))}
-        </datalist>
-        <div className="modal-header compose-header">
-          <span className="compose-title">{t("compose.newMessage")}</span>
-          <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
-            ✕
-          </button>
-        </div>
+    <Modal className="compose" label={t("compose.newMessage")} onDismiss={onClose}>
+      <datalist id="brindlex-contacts">
+        {contacts.map((c) => (
+          <option key={c.email} value={c.email} label={c.name ? `${c.name} <${c.email}>` : c.email} />
+        ))}
+      </datalist>
+      <div className="modal-header compose-header">
+        <span className="compose-title">{t("compose.newMessage")}</span>
+        <ModalClose onClose={onClose} />
+      </div>
+      <div className="compose-main">
         <div className="compose-fields">
           <div className="compose-field">
             <label htmlFor="compose-to">{t("compose.to")}</label>
@@ -276,6 +274,9 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
           aria-multiline="true"
           data-placeholder={t("compose.bodyPlaceholder")}
           onPaste={onPaste}
+          onDragStart={() => (draggingOwn.current = true)}
+          onDragEnd={() => (draggingOwn.current = false)}
+          onDrop={onDrop}
         />
         {attachments.length > 0 && (
           <div className="compose-attachments">
@@ -295,30 +296,32 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
           </div>
         )}
         {error !== null && <div className="compose-error">{error}</div>}
-        <div className="compose-footer">
-          <button type="button" className="send-btn" disabled={busy} onClick={send}>
-            {schedule !== "" ? t("compose.schedule") : t("compose.send")}
-          </button>
-          <input
-            type="datetime-local"
-            className="schedule-input"
-            title={t("compose.scheduleHint")}
-            value={schedule}
-            onChange={(e) => setSchedule(e.target.value)}
-          />
-          <label className="receipt-check" title={t("compose.readReceiptHint")}>
-            <input type="checkbox" checked={readReceipt} onChange={(e) => setReadReceipt(e.target.checked)} />
-            {t("compose.readReceipt")}
-          </label>
-          <button type="button" className="attach-btn" title={t("compose.attachHint")} onClick={attach}>
-            {"📎 " + t("compose.attach")}
-          </button>
-          <button type="button" className="attach-btn" title={t("compose.saveDraft")} disabled={busy} onClick={saveDraft}>
-            {"📝 " + t("compose.saveDraft")}
-          </button>
-          <span className="compose-from">{t("compose.from", { email: account.email })}</span>
-        </div>
       </div>
-    </div>
+      <div className="compose-footer">
+        <button type="button" className="send-btn" disabled={busy} onClick={send}>
+          {schedule !== "" ? t("compose.schedule") : t("compose.send")}
+        </button>
+        <input
+          type="datetime-local"
+          className="schedule-input"
+          // WebKitGTK draws an empty field with today's date and a time in full; the sheet hides them.
+          data-empty={schedule === "" ? "" : undefined}
+          title={t("compose.scheduleHint")}
+          value={schedule}
+          onChange={(e) => setSchedule(e.target.value)}
+        />
+        <label className="receipt-check" title={t("compose.readReceiptHint")}>
+          <input type="checkbox" checked={readReceipt} onChange={(e) => setReadReceipt(e.target.checked)} />
+          {t("compose.readReceipt")}
+        </label>
+        <button type="button" className="attach-btn" title={t("compose.attachHint")} onClick={attach}>
+          {"📎 " + t("compose.attach")}
+        </button>
+        <button type="button" className="attach-btn" title={t("compose.saveDraft")} disabled={busy} onClick={saveDraft}>
+          {"📝 " + t("compose.saveDraft")}
+        </button>
+        <span className="compose-from">{t("compose.from", { email: account.email })}</span>
+      </div>
+    </Modal>
   );
 }

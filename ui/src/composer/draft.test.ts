@@ -105,6 +105,7 @@ describe("pasted markup", () => {
     ["keeps inline images", '<img src="data:image/png;base64,AAAA">', '<img src="data:image/png;base64,AAAA">'],
     ["drops remote styles", '<span style="background:url(https://t.example/x)">a</span>', "<span>a</span>"],
     ["keeps formatting", '<h2>T</h2><ul><li><i>x</i></li></ul><span style="color: red">r</span>', '<h2>T</h2><ul><li><i>x</i></li></ul><span style="color: red">r</span>'],
+    ["drops SVG images' and uses' addresses", '<svg><image href="https://t.example/p.png"></image><use xlink:href="https://t.example/s.svg#a"></use></svg>', "<svg><image></image><use></use></svg>"],
     ["drops frames and forms", '<iframe src="https://x"></iframe><form action="https://x"><b>k</b></form>', ""],
   ])("%s", (_n, html, clean) => {
     expect(sanitizePastedHtml(html)).toBe(clean);
@@ -132,6 +133,8 @@ describe("the editor's text", () => {
   it.each([
     ["several lines", "a\nb\nc"],
     ["empty lines kept", "\n\nquote\n\n> x"],
+    ["a line feed at the end", "signature\n"],
+    ["only line feeds", "\n\n"],
     ["markup stays text", "<b>x</b> & <img src=x onerror=y>"],
     ["empty", ""],
   ])("%s goes in and comes out unchanged", async (_n, text) => {

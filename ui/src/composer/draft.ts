@@ -82,6 +82,7 @@ const DROPPED_ELEMENTS = "script,style,iframe,frame,frameset,object,embed,applet
 // Attributes that load something from elsewhere.
 const REMOTE_ATTRIBUTES = new Set(["src", "srcset", "background", "poster", "lowsrc", "dynsrc", "action", "formaction", "ping", "xlink:href"]);
 const ADDRESS_ATTRIBUTES = new Set(["href", "xlink:href", "action", "formaction"]);
+const SVG = "http://www.w3.org/2000/svg";
 
 // Pasted markup without scripts, event handlers, scripting addresses or remote loads; the rest of its
 // formatting stays.
@@ -95,7 +96,8 @@ export function sanitizePastedHtml(html: string): string {
       const remoteStyle = name === "style" && /url\s*\(|expression\s*\(|@import/i.test(attr.value);
       // An image carried inside the markup loads nothing from elsewhere.
       const inlineImage = name === "src" && el.tagName === "IMG" && /^data:image\//i.test(attr.value.trim());
-      const remote = REMOTE_ATTRIBUTES.has(name) && !inlineImage;
+      // In SVG an href loads what it names (image, use, feImage), as src does elsewhere.
+      const remote = (REMOTE_ATTRIBUTES.has(name) && !inlineImage) || (name === "href" && el.namespaceURI === SVG);
       if (name.startsWith("on") || remote || scriptAddress || remoteStyle) el.removeAttribute(attr.name);
     }
   }

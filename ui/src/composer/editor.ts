@@ -1,46 +1,68 @@
-// The editable body as plain text, in and out.
+// The editable body as plain text, in and out, and markup that comes in from elsewhere.
+import { sanitizePastedHtml } from "./draft";
 
-// Puts a text in as text nodes, one line block per line (an empty line holds a line break), so a key
-// press lays out its own line rather than the whole body; nothing in the text is read as markup.
+// Puts a text in as text nodes with a line break (`<br>`) for each line feed; nothing in the text is
+// read as markup. Line blocks would not do: the rendered text of a block holding only a break is two
+// line feeds, so every empty line would double each time the body comes back.
 export function setEditorText(el: HTMLElement, text: string): void {
   // An empty body stays empty, so the editor shows its placeholder.
   if (text === "") return el.replaceChildren();
-  el.replaceChildren(
-    ...text.split("\n").map((line) => {
-      const block = document.createElement("div");
-      block.appendChild(line === "" ? document.createElement("br") : document.createTextNode(line));
-      return block;
-    }),
-  );
+  const nodes: Node[] = [];
+  text.split("\n").forEach((line, i) => {
+    if (i > 0) nodes.push(document.createElement("br"));
+    if (line !== "") nodes.push(document.createTextNode(line));
+  });
+  el.replaceChildren(...nodes);
 }
 
-// The rendered text (line breaks as line feeds, formatting dropped); where no layout exists, the
-// text content with each line block and each break as a line feed.
+const BLOCKS = new Set(["DIV", "P", "LI", "UL", "OL", "H1", "H2", "H3", "H4", "H5", "H6", "BLOCKQUOTE", "PRE"]);
+
+// The rendered text (line breaks as line feeds, formatting dropped). Where no layout exists (the
+// unit tests' document), the same rule the browser follows: a break is a line feed, a block stands
+// on lines of its own (a paragraph with an empty line around it), and those block edges collapse
+// into each other and vanish at the start and the end.
 export function editorText(el: HTMLElement): string {
   if (typeof el.innerText === "string") return el.innerText;
-  const lines: string[] = [];
-  let current = "";
+  const parts: (string | number)[] = [];
   const walk = (node: Node) => {
     for (const child of Array.from(node.childNodes)) {
-      if (child.nodeName === "BR") {
-        lines.push(current);
-        current = "";
-      } else if (child.nodeName === "DIV" || child.nodeName === "P") {
-        if (current !== "") lines.push(current);
-        current = "";
-        const before = lines.length;
+      if (child.nodeType === Node.TEXT_NODE) parts.push(child.textContent ?? "");
+      else if (child.nodeName === "BR") parts.push("\n");
+      else if (BLOCKS.has(child.nodeName)) {
+        const edge = child.nodeName === "P" ? 2 : 1;
+        parts.push(edge);
         walk(child);
-        // A block ends its line unless a break inside it already did.
-        if (current !== "" || lines.length === before) lines.push(current);
-        current = "";
-      } else if (child.nodeType === Node.TEXT_NODE) {
-        current += child.textContent ?? "";
-      } else {
-        walk(child);
-      }
+        parts.push(edge);
+      } else walk(child);
     }
   };
   walk(el);
-  if (current !== "") lines.push(current);
-  return lines.join("\n");
+  let out = "";
+  let pending = 0;
+  for (const part of parts) {
+    if (typeof part === "number") pending = Math.max(pending, part);
+    else if (part !== "") {
+      if (out !== "") out += "\n".repeat(pending);
+      pending = 0;
+      out += part;
+    }
+  }
+  return out;
+}
+
+// Markup pasted or dropped into the editor goes in cleaned, at the caret or where it was dropped.
+// Gives false when the transfer holds no markup, so the browser inserts its plain text as usual.
+export function insertCleanMarkup(data: DataTransfer | null, at?: { x: number; y: number }): boolean {
+  const html = data?.getData("text/html") ?? "";
+  if (html === "") return false;
+  if (at) {
+    const range = document.caretRangeFromPoint?.(at.x, at.y);
+    const selection = window.getSelection();
+    if (range && selection) {
+      selection.removeAllRanges();
+      selection.addRange(range);
+    }
+  }
+  document.execCommand("insertHTML", false, sanitizePastedHtml(html));
+  return true;
 }

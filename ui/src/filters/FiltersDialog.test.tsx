@@ -93,7 +93,10 @@ describe("FiltersDialog", () => {
     const d = show(vi.fn(), onClose);
     fireEvent.click(d.dialog);
     expect(onClose).not.toHaveBeenCalled();
-    fireEvent.click(document.querySelector(".modal-overlay")!);
+    const layer = document.querySelector(".modal-overlay")!;
+    fireEvent.mouseDown(layer);
+    fireEvent.mouseUp(layer);
+    fireEvent.click(layer);
     fireEvent.click(within(d.dialog).getByTitle("Close"));
     expect(onClose).toHaveBeenCalledTimes(2);
   });

@@ -1,10 +1,11 @@
 // The modal dialog that lists, adds and deletes filter rules and asks for them to be applied.
-import { useState, type MouseEvent } from "react";
+import { useState } from "react";
 import type { FolderInfo } from "../commands";
 import { useI18n } from "../i18n";
 import { add_filter, load_filters, remove_filter, type FilterAction, type FilterField, type FilterRule } from "../stores";
 import { ACTION_LABEL_KEYS } from "./rules";
-import "../styles/modal.css";
+import { Modal, ModalClose } from "../view/Modal";
+import "./filters.css";
 
 export interface FiltersDialogProps {
   folders: FolderInfo[];
@@ -38,72 +39,65 @@ export function FiltersDialog({ folders, applying = false, onClose, onApply }: F
       action: t(ACTION_LABEL_KEYS[r.action] ?? "filters.actionRead"),
     }) + (r.action === "move" && r.target ? `（${r.target}）` : "");
 
-  const onOverlay = (e: MouseEvent) => {
-    if (e.target === e.currentTarget) onClose();
-  };
 
   return (
-    <div className="modal-overlay" onClick={onOverlay}>
-      <div className="modal-frame setup filters-dialog" role="dialog" aria-label={t("filters.title")}>
-        <div className="setup-header">
-          <h2>{"🧹 " + t("filters.title")}</h2>
-          <button type="button" className="icon-btn" title={t("common.close")} onClick={onClose}>
-            ✕
+    <Modal className="setup filters-dialog" label={t("filters.title")} onDismiss={onClose}>
+      <div className="setup-header">
+        <h2>{"🧹 " + t("filters.title")}</h2>
+        <ModalClose onClose={onClose} />
+      </div>
+      <div className="setup-body">
+        <div className="setup-hint">{t("filters.hint")}</div>
+        {rules.length === 0 && <div className="mcp-empty">{t("filters.none")}</div>}
+        {rules.map((r) => (
+          <div className="filter-row" key={r.id}>
+            <span className="filter-desc">{describe(r)}</span>
+            <button type="button" className="filter-del" onClick={() => setRules(remove_filter(r.id))}>
+              {t("common.delete")}
+            </button>
+          </div>
+        ))}
+        <div className="filter-form">
+          <select name="field" value={field} onChange={(e) => setField(e.target.value as FilterField)}>
+            <option value="from">{t("filters.from")}</option>
+            <option value="subject">{t("filters.subject")}</option>
+          </select>
+          <span>{t("filters.contains")}</span>
+          <input
+            type="text"
+            value={typed}
+            placeholder={t("filters.containsPlaceholder")}
+            onChange={(e) => setTyped(e.target.value)}
+          />
+          <span>→</span>
+          <select name="action" value={action} onChange={(e) => setAction(e.target.value as FilterAction)}>
+            <option value="read">{t("filters.optRead")}</option>
+            <option value="star">{t("filters.optStar")}</option>
+            <option value="trash">{t("filters.optTrash")}</option>
+            <option value="move">{t("filters.optMove")}</option>
+          </select>
+          {action === "move" && (
+            <select name="target" value={target} onChange={(e) => setTarget(e.target.value)}>
+              <option value="">{t("filters.selectFolder")}</option>
+              {targets.map((f) => (
+                <option key={f.name} value={f.name}>
+                  {f.display_name}
+                </option>
+              ))}
+            </select>
+          )}
+          <button type="button" className="save-btn" onClick={add}>
+            {t("common.add")}
           </button>
         </div>
-        <div className="setup-body">
-          <div className="setup-hint">{t("filters.hint")}</div>
-          {rules.length === 0 && <div className="mcp-empty">{t("filters.none")}</div>}
-          {rules.map((r) => (
-            <div className="filter-row" key={r.id}>
-              <span className="filter-desc">{describe(r)}</span>
-              <button type="button" className="filter-del" onClick={() => setRules(remove_filter(r.id))}>
-                {t("common.delete")}
-              </button>
-            </div>
-          ))}
-          <div className="filter-form">
-            <select name="field" value={field} onChange={(e) => setField(e.target.value as FilterField)}>
-              <option value="from">{t("filters.from")}</option>
-              <option value="subject">{t("filters.subject")}</option>
-            </select>
-            <span>{t("filters.contains")}</span>
-            <input
-              type="text"
-              value={typed}
-              placeholder={t("filters.containsPlaceholder")}
-              onChange={(e) => setTyped(e.target.value)}
-            />
-            <span>→</span>
-            <select name="action" value={action} onChange={(e) => setAction(e.target.value as FilterAction)}>
-              <option value="read">{t("filters.optRead")}</option>
-              <option value="star">{t("filters.optStar")}</option>
-              <option value="trash">{t("filters.optTrash")}</option>
-              <option value="move">{t("filters.optMove")}</option>
-            </select>
-            {action === "move" && (
-              <select name="target" value={target} onChange={(e) => setTarget(e.target.value)}>
-                <option value="">{t("filters.selectFolder")}</option>
-                {targets.map((f) => (
-                  <option key={f.name} value={f.name}>
-                    {f.display_name}
-                  </option>
-                ))}
-              </select>
-            )}
-            <button type="button" className="save-btn" onClick={add}>
-              {t("common.add")}
-            </button>
-          </div>
-        </div>
-        <div className="setup-footer">
-          <div className="setup-footer-right">
-            <button type="button" className="save-btn" disabled={applying} onClick={() => onApply()}>
-              {t("filters.applyCurrent")}
-            </button>
-          </div>
+      </div>
+      <div className="setup-footer">
+        <div className="setup-footer-right">
+          <button type="button" className="save-btn" disabled={applying} onClick={() => onApply()}>
+            {t("filters.applyCurrent")}
+          </button>
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

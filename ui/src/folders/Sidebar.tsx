@@ -179,18 +179,6 @@ function AccountBlock({ account, props }: { account: AccountConfig; props: Sideb
   );
 }
 
-// A footer entry shows its icon; its full text stays for its name and for searching by text.
-function FooterLabel({ icon, text, className }: { icon: string; text: string; className?: string }) {
-  return (
-    <>
-      <span className="footer-icon" aria-hidden="true">
-        {icon}
-      </span>
-      <span className={className ? `footer-text ${className}` : "footer-text"}>{text}</span>
-    </>
-  );
-}
-
 export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const { t, locale, setLocale } = useI18n();
   const dark = props.theme === "dark";
@@ -218,27 +206,20 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
         <button type="button" className="add-account-btn" onClick={props.onAddAccount}>
           {"＋ " + t("sidebar.addAccount")}
         </button>
-        <div className="sidebar-tools">
-          <button type="button" className="mcp-nav-btn" title={t("sidebar.aiIntegration")} onClick={props.onOpenMcp}>
-            <span className={props.mcpRunning ? "mcp-nav-dot on" : "mcp-nav-dot off"} />
-            <FooterLabel icon="🤖" text={"🤖 " + t("sidebar.aiIntegration")} className="mcp-nav-label" />
-            {props.pendingCount > 0 && <span className="mcp-nav-badge">{props.pendingCount}</span>}
-          </button>
-          <button type="button" className="theme-toggle" title={t("sidebar.filters")} onClick={props.onOpenFilters}>
-            <FooterLabel icon="🧹" text={"🧹 " + t("sidebar.filters")} />
-          </button>
-          <button type="button" className="theme-toggle" title={dark ? t("sidebar.lightMode") : t("sidebar.darkMode")} onClick={props.onToggleTheme}>
-            <FooterLabel icon={dark ? "☀" : "🌙"} text={dark ? "☀ " + t("sidebar.lightMode") : "🌙 " + t("sidebar.darkMode")} />
-          </button>
-          <button
-            type="button"
-            className="theme-toggle"
-            title={compact ? t("sidebar.standardView") : t("sidebar.compactView")}
-            onClick={props.onToggleDensity}
-          >
-            <FooterLabel icon={compact ? "↕" : "≡"} text={compact ? "↕ " + t("sidebar.standardView") : "≡ " + t("sidebar.compactView")} />
-          </button>
-        </div>
+        <button type="button" className="mcp-nav-btn" onClick={props.onOpenMcp}>
+          <span className={props.mcpRunning ? "mcp-nav-dot on" : "mcp-nav-dot off"} />
+          <span className="mcp-nav-label">{"🤖 " + t("sidebar.aiIntegration")}</span>
+          {props.pendingCount > 0 && <span className="mcp-nav-badge">{props.pendingCount}</span>}
+        </button>
+        <button type="button" className="theme-toggle" onClick={props.onOpenFilters}>
+          {"🧹 " + t("sidebar.filters")}
+        </button>
+        <button type="button" className="theme-toggle" onClick={props.onToggleTheme}>
+          {dark ? "☀ " + t("sidebar.lightMode") : "🌙 " + t("sidebar.darkMode")}
+        </button>
+        <button type="button" className="theme-toggle" onClick={props.onToggleDensity}>
+          {compact ? "↕ " + t("sidebar.standardView") : "≡ " + t("sidebar.compactView")}
+        </button>
         <label className="lang-select-row" title={t("sidebar.language")}>
           <span className="lang-select-icon">🌐</span>
           <select

@@ -150,18 +150,35 @@ function BodyFrame({ body, title, onOpenLink }: { body: FrameBody | null; title:
   );
 }
 
-// A button of the action bar. Its name is always icon and label; in a narrow view only the icon
-// shows (reader.css), and the label is on hover. The main ones keep their label longest.
-function Action(p: { icon: string; label: string; main?: boolean; danger?: boolean; onClick?: () => void }) {
-  const { icon, label } = p;
-  const className = `mv-action${p.main ? " mv-action-main" : ""}${p.danger ? " mv-action-danger" : ""}`;
+// A button of the action bar: its icon and its label, always both.
+function Action(p: { icon: string; label: string; danger?: boolean; onClick?: () => void }) {
   return (
-    <button type="button" className={className} title={label} onClick={p.onClick}>
-      <span className="mv-action-icon" aria-hidden="true">
-        {icon}
-      </span>
-      <span className="mv-action-text">{`${icon} ${label}`}</span>
+    <button type="button" className={p.danger ? "mv-action mv-action-danger" : "mv-action"} onClick={p.onClick}>
+      {`${p.icon} ${p.label}`}
     </button>
+  );
+}
+
+// A menu of the action bar: it always shows its first entry, which names it; choosing another entry
+// starts that choice.
+function Menu(p: { icon: string; label: string; choices: [string, string][]; onChoose: (value: string) => void }) {
+  return (
+    <select
+      className="mv-move-select"
+      title={p.label}
+      aria-label={p.label}
+      value=""
+      onChange={(e) => {
+        if (e.target.value !== "") p.onChoose(e.target.value);
+      }}
+    >
+      <option value="">{`${p.icon} ${p.label}`}</option>
+      {p.choices.map(([value, text]) => (
+        <option key={value} value={value}>
+          {text}
+        </option>
+      ))}
+    </select>
   );
 }
 
@@ -197,49 +214,28 @@ function OpenMessage({
           </div>
           <div className="mv-date">{format_full_date(message.date, locale)}</div>
         </div>
-      </div>
-      <div className="mv-actions">
-        <Action icon="↩" label={t("mv.reply")} main onClick={on.onReply} />
-        <Action icon="↩↩" label={t("mv.replyAll")} main onClick={on.onReplyAll} />
-        <Action icon="→" label={t("mv.forward")} main onClick={on.onForward} />
-        <Action icon="🗄" label={t("mv.archive")} onClick={on.onArchive} />
-        <Action icon="🖨" label={t("mv.print")} onClick={() => print_message(message, imagesShown)} />
-        <Action icon="💾" label=".eml" onClick={on.onExportEml} />
-        <select
-          className="mv-move-select"
-          title={t("mv.move")}
-          aria-label={t("mv.move")}
-          value=""
-          onChange={(e) => {
-            if (e.target.value !== "") on.onMove?.(e.target.value);
-          }}
-        >
-          <option value="">{`📁 ${t("mv.move")}`}</option>
-          {folders.map((f) => (
-            <option key={f.name} value={f.name}>
-              {folder_short_label(f, inbox)}
-            </option>
-          ))}
-        </select>
-        <Action icon="⚠️" label={t("mv.spam")} onClick={on.onSpam} />
-        <select
-          className="mv-move-select"
-          title={t("mv.snooze")}
-          aria-label={t("mv.snooze")}
-          value=""
-          onChange={(e) => {
-            const choice = e.target.value as SnoozeChoice | "";
-            if (choice !== "") on.onSnooze?.(snooze_until(choice));
-          }}
-        >
-          <option value="">{`😴 ${t("mv.snooze")}`}</option>
-          {SNOOZE_CHOICES.map((c) => (
-            <option key={c} value={c}>
-              {t(SNOOZE_KEYS[c])}
-            </option>
-          ))}
-        </select>
-        <Action icon="🗑" label={t("common.delete")} danger onClick={on.onDelete} />
+        <div className="mv-actions">
+          <Action icon="↩" label={t("mv.reply")} onClick={on.onReply} />
+          <Action icon="↩↩" label={t("mv.replyAll")} onClick={on.onReplyAll} />
+          <Action icon="→" label={t("mv.forward")} onClick={on.onForward} />
+          <Action icon="🗄" label={t("mv.archive")} onClick={on.onArchive} />
+          <Action icon="🖨" label={t("mv.print")} onClick={() => print_message(message, imagesShown)} />
+          <Action icon="💾" label=".eml" onClick={on.onExportEml} />
+          <Menu
+            icon="📁"
+            label={t("mv.move")}
+            choices={folders.map((f) => [f.name, folder_short_label(f, inbox)])}
+            onChoose={(name) => on.onMove?.(name)}
+          />
+          <Action icon="⚠️" label={t("mv.spam")} onClick={on.onSpam} />
+          <Menu
+            icon="😴"
+            label={t("mv.snooze")}
+            choices={SNOOZE_CHOICES.map((c) => [c, t(SNOOZE_KEYS[c])])}
+            onChoose={(choice) => on.onSnooze?.(snooze_until(choice as SnoozeChoice))}
+          />
+          <Action icon="🗑" label={t("common.delete")} danger onClick={on.onDelete} />
+        </div>
       </div>
       {message.attachments.length > 0 && (
         <div className="mv-attachments">

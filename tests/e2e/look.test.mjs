@@ -1,0 +1,478 @@
+// How the page looks and keeps what the user wrote, in Chromium against the real core, Dovecot and
+// the SMTP server: the styles as computed in both themes, every label of the sidebar footer and the
+// action bar shown at both window sizes in every language, the composer reachable at the smallest
+// window, dialogs that a dragged selection does not close, pasted and dropped markup cleaned, and
+// bodies that go out exactly as the composer was given them, however often they come back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { join } from 'node:path';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+import { launch, artifactsDir, startOwnHost, invokeHost, pageUrl, storeAccount, watchedPage, answerShellOpsWithNull } from './browser.mjs';
+
+const env = process.env;
+const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_SMTP_PORT && env.BRIDGE_HOST_BIN;
+const skip = servers ? false : 'the test servers are not running (run through scripts/test)';
+
+const run = randomUUID().slice(0, 8);
+const USER = `look-${run}`;
+// A signature with an empty line of its own: each empty line is where a body used to double.
+const SIGNATURE = 'Ann Example\n\nACME Ltd';
+const account = {
+  id: randomUUID(),
+  email: `${USER}@example.test`,
+  username: USER,
+  password: '',
+  display_name: 'Ann Example',
+  imap_host: '127.0.0.1',
+  imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
+  smtp_host: '127.0.0.1',
+  smtp_port: Number(env.BRINDLEX_TEST_SMTP_PORT),
+  auth_type: 'password',
+  oauth_client_id: null,
+  signature: SIGNATURE,
+};
+const LETTER = 'Round trip';
+const LETTER_TEXT = 'First line\n\nThird line, after an empty one\n\n\nLast line';
+const LOCALES = ['en', 'ja', 'zh-CN', 'zh-TW', 'ko', 'de', 'fr', 'es', 'pt-BR', 'ru', 'pl', 'tr', 'vi', 'id', 'it', 'nl', 'uk'];
+
+let bridge;
+let browser;
+
+function deliver(subject, body, extra = []) {
+  const msg = [
+    'From: Alice Example <alice@example.test>',
+    `To: ${USER}@example.test`,
+    `Subject: ${subject}`,
+    'Date: Tue, 15 Dec 2026 10:00:00 +0900',
+    `Message-ID: <${randomUUID()}@example.test>`,
+    ...extra,
+    '',
+    body,
+    '',
+  ].join('\r\n');
+  execFileSync(env.BRINDLEX_TEST_LDA, [USER], { input: msg });
+}
+
+const ATTACHED = [
+  'multipart/mixed; boundary="b1"',
+  ['--b1', 'Content-Type: text/plain; charset=UTF-8', '', 'The files are attached.', '',
+    '--b1', 'Content-Type: application/pdf; name="plan.pdf"', 'Content-Disposition: attachment; filename="plan.pdf"',
+    'Content-Transfer-Encoding: base64', '', Buffer.alloc(1500, 0x41).toString('base64'), '--b1--'].join('\r\n'),
+];
+
+before(async () => {
+  if (skip) return;
+  bridge = await startOwnHost();
+  const secret = await invokeHost('set_account_secret', { accountId: account.id, password: env.BRINDLEX_TEST_IMAP_PASS }, bridge);
+  assert.equal(secret.ok, true, JSON.stringify(secret));
+  deliver(LETTER, LETTER_TEXT.replace(/\n/g, '\r\n'), ['Content-Type: text/plain; charset=UTF-8']);
+  deliver('Files', ATTACHED[1], [`Content-Type: ${ATTACHED[0]}`]);
+  for (let i = 0; i < 3; i++) deliver(`Re: Thread ${run}`, `Reply ${i}`, ['Content-Type: text/plain; charset=UTF-8']);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  bridge?.stop();
+});
+
+async function openApp(t, { width = 1200, height = 800, theme = 'light', locale = 'en', clock = false, answers = {} } = {}) {
+  const { page, problems, sends } = await watchedPage(browser.context, t);
+  await page.setViewportSize({ width, height });
+  if (clock) await page.clock.install();
+  await answerShellOpsWithNull(page, answers);
+  await storeAccount(page, account);
+  await page.addInitScript(({ theme, locale }) => {
+    if (window !== window.top) return;
+    localStorage.setItem('brindlex.theme', theme);
+    localStorage.setItem('brindlex-locale', locale);
+  }, { theme, locale });
+  await page.goto(pageUrl(bridge));
+  await page.locator('.msg-row').first().waitFor();
+  return { page, problems, sends };
+}
+
+const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
+const openLetter = async (page, subject) => {
+  await page.locator('.msg-row', { hasText: subject }).first().click();
+  await page.locator('.mv-subject', { hasText: subject }).waitFor();
+};
+
+// Computed values in the page, resolved through the theme's variables.
+const styleOf = (page, selector, props) =>
+  page.locator(selector).first().evaluate((el, props) => {
+    const s = getComputedStyle(el);
+    return Object.fromEntries(props.map((p) => [p, s.getPropertyValue(p)]));
+  }, props);
+const themeColour = (page, name) =>
+  page.evaluate((name) => {
+    const probe = document.createElement('span');
+    probe.style.color = `var(${name})`;
+    document.body.appendChild(probe);
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  }, name);
+
+test('the styles as computed, in both themes', { skip, timeout: 180_000 }, async (t) => {
+  for (const theme of ['light', 'dark']) {
+    await t.test(theme, async (t) => {
+      const { page, problems } = await openApp(t, { theme });
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme ?? 'light'), theme);
+      const primary = await themeColour(page, '--primary');
+      const primarySoft = await themeColour(page, '--primary-soft');
+      assert.equal(primary, theme === 'light' ? 'rgb(37, 99, 235)' : 'rgb(59, 130, 246)');
+
+      await t.test('the main view', async () => {
+        await openLetter(page, 'Files');
+        const cases = [
+          ['.msg-row', { 'padding-left': '8px', 'padding-top': '12px', 'padding-right': '16px' }],
+          ['.account-gear', { 'font-size': '13px', 'border-radius': '6px' }],
+          ['.folder-item', { 'font-size': '13.5px', 'border-radius': '8px', 'padding-left': '10px' }],
+          ['.sidebar-footer', { 'padding-top': '10px', 'padding-bottom': '10px', 'row-gap': '8px' }],
+          ['.add-account-btn', { color: primary, 'font-weight': '600' }],
+          ['.titlebar-left', { 'padding-left': '14px' }],
+          ['.titlebar-logo', { width: '18px', height: '18px', 'border-radius': '4px' }],
+          ['.titlebar-title', { 'letter-spacing': '0.3px', 'font-size': '13px' }],
+          ['.att-dl', { color: primary, 'font-weight': '700' }],
+          ['.mv-actions', { 'flex-wrap': 'wrap', 'column-gap': '8px' }],
+          ['.mv-action', { 'border-radius': '18px', 'font-size': '13px' }],
+          ['.mv-iframe, .mv-text', {}],
+        ];
+        for (const [selector, want] of cases) {
+          const got = await styleOf(page, selector, Object.keys(want));
+          assert.deepEqual(got, want, selector);
+        }
+        // The action bar stands 16px below the meta row.
+        const gap = await page.evaluate(() => {
+          const meta = document.querySelector('.mv-meta').getBoundingClientRect();
+          const bar = document.querySelector('.mv-actions').getBoundingClientRect();
+          return bar.top - meta.bottom;
+        });
+        assert.equal(gap, 16);
+      });
+
+      await t.test('rows of an open thread are indented by 16px on the page background', async () => {
+        await page.locator('.thread-toggle').click();
+        const head = page.locator('.thread-head', { hasText: `Thread ${run}` });
+        await head.click();
+        const inner = page.locator('.thread .msg-row').first();
+        await inner.waitFor();
+        const [plainLeft, threadLeft] = await page.evaluate(() => {
+          const loose = [...document.querySelectorAll('.msg-row-wrap')].find((w) => !w.closest('.thread'));
+          const inThread = document.querySelector('.thread .msg-row-wrap');
+          const textLeft = (w) => w.querySelector('.msg-from').getBoundingClientRect().left;
+          return [textLeft(loose), textLeft(inThread)];
+        });
+        assert.equal(threadLeft - plainLeft, 16);
+        assert.equal((await styleOf(page, '.thread .msg-row-wrap', ['background-color']))['background-color'], await themeColour(page, '--bg'));
+        await page.locator('.thread-toggle').click();
+      });
+
+      await t.test('the composer', async () => {
+        await page.locator('.compose-btn').click();
+        assert.deepEqual(await styleOf(page, '.compose-toolbar', ['flex-wrap']), { 'flex-wrap': 'wrap' });
+        assert.deepEqual(await styleOf(page, '.compose', ['width', 'border-radius']), { width: '640px', 'border-radius': '12px' });
+        assert.deepEqual(await styleOf(page, '.send-btn', ['border-radius', 'padding-left', 'color']), { 'border-radius': '20px', 'padding-left': '28px', color: 'rgb(255, 255, 255)' });
+        await page.locator('.compose .icon-btn').click();
+      });
+
+      await t.test('the assistant panel', async () => {
+        await page.locator('.mcp-nav-btn').click();
+        const panel = page.locator('.mcp-panel');
+        await panel.locator('.mcp-toggle.start').click();
+        await panel.locator('.mcp-port-current').waitFor();
+        assert.match((await styleOf(page, '.mcp-port-current', ['font-family']))['font-family'], /monospace/);
+        assert.deepEqual(await styleOf(page, '.copy-label', ['width']), { width: '70px' });
+        await panel.locator('.mcp-toggle.stop').click();
+        await panel.locator('.mcp-toggle.start').waitFor();
+        assert.deepEqual(await styleOf(page, '.mcp-port-input', ['width']), { width: '110px' });
+        await panel.locator('.mcp-header .icon-btn').click();
+      });
+
+      await t.test('the account form', async () => {
+        await page.locator('.add-account-btn').click();
+        const form = page.locator('.setup');
+        await form.waitFor();
+        assert.deepEqual(await styleOf(page, '.setup-header', ['padding-top', 'padding-left']), { 'padding-top': '18px', 'padding-left': '22px' });
+        assert.deepEqual(await styleOf(page, '.setup-footer', ['padding-top', 'padding-left']), { 'padding-top': '16px', 'padding-left': '22px' });
+        assert.deepEqual(await styleOf(page, '.save-btn', ['opacity']), { opacity: '0.6' }, 'disabled while the form is incomplete');
+        assert.deepEqual(await styleOf(page, '.test-btn', ['opacity']), { opacity: '0.6' });
+        await form.locator('input[name="email"]').fill('someone@gmail.com');
+        const guide = await styleOf(page, '.apppw-guide', ['border-top-color', 'background-color']);
+        assert.deepEqual(guide, { 'border-top-color': primary, 'background-color': primarySoft });
+        const link = form.locator('.apppw-link-btn:not(.primary)').first();
+        await link.hover();
+        // Once its short transition has run.
+        await page.waitForFunction(([el, want]) => getComputedStyle(el).backgroundColor === want, [await link.elementHandle(), primary], { timeout: 2000 });
+        // The error box keeps its dark red on its light red in both themes.
+        // A test against a port where nothing listens fails at once.
+        await form.locator('input[name="email"]').fill('someone@example.test');
+        await form.locator('.advanced-toggle').click();
+        await form.locator('input[name="imap_host"]').fill('127.0.0.1');
+        await form.locator('input[name="imap_port"]').fill('1');
+        await form.locator('input[name="smtp_host"]').fill('127.0.0.1');
+        await form.locator('input[name="password"]').fill('wrong');
+        await form.locator('.test-btn').click();
+        const status = form.locator('.setup-status.error');
+        await status.waitFor({ timeout: 30_000 });
+        assert.deepEqual(await styleOf(page, '.setup-status.error', ['color', 'background-color']), { color: 'rgb(153, 27, 27)', 'background-color': 'rgb(254, 226, 226)' });
+        await shot(page, `look-setup-${theme}.png`);
+        await form.locator('.setup-header .icon-btn').click();
+      });
+      assert.deepEqual(problems, []);
+    });
+  }
+});
+
+// Every label that a footer entry, an action or a menu shows is in view and not cut.
+const cutLabels = (page) =>
+  page.evaluate(() => {
+    const cut = [];
+    const pane = (el) => el.closest('.sidebar, .message-view').getBoundingClientRect();
+    const canvas = document.createElement('canvas').getContext('2d');
+    for (const el of document.querySelectorAll('.sidebar-footer button, .mv-actions .mv-action, .mv-actions select')) {
+      const r = el.getBoundingClientRect();
+      const p = pane(el);
+      const text = el.tagName === 'SELECT' ? el.selectedOptions[0].textContent : el.textContent;
+      let fits = r.width > 0 && r.left >= p.left - 0.5 && r.right <= p.right + 0.5 && r.bottom <= window.innerHeight;
+      if (el.tagName === 'SELECT') {
+        const s = getComputedStyle(el);
+        canvas.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+        fits &&= el.clientWidth - parseFloat(s.paddingLeft) >= canvas.measureText(text).width;
+      } else {
+        fits &&= el.scrollWidth <= el.clientWidth + 0.5 && el.innerText.replace(/\s+/g, ' ').trim() === text.replace(/\s+/g, ' ').trim();
+      }
+      if (!fits) cut.push(text);
+    }
+    return cut;
+  });
+
+test('every label is shown at both window sizes in every language', { skip, timeout: 300_000 }, async (t) => {
+  for (const [width, height] of [[1200, 800], [940, 600]]) {
+    await t.test(`${width}x${height}`, async (t) => {
+      const { page, problems } = await openApp(t, { width, height });
+      for (const locale of LOCALES) {
+        await page.evaluate((l) => localStorage.setItem('brindlex-locale', l), locale);
+        await page.reload();
+        await openLetter(page, 'Files');
+        assert.equal(await page.locator('.mv-actions .mv-action').count(), 8);
+        assert.deepEqual(await cutLabels(page), [], `${locale} at ${width}x${height}`);
+        if (locale === 'en' || locale === 'ja') await shot(page, `look-labels-${locale}-${width}.png`);
+      }
+      assert.deepEqual(problems, []);
+    });
+  }
+});
+
+test('the composer at 940x600 with Cc, Bcc and many attachments', { skip, timeout: 120_000 }, async (t) => {
+  const paths = Array.from({ length: 8 }, (_, i) => `/home/ann/Documents/quarterly-report-part-${i + 1}-final-version.pdf`);
+  const { page, problems } = await openApp(t, { width: 940, height: 600, answers: { 'plugin:dialog|open': paths } });
+  await page.locator('.compose-btn').click();
+  const box = page.locator('.compose');
+  await box.getByRole('button', { name: 'Cc', exact: true }).click();
+  await box.getByRole('button', { name: 'Bcc', exact: true }).click();
+  await box.locator('.attach-btn', { hasText: 'Attach' }).click();
+  await box.locator('.compose-att-chip').nth(7).waitFor();
+  await box.locator('.compose-editor').click();
+  await page.keyboard.type('A long body.\n'.repeat(20));
+  await shot(page, 'look-compose-940.png');
+  // Send and Save draft are where a click reaches them, inside the box and the window.
+  const reachable = await page.evaluate(() => {
+    const frame = document.querySelector('.compose').getBoundingClientRect();
+    return [...document.querySelectorAll('.compose .send-btn, .compose .attach-btn')].map((b) => {
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { text: b.textContent, hit: b.contains(hit), inside: r.top >= frame.top && r.bottom <= frame.bottom && r.bottom <= innerHeight };
+    });
+  });
+  for (const r of reachable) assert.deepEqual(r, { text: r.text, hit: true, inside: true });
+  // The middle scrolls: the last attachment can be brought into view.
+  await box.locator('.compose-att-chip').nth(7).scrollIntoViewIfNeeded();
+  assert.ok(await box.locator('.compose-att-chip').nth(7).isVisible());
+  assert.ok(await box.locator('.compose-main').evaluate((m) => m.scrollHeight > m.clientHeight), 'the middle scrolls');
+  await box.locator('.icon-btn').first().click();
+  assert.deepEqual(problems, []);
+});
+
+test('a dialog closes only on a press and release on the dimmed layer', { skip, timeout: 120_000 }, async (t) => {
+  const { page, problems } = await openApp(t);
+  const cases = [
+    { name: 'the composer', open: () => page.locator('.compose-btn').click(), box: '.compose', field: '#compose-subject' },
+    { name: 'the filter rules', open: () => page.locator('.theme-toggle', { hasText: 'Filters' }).click(), box: '.filters-dialog', field: 'input[type="text"], input:not([type])' },
+    // The panel has no text field: a selection of its description text.
+    { name: 'the assistant panel', open: () => page.locator('.mcp-nav-btn').click(), box: '.mcp-panel', field: '.mcp-desc' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await c.open();
+      const box = page.locator(c.box);
+      await box.waitFor();
+      const field = box.locator(c.field).first();
+      const typed = c.field !== '.mcp-desc';
+      if (typed) await field.fill('typed text that a drag selects');
+      // A selection dragged out of the field and released over the layer.
+      const f = await field.boundingBox();
+      await page.mouse.move(f.x + f.width - 4, f.y + f.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(f.x + 10, f.y + f.height / 2, { steps: 4 });
+      await page.mouse.move(5, 300, { steps: 6 });
+      await page.mouse.up();
+      assert.equal(await box.count(), 1, 'still open after a drag released on the layer');
+      if (typed) assert.equal(await field.inputValue(), 'typed text that a drag selects');
+      // A press on the layer released inside the dialog closes nothing either.
+      const b = await box.boundingBox();
+      await page.mouse.move(5, 300);
+      await page.mouse.down();
+      await page.mouse.move(b.x + 20, b.y + 20, { steps: 4 });
+      await page.mouse.up();
+      assert.equal(await box.count(), 1, 'still open after a press on the layer released inside');
+      await page.mouse.click(5, 300);
+      await box.waitFor({ state: 'detached' });
+    });
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('pasted and dropped markup loses its remote addresses', { skip, timeout: 120_000 }, async (t) => {
+  const { page, problems, sends } = await openApp(t, { clock: true });
+  const markup =
+    '<p>Logo <b>here</b>: <svg width="20" height="20"><image href="https://t.example/logo.png" width="20" height="20"></image>' +
+    '<use xlink:href="https://t.example/sprite.svg#i"></use></svg><img src="https://t.example/p.gif" alt="p"></p>';
+  for (const way of ['paste', 'drop']) {
+    await t.test(way, async () => {
+      await page.locator('.compose-btn').click();
+      const box = page.locator('.compose');
+      await box.locator('#compose-to').fill(`${USER}@example.test`);
+      await box.locator('#compose-subject').fill(`Markup by ${way} ${run}`);
+      const editor = box.locator('.compose-editor');
+      await editor.click();
+      await editor.evaluate((el, { way, markup }) => {
+        const data = new DataTransfer();
+        data.setData('text/html', markup);
+        data.setData('text/plain', 'Logo here');
+        if (way === 'paste') {
+          el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+        } else {
+          const r = el.getBoundingClientRect();
+          const at = { clientX: r.left + 20, clientY: r.top + 15, dataTransfer: data, bubbles: true, cancelable: true };
+          el.dispatchEvent(new DragEvent('dragenter', at));
+          el.dispatchEvent(new DragEvent('dragover', at));
+          el.dispatchEvent(new DragEvent('drop', at));
+        }
+      }, { way, markup });
+      await editor.locator('b', { hasText: 'here' }).waitFor();
+      const html = await editor.innerHTML();
+      assert.doesNotMatch(html, /t\.example/, html);
+      assert.equal(await editor.locator('svg image, svg use').count(), 2, 'the shapes stay, without their addresses');
+      await box.locator('.send-btn').click();
+      await page.clock.runFor(5000);
+      await page.locator('.toast', { hasText: '✅ Sent' }).waitFor();
+      const sent = sends.at(-1).draft;
+      assert.match(sent.html, /<b>here<\/b>/);
+      assert.doesNotMatch(sent.html, /t\.example/);
+    });
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('a body goes out as the composer was given it, however often it comes back', { skip, timeout: 240_000 }, async (t) => {
+  const { page, problems, sends } = await openApp(t, { clock: true });
+  const box = page.locator('.compose');
+  const editorText = () => box.locator('.compose-editor').evaluate((el) => el.innerText);
+  // Send, then Undo: the composer comes back with what it held.
+  const sendAndUndo = async () => {
+    await box.locator('.send-btn').click();
+    await page.locator('.undo-toast button').click();
+    await box.waitFor();
+  };
+  const sendNow = async () => {
+    const before = sends.length;
+    await box.locator('.send-btn').click();
+    await page.clock.runFor(5000);
+    for (let i = 0; i < 200 && sends.length === before; i++) await new Promise((r) => setTimeout(r, 25));
+    return sends.at(-1).draft.body;
+  };
+  const sent = async () => {
+    await page.locator('.toast', { hasText: '✅ Sent' }).waitFor();
+    await page.locator('.toast').click();
+  };
+
+  const letter = (await invokeHost('get_message', { account, folder: 'INBOX', uid: Number(await page.locator('.msg-row', { hasText: LETTER }).getAttribute('data-uid')) }, bridge)).value;
+  const quote = letter.text.split('\n').map((l) => `> ${l}`).join('\n');
+  const quoted = new RegExp(`^\\n\\n${SIGNATURE}\\n\\n----- On [^\\n]+, Alice Example wrote: -----\\n${quote.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+
+  await t.test('a new message with the signature, undone twice', async () => {
+    await page.locator('.compose-btn').click();
+    await box.locator('#compose-to').fill(`${USER}@example.test`);
+    await box.locator('#compose-subject').fill(`Signed ${run}`);
+    assert.equal(await editorText(), `\n\n${SIGNATURE}`);
+    await sendAndUndo();
+    await sendAndUndo();
+    assert.equal(await editorText(), `\n\n${SIGNATURE}`);
+    assert.equal(await sendNow(), `\n\n${SIGNATURE}`);
+    await sent();
+  });
+
+  await t.test('a reply, undone three times', async () => {
+    await openLetter(page, LETTER);
+    await page.locator('.mv-action', { hasText: 'Reply' }).first().click();
+    const body = await editorText();
+    assert.match(body, quoted);
+    for (let i = 0; i < 3; i++) await sendAndUndo();
+    assert.equal(await editorText(), body);
+    assert.equal(await sendNow(), body);
+    await sent();
+  });
+
+  await t.test('a forward', async () => {
+    await openLetter(page, LETTER);
+    await page.locator('.mv-action', { hasText: 'Forward' }).click();
+    await box.locator('#compose-to').fill(`${USER}@example.test`);
+    assert.match(await sendNow(), quoted);
+    await sent();
+  });
+
+  await t.test('a failed send given back, then sent', async () => {
+    await openLetter(page, LETTER);
+    await page.locator('.mv-action', { hasText: 'Reply' }).first().click();
+    const body = await editorText();
+    await box.locator('#compose-to').fill('not an address');
+    assert.equal(await sendNow(), body);
+    await page.locator('.global-error').waitFor();
+    await box.waitFor();
+    await page.locator('.global-error').click();
+    assert.equal(await editorText(), body);
+    await box.locator('#compose-to').fill(`${USER}@example.test`);
+    assert.equal(await sendNow(), body);
+    await sent();
+  });
+
+  await t.test("an assistant's draft", async () => {
+    await page.locator('.mcp-nav-btn').click();
+    const panel = page.locator('.mcp-panel');
+    await panel.locator('.mcp-toggle.start').click();
+    await panel.locator('.mcp-port-current').waitFor();
+    const [url, token] = await panel.locator('.copy-value').allTextContents();
+    await panel.locator('.mcp-header .icon-btn').click();
+    const client = new Client({ name: 'brindlex-look-e2e', version: '1.0.0' });
+    await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+    t.after(() => client.close());
+    const draft = 'Hi Ann,\n\n\nthree line feeds above, two below\n\n';
+    await client.callTool({ name: 'create_draft', arguments: { to: `${USER}@example.test`, subject: `Assisted ${run}`, body: draft } });
+    await box.waitFor();
+    assert.equal(await editorText(), draft);
+    await sendAndUndo();
+    assert.equal(await sendNow(), draft);
+    await sent();
+    await page.locator('.mcp-nav-btn').click();
+    await panel.locator('.mcp-toggle.stop').click();
+    await panel.locator('.mcp-toggle.start').waitFor();
+    await panel.locator('.mcp-header .icon-btn').click();
+  });
+  assert.deepEqual(problems, []);
+});
