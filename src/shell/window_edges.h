@@ -18,7 +18,7 @@ inline constexpr int EDGE_CORNER = 16;  // how far along an edge from a corner i
 std::optional<Edge> edge_at(int x, int y, int width, int height, int border = EDGE_BORDER,
                             int corner = EDGE_CORNER);
 
-// The cursor name of the freedesktop cursor specification for the edge ("se-resize").
+// The cursor theme's name of the edge's resize cursor ("se-resize").
 const char* edge_cursor_name(Edge edge);
 
 // Takes presses and pointer motion at the edges of `view` (which fills `window`) before the page

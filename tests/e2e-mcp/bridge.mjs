@@ -19,13 +19,20 @@ export function bridge() {
     return answer.value;
   }
 
-  // Collects every event the core emits, in order.
+  // Collects every event of the core that the page listens to, in order. As the page does, it
+  // registers its listeners through the shell's event|listen once the stream is open; `ready` settles
+  // when they are registered.
   function events() {
     const seen = [];
     const waiters = [];
     const controller = new AbortController();
     let opened;
-    const ready = new Promise((r) => (opened = r));
+    const listened = [];
+    const ready = new Promise((r) => (opened = r)).then(async () => {
+      for (const [i, event] of ['mcp:create-draft', 'mcp:pending-changed', 'mcp:activity'].entries()) {
+        listened.push([event, await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: i + 1 })]);
+      }
+    });
     const done = (async () => {
       const res = await fetch(`${url}/events`, {
         headers: { authorization: `Bearer ${token}` },
@@ -60,8 +67,9 @@ export function bridge() {
         while (!pred(seen)) await new Promise((r) => waiters.push(r));
         return seen;
       },
-      close() {
+      async close() {
         controller.abort();
+        for (const [event, eventId] of listened) await invoke('plugin:event|unlisten', { event, eventId });
         return done.catch(() => {});
       },
     };
