@@ -1,6 +1,7 @@
 // Times `get_message` on one large message through the real dispatcher against an IMAP server, next
 // to a raw fetch of the same bytes (`imap_fetch_raw`) and to the fetch with the parse
-// (`imap_get_message`) in the same run, interleaved; with a fourth argument `memory`, then runs six
+// (`imap_get_message`) in the same run, interleaved, each time once as a first open (no cached body)
+// and once again; with a fourth argument `memory`, then runs six
 // `get_message` calls at once and reads the process's resident memory: idle, peak, and 10 s after the
 // last call. Prints "name value" lines for bench/run-big-message, one per sample.
 #include <utility>  // before asio
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "bench_support.h"
 #include "mail/imap/imap.h"
@@ -48,6 +50,14 @@ double rss_mib() {
   return 0;
 }
 
+// Drops the cached bodies, so the next get_message stores its body as on a first open.
+void forget_bodies(const fs::path& data_dir) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open((data_dir / "cache.sqlite").c_str(), &db) == SQLITE_OK)
+    sqlite3_exec(db, "DELETE FROM bodies", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 }  // namespace
@@ -65,7 +75,7 @@ int main(int argc, char** argv) {
 
   const bool memory = argc > 4 && std::string(argv[4]) == "memory";
   double idle = rss_mib();
-  std::vector<double> view_ms, raw_ms, parse_ms;
+  std::vector<double> view_ms, first_ms, raw_ms, parse_ms;
   std::size_t raw_bytes = 0, answer_bytes = 0;
   for (int i = 0; i < iterations + 1; ++i) {  // the first round warms up
     auto t0 = Clock::now();
@@ -85,9 +95,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     parsed = {};
+    forget_bodies(fs::path(argv[3]) / "data");
+    t0 = Clock::now();
+    auto first = call(app, state, "get_message", args);
+    double f = ms_since(t0);
     t0 = Clock::now();
     auto body = call(app, state, "get_message", args);
     double v = ms_since(t0);
+    if (!first || first != body) {
+      std::fprintf(stderr, "bench: get_message failed or answered two texts\n");
+      return 1;
+    }
     if (!body) {
       std::fprintf(stderr, "bench: get_message failed: %s\n", body.error().c_str());
       return 1;
@@ -96,11 +114,13 @@ int main(int argc, char** argv) {
     if (i > 0) {
       raw_ms.push_back(r);
       parse_ms.push_back(p);
+      first_ms.push_back(f);
       view_ms.push_back(v);
     }
   }
   std::printf("message_bytes %zu\n", raw_bytes);
   std::printf("answer_bytes %zu\n", answer_bytes);
+  for (double v : first_ms) std::printf("get_message_first_ms %.3f\n", v);
   for (double v : view_ms) std::printf("get_message_ms %.3f\n", v);
   for (double v : parse_ms) std::printf("imap_get_message_ms %.3f\n", v);
   for (double v : raw_ms) std::printf("fetch_raw_ms %.3f\n", v);

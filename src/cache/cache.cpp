@@ -141,6 +141,17 @@ std::optional<std::string_view> text_column(sqlite3_stmt* s) {
   return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
 }
 
+bool stored_body_equals(sqlite3* db, const std::string& account_id, const std::string& folder, uint32_t uid,
+                        std::string_view json) {
+  auto get = prepare(db, GET_BODY_SQL);
+  if (!get) return false;
+  sqlite3_stmt* s = get->get();
+  if (!bind_text(s, 1, account_id) || !bind_text(s, 2, folder) || !bind_uid(s, 3, uid)) return false;
+  if (sqlite3_step(s) != SQLITE_ROW) return false;
+  auto text = text_column(s);
+  return text && *text == json;
+}
+
 Status replace_in_transaction(sqlite3* db, const std::string& account_id, const std::string& folder,
                               const std::vector<MessageMeta>& metas) {
   if (auto r = exec(db, "BEGIN DEFERRED"); !r) return r;
@@ -175,6 +186,9 @@ Status cache_put_body_json(const std::filesystem::path& path, const std::string&
                            const std::string& folder, uint32_t uid, std::string_view body_json) {
   auto db = cache_open(path);
   if (!db) return fail(db.error());
+  // A message opened again is mostly the same text: reading it back costs far less than the journaled
+  // rewrite of megabytes.
+  if (stored_body_equals(db->get(), account_id, folder, uid, body_json)) return {};
   auto put = prepare(db->get(), PUT_BODY_SQL);
   if (!put) return fail(put.error());
   return store_row(db->get(), put->get(), account_id, folder, uid, body_json);

@@ -40,7 +40,7 @@ std::size_t json_size_hint(const MessageBody& b) {
   for (const auto* o : {&b.message_id, &b.html, &b.text})
     if (*o) n += (*o)->size();
   for (const auto& a : b.attachments) n += 64 + a.name.size() + a.content_type.size();
-  return n + n / 32;
+  return n + n / 4;  // HTML is full of quotes; room not written to costs no memory
 }
 
 }  // namespace

@@ -178,6 +178,27 @@ TEST_F(CacheTest, BodyRoundTripsAndAStoreReplacesTheRow) {
   EXPECT_FALSE(cache_get_body(db_, "other", "INBOX", 42).has_value());
 }
 
+// A body given as its JSON text: stored again unchanged, then changed in one byte of a long text
+// (same length), then as written by the record writer; the row always holds the last text given.
+TEST_F(CacheTest, BodyTextStoredAgainOrChangedKeepsTheLastText) {
+  MessageBody b = body(7, "long");
+  b.html = std::string(200'000, 'a') + "<p>end</p>";
+  std::string text = message_body_to_json(b);
+  ASSERT_TRUE(cache_put_body_json(db_, "acc", "INBOX", 7, text));
+  ASSERT_TRUE(cache_put_body_json(db_, "acc", "INBOX", 7, text));
+  EXPECT_EQ(cache_get_body(db_, "acc", "INBOX", 7), b);
+
+  b.html->at(100'000) = 'b';
+  text = message_body_to_json(b);
+  ASSERT_TRUE(cache_put_body_json(db_, "acc", "INBOX", 7, text));
+  EXPECT_EQ(cache_get_body(db_, "acc", "INBOX", 7), b);
+  EXPECT_FALSE(cache_get_body(db_, "acc", "INBOX", 8).has_value());
+
+  b.subject = "written by the record";
+  ASSERT_TRUE(cache_put_body(db_, "acc", "INBOX", 7, b));
+  EXPECT_EQ(cache_get_body(db_, "acc", "INBOX", 7), b);
+}
+
 TEST_F(CacheTest, UnreadableBodyReadsAsAbsent) {
   ASSERT_TRUE(cache_put_body(db_, "acc", "Other", 1, body(1, "creates the tables")));
   const char* values[] = {"''", "'{\"uid\":1'", "'null'", "'{}'", "x'7b7d'", "12"};

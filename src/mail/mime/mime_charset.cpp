@@ -320,7 +320,7 @@ std::string charset_to_utf8(std::string_view bytes, std::string_view charset) {
   if (lc.empty() || lc == "us-ascii" || lc == "ascii" || !converter_exists(lc)) return mime_detail::decode_8bit(bytes);
   // A common mislabel: UTF-8 sent under a Latin label.
   if (is_latin_label(lc) && has_8bit(bytes) && is_utf8(bytes)) return std::string(bytes);
-  if (auto out = convert_clean(bytes, lc)) return repair_utf8(*out);
+  if (auto out = convert_clean(bytes, lc)) return is_utf8_name(lc) ? std::move(*out) : repair_utf8(*out);  // checked
   // iconv found an invalid sequence: the label is wrong unless the bytes are damaged UTF-8.
   if (!(is_utf8_name(lc) && has_utf8_sequence(bytes)))
     if (auto cs = detect_charset(bytes); cs && *cs != lc)

@@ -443,8 +443,8 @@ std::optional<ParsedMessage> parse(std::string_view bytes, bool bodies, Attachme
   if (!bodies) return out;
   Walk walk{bytes, want, std::move(hc), &out, {}, {}, {}};
   if (GMimeObject* body = g_mime_message_get_mime_part(msg.p)) walk.visit(body, nullptr);
-  out.text = walk.plain;
-  out.html = walk.html;
+  out.text = std::move(walk.plain);
+  out.html = std::move(walk.html);
   if (!out.text && !out.html && walk.unreadable_multipart_text) {
     out.text = std::move(walk.unreadable_multipart_text);
     return out;

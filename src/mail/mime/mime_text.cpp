@@ -230,12 +230,20 @@ bool starts_markup(std::string_view s) {
 
 namespace {
 
-bool is_block_tag(std::string_view name) {
-  static constexpr std::string_view BLOCKS[] = {"p",  "div", "tr", "li", "h1", "h2",         "h3",    "h4", "h5",
-                                                "h6", "blockquote", "table", "ul", "ol", "pre", "hr"};
-  for (auto b : BLOCKS)
-    if (name == b) return true;
-  return false;
+// The tags that start a line of their own: p, div, tr, li, h1 to h6, blockquote, table, ul, ol, pre, hr.
+bool is_block_tag(std::string_view n) {
+  switch (n.size()) {
+    case 1: return n[0] == 'p';
+    case 2: {
+      const char a = n[0], b = n[1];
+      if (a == 'h') return (b >= '1' && b <= '6') || b == 'r';
+      return (a == 't' && b == 'r') || (a == 'l' && b == 'i') || (a == 'u' && b == 'l') || (a == 'o' && b == 'l');
+    }
+    case 3: return n == "div" || n == "pre";
+    case 5: return n == "table";
+    case 10: return n == "blockquote";
+    default: return false;
+  }
 }
 
 // Bytes that end a run of plain text: markup, an entity or white space.
