@@ -165,6 +165,15 @@ def main():
             b = med(name, i)
             print(f"  {label:44s} {name} {b / scale:8.1f} {unit}   bare {x / scale:8.1f} {unit}   ratio {b / x:5.2f}x")
     print(f"  processes in the tree: " + ", ".join(f"{n} {results[n][0][3]}" for n, _ in programs))
+    # The file-backed share of a library falls as other processes of the machine map it too, so the
+    # tree's PSS drifts with the machine's load: each round's own ratio, and the private part alone.
+    for name, _ in programs[1:]:
+        ratios = [r[2] / b[2] for r, b in zip(results[name], results["bare"])]
+        anon = [sum(part["Pss_Anon"] for part in r[4].values()) for r in results[name]]
+        bare_anon = [sum(part["Pss_Anon"] for part in b[4].values()) for b in results["bare"]]
+        print(f"  {name}: median of the rounds' PSS ratios {statistics.median(ratios):.2f}x; anonymous memory "
+              f"{statistics.median(anon) / 1024:.1f} MiB, bare {statistics.median(bare_anon) / 1024:.1f} MiB, "
+              f"ratio {statistics.median(anon) / statistics.median(bare_anon):.2f}x")
     print(f"PSS by process {SETTLE_S} s after start, MiB (median; anonymous / file-backed / shared memory):")
     for name, _ in programs:
         line = []
