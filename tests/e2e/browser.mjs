@@ -72,7 +72,10 @@ export function answerShellOpsWithNull(page, answers = {}) {
   return page.route('**/invoke', async (route) => {
     const body = route.request().postDataJSON();
     const given = Object.hasOwn(answers, body.cmd);
-    if (!given && !body.cmd.startsWith('plugin:')) return route.fallback();
+    // The event registry is the host's own, not a scripted answer: a page whose listeners are not
+    // registered there is handed no events.
+    const registry = body.cmd === 'plugin:event|listen' || body.cmd === 'plugin:event|unlisten';
+    if (!given && (registry || !body.cmd.startsWith('plugin:'))) return route.fallback();
     const value = given ? answers[body.cmd] : null;
     await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value }) });
   });

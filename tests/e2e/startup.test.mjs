@@ -100,7 +100,7 @@ test('each overlay opens at once after the start', { timeout: 60_000 }, async (t
     imap_host: '127.0.0.1', imap_port: 9, smtp_host: '127.0.0.1', smtp_port: 9, auth_type: 'password',
     oauth_client_id: null, signature: null,
   };
-  for (const [button, overlay] of [['.compose-btn', '.modal-frame.compose'], ['.theme-toggle[title="Filters"]', '.filters-dialog'],
+  for (const [button, overlay] of [['.compose-btn', '.modal-frame.compose'], ['.theme-toggle:has-text("Filters")', '.filters-dialog'],
     ['.mcp-nav-btn', '.mcp-panel']]) {
     await t.test(overlay, async () => {
       const { page, problems } = await recordingPage({ account });
