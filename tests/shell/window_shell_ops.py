@@ -385,7 +385,8 @@ def shell_operations(t):
     run(["xdotool", "key", "Return"], env)
     wait_for("the message dialog closed", lambda: len(visible("^Brindlex$")) == 1)
 
-    questions(t, d, visible, set(visible("^Brindlex$")))
+    # Read again until it answers: a search under load can come back empty for a moment.
+    questions(t, d, visible, set(wait_for("the main window", lambda: visible("^Brindlex$"))))
 
     # Links leaving the app go to the system's handler; the page stays where it is.
     url_before = d.s("GET", "/url")
