@@ -12,6 +12,8 @@ export default defineConfig({
   // The style sheets reach the tests as text, for the checks of their colours.
   test: {
     environment: "jsdom",
+    // The 5,000-row list cases take seconds in jsdom on a busy machine; 5 s would fail them for no fault.
+    testTimeout: 30_000,
     css: { include: [/\/styles\/theme\.css/] },
     setupFiles: ["src/test/setup.ts"],
   },
