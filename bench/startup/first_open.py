@@ -7,6 +7,7 @@ main view shows ("at once", before anything fetched after the first frame can ha
     first_open.py --app NAME=PROGRAM [--app NAME=PROGRAM...] [--rounds N]
       (run under xvfb-run; programs alternate within each round; medians in ms)"""
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -60,6 +61,11 @@ ready();
 """
 
 
+def start(app, env, log):
+    with contextlib.redirect_stdout(log):  # the driver's own line about the page
+        return start_session(app, env, log)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", action="append", required=True, help="NAME=PROGRAM")
@@ -72,14 +78,14 @@ def main():
     results = {(p, v, m): [] for p, _ in programs for v, _, _ in VIEWS for m in ("settled", "at once")}
     proc = None
     try:
-        proc, d = start_session(programs[0][1], env, log)
+        proc, d = start(programs[0][1], env, log)
         d.js(f"localStorage.setItem('brindlex.accounts', {json.dumps(json.dumps([ACCOUNT]))}); return true;")
         stop_driver(proc)
         for _ in range(opts.rounds):
             for mode in ("settled", "at once"):
                 for view, button, overlay in VIEWS:
                     for name, app in programs:
-                        proc, d = start_session(app, env, log)
+                        proc, d = start(app, env, log)
                         got = wait_for(f"{view} in {name}",
                                        lambda: d.run_async(OPEN, button, overlay, mode == "settled"))
                         results[(name, view, mode)].append(got)
