@@ -43,5 +43,27 @@ TEST(WindowEdges, PointsOfAViewAndTheEdgeUnderThem) {
   }
 }
 
+// The input windows over the view cover exactly the points edge_at names, each once, with its edge.
+TEST(WindowEdges, TheZonesCoverEachEdgePointOnceWithItsEdge) {
+  for (const auto& [w, h] : {std::pair{1200, 800}, std::pair{940, 600}, std::pair{120, 90}}) {
+    const auto zones = edge_zones(w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        int covering = 0;
+        std::optional<Edge> edge;
+        for (const auto& z : zones) {
+          if (x >= z.x && x < z.x + z.width && y >= z.y && y < z.y + z.height) {
+            ++covering;
+            edge = z.edge;
+          }
+        }
+        const auto want = edge_at(x, y, w, h);
+        ASSERT_EQ(covering, want ? 1 : 0) << x << "," << y << " of " << w << "x" << h;
+        ASSERT_EQ(edge, want) << x << "," << y << " of " << w << "x" << h;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brindlex::shell
