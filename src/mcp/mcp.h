@@ -53,7 +53,10 @@ struct McpLimits {
   std::chrono::milliseconds head{10'000};    // a connection's first request head must arrive in this
   std::chrono::milliseconds body{30'000};    // a request body must arrive in this after its head
   std::chrono::milliseconds idle{60'000};    // a keep-alive connection waits this long for its next request
-  std::size_t max_connections = 256;         // at the cap the oldest not yet headed connection is closed
+  std::chrono::milliseconds write{30'000};   // an answer that makes no write progress this long is dropped
+  // At the cap, the connection that has waited longest for a request head (never sent one, or idle
+  // between requests) is closed to admit a new one.
+  std::size_t max_connections = 256;
   std::size_t batch_answer_bytes = 16 * 1024 * 1024;  // a batch stops running once its answers hold this
 };
 
@@ -107,9 +110,13 @@ std::optional<nlohmann::json> parse_body(std::string_view body);
 
 // Compact JSON text as the endpoint writes it: sorted keys, UTF-8 kept, invalid bytes replaced.
 std::string dump_compact(const nlohmann::json& value);
+void append_compact(std::string& out, const nlohmann::json& value);
 
 // ---- JSON-RPC ----
 
+// Appends the compact text of the answer to one request to `out`; false when the request gets none.
+boost::asio::awaitable<bool> mcp_answer_request(McpState& state, const nlohmann::json& request, std::string& out);
+// The same answer as a JSON value.
 boost::asio::awaitable<std::optional<nlohmann::json>> mcp_handle_request(McpState& state,
                                                                           const nlohmann::json& request);
 nlohmann::json mcp_result_response(nlohmann::json id, nlohmann::json result);
@@ -119,6 +126,8 @@ nlohmann::json mcp_initialize_result(const nlohmann::json& params);
 // ---- tools ----
 
 nlohmann::json mcp_tool_list();
+// Appends the catalogue's compact text (what mcp_tool_list() holds) to `out`, built anew each call.
+void append_tool_list(std::string& out);
 // Success text or error text.
 boost::asio::awaitable<Result<std::string>> mcp_run_tool(const std::string& name, McpState& state,
                                                          const nlohmann::json& args);

@@ -213,7 +213,7 @@ constexpr Arg REQUEST_SEND_ARGS[] = {
     {"body", "string", nullptr}, {"cc", "string", nullptr}, {"subject", "string", nullptr}, {"to", "string", nullptr}};
 constexpr const char* REQUEST_SEND_REQUIRED[] = {"to", "body"};
 
-const ToolDef TOOLS[] = {
+constexpr ToolDef TOOLS[] = {
     {"list_folders", "アカウントのフォルダ / ラベル一覧を取得します。", {}, {}, list_folders, name_only},
     {"list_messages", "指定フォルダの直近メールの一覧（メタデータ）を新しい順で取得します。", LIST_MESSAGES_ARGS, {},
      list_messages, name_only},
@@ -238,28 +238,78 @@ const ToolDef* find_tool(std::string_view name) {
   return nullptr;
 }
 
-json tool_json(const ToolDef& t) {
-  json properties = json::object();
-  for (const auto& a : t.args) {
-    json p = {{"type", a.type}};
-    if (a.description) p["description"] = a.description;
-    properties[a.name] = std::move(p);
+// The catalogue's texts go out unescaped, so none may hold a character that JSON escapes.
+constexpr bool plain(std::string_view text) {
+  for (char c : text) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
   }
-  json schema = {{"type", "object"}, {"properties", std::move(properties)}};
-  if (!t.required.empty()) {
-    json req = json::array();
-    for (const char* r : t.required) req.push_back(r);
-    schema["required"] = std::move(req);
+  return true;
+}
+constexpr bool catalogue_is_plain() {
+  for (const auto& t : TOOLS) {
+    if (!plain(t.name) || !plain(t.description)) return false;
+    for (const auto& a : t.args) {
+      if (!plain(a.name) || !plain(a.type) || (a.description && !plain(a.description))) return false;
+    }
+    for (const char* r : t.required) {
+      if (!plain(r)) return false;
+    }
   }
-  return {{"name", t.name}, {"description", t.description}, {"inputSchema", std::move(schema)}};
+  return true;
+}
+static_assert(catalogue_is_plain());
+
+void quoted(std::string& out, std::string_view text) {
+  out += '"';
+  out += text;
+  out += '"';
 }
 
 }  // namespace
 
+// Written as text from the table: the keys of every object are in the table's order, which is
+// ascending byte order (the arguments of each tool are listed so).
+void append_tool_list(std::string& out) {
+  out.reserve(out.size() + 4096);
+  out += '[';
+  for (const auto& t : TOOLS) {
+    if (&t != TOOLS) out += ',';
+    out += "{\"description\":";
+    quoted(out, t.description);
+    out += ",\"inputSchema\":{\"properties\":{";
+    for (const auto& a : t.args) {
+      if (&a != t.args.data()) out += ',';
+      quoted(out, a.name);
+      out += ":{";
+      if (a.description) {
+        out += "\"description\":";
+        quoted(out, a.description);
+        out += ',';
+      }
+      out += "\"type\":";
+      quoted(out, a.type);
+      out += '}';
+    }
+    out += '}';
+    if (!t.required.empty()) {
+      out += ",\"required\":[";
+      for (const char* const& r : t.required) {
+        if (&r != t.required.data()) out += ',';
+        quoted(out, r);
+      }
+      out += ']';
+    }
+    out += ",\"type\":\"object\"},\"name\":";
+    quoted(out, t.name);
+    out += '}';
+  }
+  out += ']';
+}
+
 json mcp_tool_list() {
-  json list = json::array();
-  for (const auto& t : TOOLS) list.push_back(tool_json(t));
-  return list;
+  std::string text;
+  append_tool_list(text);
+  return json::parse(text);
 }
 
 void mcp_keep_unread(std::vector<MessageMeta>& list) {

@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,10 +16,17 @@ namespace brindlex {
 
 namespace {
 
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 class Runtime {
  public:
   Runtime() : guard_(asio::make_work_guard(ctx_)) {
-    unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    // No more threads than the CPUs the process may run on: more only contend for them.
+    unsigned n = std::max(2u, std::min(8u, usable_cpus()));
     for (unsigned i = 0; i < n; ++i) {
       std::thread([this] { ctx_.run(); }).detach();
     }
