@@ -90,18 +90,13 @@ asio::awaitable<bool> mcp_answer_request(McpState& state, const json& request, s
   Result<std::string> outcome = co_await mcp_run_tool(name, state, args);
   std::string summary = mcp_activity_summary(name, args);
   ActivityEntry entry = log_activity(*state.app_state, name, std::move(summary), outcome.has_value());
-  json payload = nullptr;
+  std::string payload = "null";
   try {
-    payload = activity_entry_to_value(entry);
+    payload = dump_compact(activity_entry_to_value(entry));
   } catch (...) {
-    payload = nullptr;
+    payload = "null";
   }
-  if (state.emitter) {
-    try {
-      state.emitter("mcp:activity", std::move(payload));
-    } catch (...) {
-    }
-  }
+  mcp_emit(state, EVENT_ACTIVITY, std::move(payload));
   bool is_error = !outcome.has_value();
   std::string text = is_error ? std::move(outcome.error()) : std::move(*outcome);
   json content = json::object();

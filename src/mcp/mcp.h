@@ -15,6 +15,7 @@
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "commands/events.h"
 #include "model/records.h"
 #include "model/result.h"
 #include "state/app_state.h"
@@ -33,8 +34,6 @@ inline constexpr const char* MCP_SERVER_VERSION = "1.0.1";
 inline constexpr uint32_t MCP_LIST_LIMIT_DEFAULT = 30;
 inline constexpr uint32_t MCP_SEARCH_LIMIT_DEFAULT = 20;
 
-// Sends one event to every page; must be callable from any thread, several at once.
-using McpEmitter = std::function<void(std::string_view event, nlohmann::json payload)>;
 
 // The mail operations the tools use. Real IMAP by default (default_mcp_mail); tests put fakes here.
 struct McpMail {
@@ -64,7 +63,7 @@ struct McpLimits {
 struct McpState {
   std::string token;
   SharedAppState app_state;
-  McpEmitter emitter;
+  EventEmitter emitter;
   std::shared_ptr<const McpMail> mail;
   McpLimits limits;
 };
@@ -133,6 +132,8 @@ boost::asio::awaitable<Result<std::string>> mcp_run_tool(const std::string& name
                                                          const nlohmann::json& args);
 std::string mcp_activity_summary(const std::string& name, const nlohmann::json& args);
 void mcp_keep_unread(std::vector<MessageMeta>& list);
+// Sends an event through the server's emitter; a failure to deliver is dropped.
+void mcp_emit(McpState& state, std::string_view event, std::string payload_json);
 
 // ---- lifecycle ----
 
@@ -142,6 +143,6 @@ std::function<void()> mcp_serve(boost::asio::ip::tcp::acceptor acceptor, McpStat
 
 // Binds 127.0.0.1:port (0 or none: the system chooses), stores the handle in AppState and starts
 // serving on the runtime. Does nothing when a server already runs.
-Status mcp_start_server(McpEmitter emitter, SharedAppState state, std::optional<uint16_t> port);
+Status mcp_start_server(EventEmitter emitter, SharedAppState state, std::optional<uint16_t> port);
 
 }  // namespace brindlex

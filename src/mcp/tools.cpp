@@ -60,15 +60,6 @@ std::string pretty(const T& value) {
 
 std::optional<AccountConfig> active_account(McpState& state) { return get_active_account(*state.app_state); }
 
-void emit(McpState& state, std::string_view event, json payload) {
-  if (!state.emitter) return;
-  try {
-    state.emitter(event, std::move(payload));
-  } catch (...) {
-    // Delivery failures are dropped.
-  }
-}
-
 using ToolResult = Result<std::string>;
 
 asio::awaitable<ToolResult> list_folders(McpState& state, const json&) {
@@ -137,7 +128,7 @@ asio::awaitable<ToolResult> create_draft(McpState& state, const json& args) {
   payload["body"] = text_or(args, "body", "");
   auto reply_to = optional_text(args, "in_reply_to");
   payload["in_reply_to"] = reply_to ? json(*reply_to) : json(nullptr);
-  emit(state, "mcp:create-draft", std::move(payload));
+  mcp_emit(state, EVENT_CREATE_DRAFT, dump_compact(payload));
   co_return std::string(kDraftCreated);
 }
 
@@ -160,7 +151,7 @@ asio::awaitable<ToolResult> request_send(McpState& state, const json& args) {
   action.time_ms = now_ms();
   std::string id = action.id;
   push_pending_action(*state.app_state, std::move(action));
-  emit(state, "mcp:pending-changed", nullptr);
+  mcp_emit(state, EVENT_PENDING_CHANGED, "null");
   co_return "送信を承認待ちキューに追加しました（id=" + id + "）。ユーザーが Brindlex で承認すると送信されます。";
 }
 
@@ -310,6 +301,15 @@ json mcp_tool_list() {
   std::string text;
   append_tool_list(text);
   return json::parse(text);
+}
+
+void mcp_emit(McpState& state, std::string_view event, std::string payload_json) {
+  if (!state.emitter) return;
+  try {
+    state.emitter(event, std::move(payload_json));
+  } catch (...) {
+    // Delivery failures are dropped.
+  }
 }
 
 void mcp_keep_unread(std::vector<MessageMeta>& list) {
