@@ -306,7 +306,7 @@ class Server : public std::enable_shared_from_this<Server> {
     beast::error_code ec;
     while (!self->sessions_.empty()) {
       // After stop, the last connections' end is noticed soon: that ends the server.
-      self->sweep_timer_.expires_after(self->stopping_ ? std::chrono::milliseconds(10) : self->sweep_every_);
+      self->sweep_timer_.expires_after(self->stopping_ ? std::chrono::milliseconds(100) : self->sweep_every_);
       co_await self->sweep_timer_.async_wait(asio::redirect_error(use_awaitable, ec));
       int64_t now = ticks(Clock::now());
       self->prune();
