@@ -152,8 +152,11 @@ class Session {
       const auto& head = parser.get();
       request.method = std::string(head.method_string());
       request.target = std::string(head.target());
-      request.headers.reserve(std::distance(head.begin(), head.end()));
-      for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
+      // Only the headers that the endpoint reads are handed on, in their order.
+      for (const auto& field : head) {
+        if (field.name() == http::field::authorization || field.name() == http::field::origin)
+          request.headers.emplace_back(field.name_string(), field.value());
+      }
       unsigned version = head.version();
       bool keep_alive = head.keep_alive();
       bool close_after = false;
