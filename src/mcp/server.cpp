@@ -243,7 +243,7 @@ class Session {
   bool fd_closed_ = false;  // under fd_lock_
   std::atomic<Phase> phase_{Phase::awaiting_head};
   std::atomic<int64_t> deadline_{kNever};
-  std::atomic<int64_t> since_{0};
+  std::atomic<int64_t> since_{ticks(Clock::now())};  // set at once: a new connection is the newest
   std::atomic<bool> timed_out_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> claimed_{false};
