@@ -2,6 +2,7 @@
 #include <utility>  // before asio
 
 #include "commands/command.h"
+#include "commands/events.h"
 #include "mail/smtp/smtp.h"
 #include "model/records_json.h"
 #include "runtime/runtime.h"
@@ -24,7 +25,7 @@ constexpr ArgField<ActionArgs> ACTION_ARGS[] = {arg<&ActionArgs::id>("id")};
 
 Answer reject_action(CommandCall& c, ActionArgs& a) {
   remove_pending_actions(*c.state, a.id);
-  c.app->emit("mcp:pending-changed", "null");
+  c.app->emit(EVENT_PENDING_CHANGED, "null");
   return answer_null();
 }
 
@@ -41,8 +42,8 @@ asio::awaitable<Answer> approve_action(CommandCall& c, ActionArgs& a) {
   ActivityEntry entry = log_activity(state, "approve_send", "送信承認 id=" + a.id, sent.has_value());
   if (c.app) {
     try {
-      c.app->emit("mcp:activity", activity_entry_to_json(entry));
-      c.app->emit("mcp:pending-changed", "null");
+      c.app->emit(EVENT_ACTIVITY, activity_entry_to_json(entry));
+      c.app->emit(EVENT_PENDING_CHANGED, "null");
     } catch (...) {
       // Delivery failures are ignored.
     }

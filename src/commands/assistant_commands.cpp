@@ -25,8 +25,8 @@ constexpr ArgField<StartArgs> START_ARGS[] = {arg<&StartArgs::port>("port")};
 
 asio::awaitable<Answer> mcp_start(CommandCall& c, StartArgs& a) {
   SharedAppHandle app = c.app;
-  McpEmitter emitter = [app](std::string_view event, nlohmann::json payload) {
-    if (app) app->emit(event, dump_compact(payload));
+  EventEmitter emitter = [app](std::string_view event, std::string payload_json) {
+    if (app) app->emit(event, std::move(payload_json));
   };
   auto started = mcp_start_server(std::move(emitter), c.state, a.port);
   if (!started) co_return fail(std::move(started.error()));

@@ -49,9 +49,11 @@ std::string_view authorization_value(const Request& r) {
 
 // Compared without an early exit so the answer time does not reveal how much of the token matched.
 bool token_matches(std::string_view presented, const std::string& token) {
-  std::string expected = "Bearer " + token;
-  if (presented.size() != expected.size()) return false;
-  return CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+  constexpr std::string_view scheme = "Bearer ";
+  if (presented.size() != scheme.size() + token.size()) return false;
+  int differ = CRYPTO_memcmp(presented.data(), scheme.data(), scheme.size());
+  differ |= CRYPTO_memcmp(presented.data() + scheme.size(), token.data(), token.size());
+  return differ == 0;
 }
 
 bool too_deep(std::string_view text) {
@@ -77,7 +79,15 @@ bool too_deep(std::string_view text) {
 }  // namespace
 
 std::string dump_compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
+
+void append_compact(std::string& out, const json& value) {
+  nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
 }
 
 std::optional<json> parse_body(std::string_view body) {
@@ -134,8 +144,7 @@ asio::awaitable<Reply> handle(const Request& request, McpState& state) {
   co_return co_await answer_request(request, state);
 }
 
-asio::awaitable<Reply> answer_request(const Request& request, McpState& shared_state) {
-  McpState state = shared_state;
+asio::awaitable<Reply> answer_request(const Request& request, McpState& state) {
   switch (request.body_state) {
     case BodyState::too_large:
       co_return plain(413, "Failed to buffer the request body: length limit exceeded");
@@ -155,16 +164,21 @@ asio::awaitable<Reply> answer_request(const Request& request, McpState& shared_s
   auto value = parse_body(request.body);
   if (!value) co_return json_reply(mcp_error_response(nullptr, -32700, "Parse error"));
 
+  std::string body;
   if (value->is_array()) {
     // The answers' texts are joined as the array's compact form would write them; once they hold the
     // limit, the remaining elements are not run.
-    std::string body = "[";
+    body = "[";
     std::size_t count = 0;
     for (const auto& element : *value) {
-      auto answer = co_await mcp_handle_request(state, element);
-      if (!answer) continue;
-      if (count++ > 0) body.push_back(',');
-      body += dump_compact(*answer);
+      std::size_t mark = body.size();
+      if (count > 0) body.push_back(',');
+      bool answered = co_await mcp_answer_request(state, element, body);
+      if (!answered) {
+        body.resize(mark);
+        continue;
+      }
+      ++count;
       if (body.size() >= state.limits.batch_answer_bytes) {
         json too_large = mcp_error_response(nullptr, -32600, "Batch answer too large");
         co_return json_reply(too_large);
@@ -172,11 +186,11 @@ asio::awaitable<Reply> answer_request(const Request& request, McpState& shared_s
     }
     if (count == 0) co_return empty(202);
     body.push_back(']');
-    co_return Reply{200, std::string("application/json"), std::move(body), {}};
+  } else {
+    bool answered = co_await mcp_answer_request(state, *value, body);
+    if (!answered) co_return empty(202);
   }
-  auto answer = co_await mcp_handle_request(state, *value);
-  if (!answer) co_return empty(202);
-  co_return json_reply(*answer);
+  co_return Reply{200, std::string("application/json"), std::move(body), {}};
 }
 
 }  // namespace brindlex

@@ -32,32 +32,54 @@ json mcp_initialize_result(const json& params) {
           {"serverInfo", {{"name", MCP_SERVER_NAME}, {"version", MCP_SERVER_VERSION}}}};
 }
 
-asio::awaitable<std::optional<json>> mcp_handle_request(McpState& state, const json& request) {
-  static const json kNull = nullptr;
-  std::string method;
-  const json* params = &kNull;
-  json id = nullptr;
-  if (request.is_object()) {
-    if (auto it = request.find("method"); it != request.end() && it->is_string()) method = it->get<std::string>();
-    if (auto it = request.find("params"); it != request.end()) params = &*it;
-    if (auto it = request.find("id"); it != request.end()) id = *it;
-  }
-  if (id.is_null()) co_return std::nullopt;
+namespace {
 
-  // Answers are built into named locals: g++ 12 coroutines mishandle braced temporaries in co_return.
-  std::optional<json> answer;
-  if (method == "ping") {
-    answer = mcp_result_response(std::move(id), json::object());
-  } else if (method == "initialize") {
-    answer = mcp_result_response(std::move(id), mcp_initialize_result(*params));
-  } else if (method == "tools/list") {
-    json result = json::object();
-    result["tools"] = mcp_tool_list();
-    answer = mcp_result_response(std::move(id), std::move(result));
-  } else if (method != "tools/call") {
-    answer = mcp_error_response(std::move(id), -32601, "Method not found");
+// `{"id":ID,"jsonrpc":"2.0","result":` — the caller appends the result and the closing brace.
+void open_result(std::string& out, const json& id) {
+  out += "{\"id\":";
+  append_compact(out, id);
+  out += ",\"jsonrpc\":\"2.0\",\"result\":";
+}
+
+}  // namespace
+
+// The answers are written as text straight away: the sorted-key form of every envelope is fixed, so
+// only the values inside go through the JSON library.
+asio::awaitable<bool> mcp_answer_request(McpState& state, const json& request, std::string& out) {
+  static const json kNull = nullptr;
+  std::string_view method;
+  const json* params = &kNull;
+  const json* id = &kNull;
+  if (request.is_object()) {
+    if (auto it = request.find("method"); it != request.end() && it->is_string())
+      method = it->get_ref<const std::string&>();
+    if (auto it = request.find("params"); it != request.end()) params = &*it;
+    if (auto it = request.find("id"); it != request.end()) id = &*it;
   }
-  if (answer) co_return answer;
+  if (id->is_null()) co_return false;
+
+  if (method == "ping") {
+    open_result(out, *id);
+    out += "{}}";
+    co_return true;
+  }
+  if (method == "tools/list") {
+    open_result(out, *id);
+    out += "{\"tools\":";
+    append_tool_list(out);
+    out += "}}";
+    co_return true;
+  }
+  if (method == "initialize") {
+    open_result(out, *id);
+    append_compact(out, mcp_initialize_result(*params));
+    out += '}';
+    co_return true;
+  }
+  if (method != "tools/call") {
+    append_compact(out, mcp_error_response(*id, -32601, "Method not found"));
+    co_return true;
+  }
 
   std::string name;
   json args = json::object();
@@ -68,18 +90,13 @@ asio::awaitable<std::optional<json>> mcp_handle_request(McpState& state, const j
   Result<std::string> outcome = co_await mcp_run_tool(name, state, args);
   std::string summary = mcp_activity_summary(name, args);
   ActivityEntry entry = log_activity(*state.app_state, name, std::move(summary), outcome.has_value());
-  json payload = nullptr;
+  std::string payload = "null";
   try {
-    payload = activity_entry_to_value(entry);
+    payload = dump_compact(activity_entry_to_value(entry));
   } catch (...) {
-    payload = nullptr;
+    payload = "null";
   }
-  if (state.emitter) {
-    try {
-      state.emitter("mcp:activity", std::move(payload));
-    } catch (...) {
-    }
-  }
+  mcp_emit(state, EVENT_ACTIVITY, std::move(payload));
   bool is_error = !outcome.has_value();
   std::string text = is_error ? std::move(outcome.error()) : std::move(*outcome);
   json content = json::object();
@@ -89,7 +106,17 @@ asio::awaitable<std::optional<json>> mcp_handle_request(McpState& state, const j
   result["content"] = json::array();
   result["content"].push_back(std::move(content));
   result["isError"] = is_error;
-  answer = mcp_result_response(std::move(id), std::move(result));
+  open_result(out, *id);
+  append_compact(out, result);
+  out += '}';
+  co_return true;
+}
+
+asio::awaitable<std::optional<json>> mcp_handle_request(McpState& state, const json& request) {
+  std::string text;
+  bool answered = co_await mcp_answer_request(state, request, text);
+  std::optional<json> answer;
+  if (answered) answer = json::parse(text);
   co_return answer;
 }
 

@@ -15,6 +15,7 @@
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "commands/events.h"
 #include "model/records.h"
 #include "model/result.h"
 #include "state/app_state.h"
@@ -33,8 +34,6 @@ inline constexpr const char* MCP_SERVER_VERSION = BRINDLEX_VERSION;
 inline constexpr uint32_t MCP_LIST_LIMIT_DEFAULT = 30;
 inline constexpr uint32_t MCP_SEARCH_LIMIT_DEFAULT = 20;
 
-// Sends one event to every page; must be callable from any thread, several at once.
-using McpEmitter = std::function<void(std::string_view event, nlohmann::json payload)>;
 
 // The mail operations the tools use. Real IMAP by default (default_mcp_mail); tests put fakes here.
 struct McpMail {
@@ -53,7 +52,10 @@ struct McpLimits {
   std::chrono::milliseconds head{10'000};    // a connection's first request head must arrive in this
   std::chrono::milliseconds body{30'000};    // a request body must arrive in this after its head
   std::chrono::milliseconds idle{60'000};    // a keep-alive connection waits this long for its next request
-  std::size_t max_connections = 256;         // at the cap the oldest not yet headed connection is closed
+  std::chrono::milliseconds write{30'000};   // an answer that makes no write progress this long is dropped
+  // At the cap, the connection that has waited longest for a request head (never sent one, or idle
+  // between requests) is closed to admit a new one.
+  std::size_t max_connections = 256;
   std::size_t batch_answer_bytes = 16 * 1024 * 1024;  // a batch stops running once its answers hold this
 };
 
@@ -61,7 +63,7 @@ struct McpLimits {
 struct McpState {
   std::string token;
   SharedAppState app_state;
-  McpEmitter emitter;
+  EventEmitter emitter;
   std::shared_ptr<const McpMail> mail;
   McpLimits limits;
 };
@@ -107,9 +109,13 @@ std::optional<nlohmann::json> parse_body(std::string_view body);
 
 // Compact JSON text as the endpoint writes it: sorted keys, UTF-8 kept, invalid bytes replaced.
 std::string dump_compact(const nlohmann::json& value);
+void append_compact(std::string& out, const nlohmann::json& value);
 
 // ---- JSON-RPC ----
 
+// Appends the compact text of the answer to one request to `out`; false when the request gets none.
+boost::asio::awaitable<bool> mcp_answer_request(McpState& state, const nlohmann::json& request, std::string& out);
+// The same answer as a JSON value.
 boost::asio::awaitable<std::optional<nlohmann::json>> mcp_handle_request(McpState& state,
                                                                           const nlohmann::json& request);
 nlohmann::json mcp_result_response(nlohmann::json id, nlohmann::json result);
@@ -119,11 +125,15 @@ nlohmann::json mcp_initialize_result(const nlohmann::json& params);
 // ---- tools ----
 
 nlohmann::json mcp_tool_list();
+// Appends the catalogue's compact text (what mcp_tool_list() holds) to `out`, built anew each call.
+void append_tool_list(std::string& out);
 // Success text or error text.
 boost::asio::awaitable<Result<std::string>> mcp_run_tool(const std::string& name, McpState& state,
                                                          const nlohmann::json& args);
 std::string mcp_activity_summary(const std::string& name, const nlohmann::json& args);
 void mcp_keep_unread(std::vector<MessageMeta>& list);
+// Sends an event through the server's emitter; a failure to deliver is dropped.
+void mcp_emit(McpState& state, std::string_view event, std::string payload_json);
 
 // ---- lifecycle ----
 
@@ -133,6 +143,6 @@ std::function<void()> mcp_serve(boost::asio::ip::tcp::acceptor acceptor, McpStat
 
 // Binds 127.0.0.1:port (0 or none: the system chooses), stores the handle in AppState and starts
 // serving on the runtime. Does nothing when a server already runs.
-Status mcp_start_server(McpEmitter emitter, SharedAppState state, std::optional<uint16_t> port);
+Status mcp_start_server(EventEmitter emitter, SharedAppState state, std::optional<uint16_t> port);
 
 }  // namespace brindlex

@@ -1,5 +1,8 @@
 #include "mcp/mcp.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -15,61 +18,114 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+// The connection's socket names the io_context's own executor: every operation on it then skips the
+// type-erased executor's copies.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kLingerLimit = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kLingerTime{2000};
+// After stop, an answer that starts to be written may wait this long for the peer to read on.
+constexpr std::chrono::milliseconds kWriteGraceAfterStop{1000};
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
-class Session : public std::enable_shared_from_this<Session> {
+int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+int64_t after(std::chrono::milliseconds limit) { return ticks(Clock::now() + limit); }
+
+// Where a connection is. The connection's coroutine sets it; the server reads it to enforce the
+// time limits, to choose which connection makes room at the cap, and to stop.
+enum class Phase : uint8_t {
+  awaiting_head,  // never sent a head, or idle between requests: may be closed to admit another
+  reading_body,   // has sent a head; its body must arrive in time
+  answering,      // the answer is being made (a tool may wait for mail): no limit
+  writing,        // the answer is being sent: it must make progress
+  closing,        // lingering after a refused body, then closed
+};
+
+// One connection. Its coroutine is the only one that touches the socket object; every other thread
+// reaches it only through the atomics and wake(), which shuts the descriptor down so that the
+// coroutine's pending operation completes. The time limits are deadlines stored here and checked
+// by the server's sweep, so a request costs no timer operations.
+class Session {
  public:
-  Session(tcp::socket socket, McpState state)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), state_(std::move(state)) {}
+  Session(Socket socket, const McpState& state)
+      : socket_(std::move(socket)), fd_(socket_.native_handle()), state_(state) {}
 
-  // Runs on the socket's strand, like run(). A connection that is not running a request closes at
-  // once; one that is finishes it and then closes.
-  void stop() {
-    stopping_ = true;
-    if (!running_) close_now();
-  }
-
-  // Closed by the server to admit a newer connection (runs on the socket's strand).
-  void evict() { close_now(); }
-
-  // Whether the connection was closed or is being closed (read from the server's strand).
-  bool closed() const { return closed_; }
-  // Whether a whole request head ever arrived (read from the server's strand).
-  bool headed() const { return headed_; }
-  // Marks the connection as chosen for closing; false when it was already.
-  bool claim_close() { return !closed_.exchange(true); }
-
-  // The coroutine owns its session.
   static asio::awaitable<void> run(std::shared_ptr<Session> self) { co_await self->serve(); }
 
-  asio::any_io_executor executor() { return socket_.get_executor(); }
+  // ---- called from the server (any thread) ----
+
+  Phase phase() const { return phase_.load(std::memory_order_acquire); }
+  bool gone() const { return done_.load(std::memory_order_acquire) || claimed_.load(std::memory_order_acquire); }
+  // When the connection last began to wait for a head: the one waiting longest makes room first.
+  int64_t waiting_since() const { return since_.load(std::memory_order_relaxed); }
+  // Marks the connection as chosen for closing; false when it was already.
+  bool claim() { return !claimed_.exchange(true); }
+
+  // Closes the connection to admit a newer one.
+  void evict() { wake(SHUT_RDWR); }
+
+  // A connection waiting for a head, a body or a reader closes at once; one making its answer
+  // finishes it, sends it and then closes.
+  void stop() {
+    stopping_.store(true, std::memory_order_seq_cst);
+    if (phase_.load(std::memory_order_seq_cst) != Phase::answering) wake(SHUT_RDWR);
+  }
+
+  // Acts on a passed deadline: a late body gets its refusal, anything else is closed.
+  void enforce(int64_t now) {
+    int64_t deadline = deadline_.load(std::memory_order_acquire);
+    if (now < deadline) return;
+    // Only the deadline seen is cleared; a newer one set meanwhile stands.
+    if (!deadline_.compare_exchange_strong(deadline, kNever)) return;
+    if (phase() == Phase::reading_body) {
+      timed_out_.store(true, std::memory_order_release);
+      wake(SHUT_RD);
+    } else {
+      wake(SHUT_RDWR);
+    }
+  }
 
  private:
-  void close_now() {
-    closed_ = true;
+  void enter(Phase p, int64_t deadline) {
+    deadline_.store(deadline, std::memory_order_release);
+    phase_.store(p, std::memory_order_seq_cst);
+  }
+
+  void wake(int how) {
+    std::lock_guard lock(fd_lock_);
+    if (!fd_closed_) ::shutdown(fd_, how);
+  }
+
+  void close() {
     beast::error_code ignored;
-    timer_.cancel();
-    socket_.cancel(ignored);
+    std::lock_guard lock(fd_lock_);
+    fd_closed_ = true;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
   }
 
-  // Cancels the socket's pending operations when `limit` passes before disarm(); `timed_out_` tells.
-  void arm(std::chrono::milliseconds limit) {
-    timed_out_ = false;
-    unsigned generation = ++generation_;
-    timer_.expires_after(limit);
-    timer_.async_wait([self = shared_from_this(), generation](beast::error_code e) {
-      if (e || generation != self->generation_) return;
-      self->timed_out_ = true;
-      beast::error_code ignored;
-      self->socket_.cancel(ignored);
-    });
-  }
-  void disarm() {
-    ++generation_;
-    timer_.cancel();
+  bool stopping() const { return stopping_.load(std::memory_order_seq_cst); }
+
+  // Sends the answer piece by piece; each piece the peer takes renews the time it has for the next.
+  asio::awaitable<beast::error_code> write(http::response<http::string_body>& res) {
+    auto limit = state_.limits.write;
+    enter(Phase::writing, after(limit));
+    // After a stop (before this answer began, or between its end and the line above, when the stop
+    // found no writer to close) the peer has only a short while to take each piece.
+    if (stopping()) {
+      limit = std::min(limit, kWriteGraceAfterStop);
+      deadline_.store(after(limit), std::memory_order_release);
+    }
+    beast::error_code ec;
+    http::serializer<false, http::string_body> sr{res};
+    while (!sr.is_done()) {
+      co_await http::async_write_some(socket_, sr, asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      if (!sr.is_done()) deadline_.store(after(limit), std::memory_order_release);
+    }
+    co_return ec;
   }
 
   asio::awaitable<void> serve() {
@@ -77,24 +133,30 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buffer;
     bool first = true;
-    while (!stopping_ && !closed_) {
+    while (!stopping()) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       // The body limit is applied once the head has been routed (see below).
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       // The first head must come soon; later ones may wait for the keep-alive time.
-      arm(first ? state_.limits.head : state_.limits.idle);
+      since_.store(ticks(Clock::now()), std::memory_order_relaxed);
+      enter(Phase::awaiting_head, after(first ? state_.limits.head : state_.limits.idle));
       first = false;
+      if (stopping()) break;
       co_await http::async_read_header(socket_, buffer, parser, asio::redirect_error(use_awaitable, ec));
-      disarm();
-      if (ec || stopping_ || closed_) break;
-      headed_ = true;
+      if (ec || claimed_.load(std::memory_order_acquire)) break;
+      enter(Phase::reading_body, after(state_.limits.body));
+      if (stopping()) break;
 
       Request request;
       const auto& head = parser.get();
       request.method = std::string(head.method_string());
       request.target = std::string(head.target());
-      for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
+      // Only the headers that the endpoint reads are handed on, in their order.
+      for (const auto& field : head) {
+        if (field.name() == http::field::authorization || field.name() == http::field::origin)
+          request.headers.emplace_back(field.name_string(), field.value());
+      }
       unsigned version = head.version();
       bool keep_alive = head.keep_alive();
       bool close_after = false;
@@ -117,16 +179,16 @@ class Session : public std::enable_shared_from_this<Session> {
             if (ec) break;
           }
           parser.body_limit(MCP_BODY_LIMIT);
-          arm(state_.limits.body);
-          co_await http::async_read(socket_, buffer, parser, asio::redirect_error(use_awaitable, ec));
-          disarm();
-          if (stopping_ || closed_) break;
+          if (!parser.is_done())
+            co_await http::async_read(socket_, buffer, parser, asio::redirect_error(use_awaitable, ec));
+          if (stopping()) break;
+          bool timed_out = timed_out_.exchange(false, std::memory_order_acq_rel);
           if (ec == http::error::body_limit) {
             request.body_state = BodyState::too_large;
             close_after = true;
-          } else if (ec) {
-            request.body_state = timed_out_ ? BodyState::timed_out : BodyState::failed;
-            if (!timed_out_) request.body_error = ec.message();
+          } else if (ec || timed_out) {
+            request.body_state = timed_out ? BodyState::timed_out : BodyState::failed;
+            if (!timed_out) request.body_error = ec.message();
             close_after = true;
           } else {
             request.body = std::move(parser.get().body());
@@ -134,7 +196,7 @@ class Session : public std::enable_shared_from_this<Session> {
         }
       }
 
-      running_ = true;
+      enter(Phase::answering, kNever);
       // Not a conditional expression: g++ 12 destroys a co_await operand of ?: twice.
       Reply reply;
       if (early) reply = std::move(*early);
@@ -144,21 +206,18 @@ class Session : public std::enable_shared_from_this<Session> {
       if (reply.content_type) res.set(http::field::content_type, *reply.content_type);
       for (const auto& [name, value] : reply.headers) res.set(name, value);
       res.body() = std::move(reply.body);
-      res.keep_alive(keep_alive && !close_after && !stopping_);
+      res.keep_alive(keep_alive && !close_after && !stopping());
       res.prepare_payload();
       bool again = res.keep_alive();
-      co_await http::async_write(socket_, res, asio::redirect_error(use_awaitable, ec));
-      running_ = false;
-      if (ec || closed_) break;
+      ec = co_await write(res);
+      if (ec) break;
       if (!again) {
-        if (close_after && !stopping_) co_await linger();
+        if (close_after && !stopping()) co_await linger();
         break;
       }
     }
-    closed_ = true;
-    timer_.cancel();
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
-    socket_.close(ec);
+    done_.store(true, std::memory_order_release);
+    close();
   }
 
   // After refusing a body we did not read, the client may still be sending it. Closing at once would
@@ -167,26 +226,28 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> linger() {
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    arm(std::chrono::seconds(2));
+    enter(Phase::closing, after(kLingerTime));
     std::vector<char> sink(64 * 1024);
     std::size_t total = 0;
-    while (total < kLingerLimit && !stopping_) {
+    while (total < kLingerLimit && !stopping()) {
       std::size_t n = co_await socket_.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
       if (ec) break;
       total += n;
     }
-    disarm();
   }
 
-  tcp::socket socket_;
-  asio::steady_timer timer_;
+  Socket socket_;
+  const int fd_;
   McpState state_;
-  unsigned generation_ = 0;
-  bool timed_out_ = false;
-  bool stopping_ = false;
-  bool running_ = false;  // between a whole request and the end of writing its answer
-  std::atomic<bool> closed_{false};
-  std::atomic<bool> headed_{false};
+  std::mutex fd_lock_;     // orders wake() before the descriptor is closed and reused
+  bool fd_closed_ = false;  // under fd_lock_
+  std::atomic<Phase> phase_{Phase::awaiting_head};
+  std::atomic<int64_t> deadline_{kNever};
+  std::atomic<int64_t> since_{ticks(Clock::now())};  // set at once: a new connection is the newest
+  std::atomic<bool> timed_out_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> claimed_{false};
+  std::atomic<bool> done_{false};
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -194,12 +255,15 @@ class Server : public std::enable_shared_from_this<Server> {
   Server(tcp::acceptor acceptor, McpState state)
       : strand_(asio::make_strand(acceptor.get_executor())),
         acceptor_(std::move(acceptor)),
-        timer_(strand_),
-        state_(std::move(state)) {}
-
-  void start() {
-    asio::co_spawn(strand_, accept_loop(shared_from_this()), asio::detached);
+        pause_(strand_),
+        sweep_timer_(strand_),
+        io_executor_(static_cast<asio::io_context&>(acceptor_.get_executor().context()).get_executor()),
+        state_(std::move(state)) {
+    auto shortest = std::min({state_.limits.head, state_.limits.body, state_.limits.idle, state_.limits.write});
+    sweep_every_ = std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
   }
+
+  void start() { asio::co_spawn(strand_, accept_loop(shared_from_this()), asio::detached); }
 
   void shutdown() {
     asio::post(strand_, [self = shared_from_this()] {
@@ -207,36 +271,59 @@ class Server : public std::enable_shared_from_this<Server> {
       self->stopping_ = true;
       beast::error_code ignored;
       self->acceptor_.close(ignored);
-      self->timer_.cancel();
+      self->pause_.cancel();
+      self->sweep_timer_.cancel();
       for (auto& weak : self->sessions_) {
-        if (auto s = weak.lock()) asio::post(s->executor(), [s] { s->stop(); });
+        if (auto s = weak.lock()) s->stop();
       }
-      self->sessions_.clear();
     });
   }
 
  private:
-  // Makes room for one more connection: at the cap, the oldest connection that never sent a whole
-  // request head is closed. False when every open connection has sent one (the newcomer is refused).
-  bool admit() {
+  void prune() {
     std::erase_if(sessions_, [](const std::weak_ptr<Session>& w) {
       auto s = w.lock();
-      return !s || s->closed();
+      return !s || s->gone();
     });
+  }
+
+  // Makes room for one more connection: at the cap, the connection that has waited longest for a
+  // request head (never sent one, or idle since its last answer) is closed. False when every open
+  // connection is busy with a request (the newcomer is refused).
+  bool admit() {
+    prune();
     if (sessions_.size() < state_.limits.max_connections) return true;
+    std::shared_ptr<Session> pick;
     for (auto& weak : sessions_) {
       auto s = weak.lock();
-      if (!s || s->headed() || !s->claim_close()) continue;
-      asio::post(s->executor(), [s] { s->evict(); });
-      return true;
+      if (!s || s->phase() != Phase::awaiting_head) continue;
+      if (!pick || s->waiting_since() < pick->waiting_since()) pick = std::move(s);
     }
-    return false;
+    if (!pick || !pick->claim()) return false;
+    pick->evict();
+    return true;
+  }
+
+  // Enforces the connections' deadlines while any connection is open.
+  static asio::awaitable<void> sweep(std::shared_ptr<Server> self) {
+    beast::error_code ec;
+    while (!self->sessions_.empty()) {
+      // After stop, the last connections' end is noticed soon: that ends the server.
+      self->sweep_timer_.expires_after(self->stopping_ ? std::chrono::milliseconds(100) : self->sweep_every_);
+      co_await self->sweep_timer_.async_wait(asio::redirect_error(use_awaitable, ec));
+      int64_t now = ticks(Clock::now());
+      self->prune();
+      for (auto& weak : self->sessions_) {
+        if (auto s = weak.lock()) s->enforce(now);
+      }
+    }
+    self->sweeping_ = false;
   }
 
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     auto& acceptor = self->acceptor_;
     for (;;) {
-      tcp::socket socket(asio::make_strand(acceptor.get_executor()));
+      Socket socket(self->io_executor_);
       beast::error_code ec;
       co_await acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
       if (self->stopping_) break;
@@ -246,8 +333,8 @@ class Server : public std::enable_shared_from_this<Server> {
         if (ec == asio::error::connection_aborted || ec == asio::error::connection_refused ||
             ec == asio::error::connection_reset)
           continue;
-        self->timer_.expires_after(std::chrono::seconds(1));
-        co_await self->timer_.async_wait(asio::redirect_error(use_awaitable, ec));
+        self->pause_.expires_after(std::chrono::seconds(1));
+        co_await self->pause_.async_wait(asio::redirect_error(use_awaitable, ec));
         if (self->stopping_) break;
         continue;
       }
@@ -257,15 +344,25 @@ class Server : public std::enable_shared_from_this<Server> {
       }
       auto session = std::make_shared<Session>(std::move(socket), self->state_);
       self->sessions_.push_back(session);
-      asio::co_spawn(session->executor(), Session::run(session), asio::detached);
+      // No strand: the coroutine is the connection's one chain of work.
+      asio::co_spawn(acceptor.get_executor(), Session::run(std::move(session)), asio::detached);
+      if (!self->sweeping_) {
+        self->sweeping_ = true;
+        asio::co_spawn(self->strand_, sweep(self), asio::detached);
+      }
     }
   }
 
   asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;
-  asio::steady_timer timer_;
+  asio::steady_timer pause_;
+  asio::steady_timer sweep_timer_;
+  asio::io_context::executor_type io_executor_;
   McpState state_;
-  bool stopping_ = false;  // touched on strand_ only
+  std::chrono::milliseconds sweep_every_{1000};
+  // Touched on strand_ only.
+  bool stopping_ = false;
+  bool sweeping_ = false;
   std::vector<std::weak_ptr<Session>> sessions_;  // in order of arrival
 };
 

@@ -37,7 +37,7 @@ std::string bind_failure(std::optional<uint16_t> port, const boost::system::erro
 
 }  // namespace
 
-Status mcp_start_server(McpEmitter emitter, SharedAppState state, std::optional<uint16_t> port) {
+Status mcp_start_server(EventEmitter emitter, SharedAppState state, std::optional<uint16_t> port) {
   {
     std::lock_guard lock(state->mcp_server_lock);
     if (state->mcp_server) return {};

@@ -60,15 +60,6 @@ std::string pretty(const T& value) {
 
 std::optional<AccountConfig> active_account(McpState& state) { return get_active_account(*state.app_state); }
 
-void emit(McpState& state, std::string_view event, json payload) {
-  if (!state.emitter) return;
-  try {
-    state.emitter(event, std::move(payload));
-  } catch (...) {
-    // Delivery failures are dropped.
-  }
-}
-
 using ToolResult = Result<std::string>;
 
 asio::awaitable<ToolResult> list_folders(McpState& state, const json&) {
@@ -137,7 +128,7 @@ asio::awaitable<ToolResult> create_draft(McpState& state, const json& args) {
   payload["body"] = text_or(args, "body", "");
   auto reply_to = optional_text(args, "in_reply_to");
   payload["in_reply_to"] = reply_to ? json(*reply_to) : json(nullptr);
-  emit(state, "mcp:create-draft", std::move(payload));
+  mcp_emit(state, EVENT_CREATE_DRAFT, dump_compact(payload));
   co_return std::string(kDraftCreated);
 }
 
@@ -160,7 +151,7 @@ asio::awaitable<ToolResult> request_send(McpState& state, const json& args) {
   action.time_ms = now_ms();
   std::string id = action.id;
   push_pending_action(*state.app_state, std::move(action));
-  emit(state, "mcp:pending-changed", nullptr);
+  mcp_emit(state, EVENT_PENDING_CHANGED, "null");
   co_return "送信を承認待ちキューに追加しました（id=" + id + "）。ユーザーが Brindlex で承認すると送信されます。";
 }
 
@@ -213,7 +204,7 @@ constexpr Arg REQUEST_SEND_ARGS[] = {
     {"body", "string", nullptr}, {"cc", "string", nullptr}, {"subject", "string", nullptr}, {"to", "string", nullptr}};
 constexpr const char* REQUEST_SEND_REQUIRED[] = {"to", "body"};
 
-const ToolDef TOOLS[] = {
+constexpr ToolDef TOOLS[] = {
     {"list_folders", "アカウントのフォルダ / ラベル一覧を取得します。", {}, {}, list_folders, name_only},
     {"list_messages", "指定フォルダの直近メールの一覧（メタデータ）を新しい順で取得します。", LIST_MESSAGES_ARGS, {},
      list_messages, name_only},
@@ -238,28 +229,87 @@ const ToolDef* find_tool(std::string_view name) {
   return nullptr;
 }
 
-json tool_json(const ToolDef& t) {
-  json properties = json::object();
-  for (const auto& a : t.args) {
-    json p = {{"type", a.type}};
-    if (a.description) p["description"] = a.description;
-    properties[a.name] = std::move(p);
+// The catalogue's texts go out unescaped, so none may hold a character that JSON escapes.
+constexpr bool plain(std::string_view text) {
+  for (char c : text) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
   }
-  json schema = {{"type", "object"}, {"properties", std::move(properties)}};
-  if (!t.required.empty()) {
-    json req = json::array();
-    for (const char* r : t.required) req.push_back(r);
-    schema["required"] = std::move(req);
+  return true;
+}
+constexpr bool catalogue_is_plain() {
+  for (const auto& t : TOOLS) {
+    if (!plain(t.name) || !plain(t.description)) return false;
+    for (const auto& a : t.args) {
+      if (!plain(a.name) || !plain(a.type) || (a.description && !plain(a.description))) return false;
+    }
+    for (const char* r : t.required) {
+      if (!plain(r)) return false;
+    }
   }
-  return {{"name", t.name}, {"description", t.description}, {"inputSchema", std::move(schema)}};
+  return true;
+}
+static_assert(catalogue_is_plain());
+
+void quoted(std::string& out, std::string_view text) {
+  out += '"';
+  out += text;
+  out += '"';
 }
 
 }  // namespace
 
+// Written as text from the table: the keys of every object are in the table's order, which is
+// ascending byte order (the arguments of each tool are listed so).
+void append_tool_list(std::string& out) {
+  out.reserve(out.size() + 4096);
+  out += '[';
+  for (const auto& t : TOOLS) {
+    if (&t != TOOLS) out += ',';
+    out += "{\"description\":";
+    quoted(out, t.description);
+    out += ",\"inputSchema\":{\"properties\":{";
+    for (const auto& a : t.args) {
+      if (&a != t.args.data()) out += ',';
+      quoted(out, a.name);
+      out += ":{";
+      if (a.description) {
+        out += "\"description\":";
+        quoted(out, a.description);
+        out += ',';
+      }
+      out += "\"type\":";
+      quoted(out, a.type);
+      out += '}';
+    }
+    out += '}';
+    if (!t.required.empty()) {
+      out += ",\"required\":[";
+      for (const char* const& r : t.required) {
+        if (&r != t.required.data()) out += ',';
+        quoted(out, r);
+      }
+      out += ']';
+    }
+    out += ",\"type\":\"object\"},\"name\":";
+    quoted(out, t.name);
+    out += '}';
+  }
+  out += ']';
+}
+
 json mcp_tool_list() {
-  json list = json::array();
-  for (const auto& t : TOOLS) list.push_back(tool_json(t));
-  return list;
+  std::string text;
+  append_tool_list(text);
+  return json::parse(text);
+}
+
+void mcp_emit(McpState& state, std::string_view event, std::string payload_json) {
+  if (!state.emitter) return;
+  try {
+    state.emitter(event, std::move(payload_json));
+  } catch (...) {
+    // Delivery failures are dropped.
+  }
 }
 
 void mcp_keep_unread(std::vector<MessageMeta>& list) {

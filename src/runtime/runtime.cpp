@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -20,10 +22,17 @@ namespace {
 std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 std::atomic<detail::ThreadStart> g_thread_start{&start_std_thread};
 
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 class Runtime {
  public:
   Runtime() : guard_(asio::make_work_guard(ctx_)) {
-    unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    // No more threads than the CPUs the process may run on: more only contend for them.
+    unsigned n = std::max(2u, std::min(8u, usable_cpus()));
     for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { ctx_.run(); });
   }
   asio::io_context& context() { return ctx_; }

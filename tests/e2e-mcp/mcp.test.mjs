@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
+import net from 'node:net';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -221,6 +222,44 @@ test('request_send waits for approval, and the approved message is delivered', {
   assert.equal(hits[0].subject, subject);
 
   await assert.rejects(invoke('approve_action', { id }), (e) => e.text === '対象のアクションが見つかりません');
+});
+
+// Another local process holds every connection the server allows, keep-alive and idle between
+// requests, and knocks again whenever one is closed: the assistant and the page are still served.
+test('256 idle keep-alive connections lock out neither the assistant nor the page', { skip: !servers }, async () => {
+  const kinds = [
+    ['without the token', 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'],
+    ['with the token', `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${status.token}\r\n` +
+      'Content-Length: 40\r\n\r\n{"jsonrpc":"2.0","id":1,"method":"ping"}'],
+  ];
+  for (const [kind, request] of kinds) {
+    let stopped = false;
+    const open = new Set();
+    const knock = () => new Promise((resolve) => {
+      const s = net.connect(status.port, '127.0.0.1');
+      let got = '';
+      s.on('connect', () => s.write(request));
+      s.on('data', (d) => { got += d; if (/\r\n\r\n/.test(got)) resolve(); });
+      s.on('error', () => {});
+      s.on('close', () => { open.delete(s); resolve(); if (!stopped) knock(); });
+      open.add(s);
+    });
+    for (let i = 0; i < 256; i++) await knock();
+    try {
+      for (let i = 0; i < 10; i++) {
+        const fresh = connect(status.url, status.token);
+        await fresh.ready;
+        const { tools } = await fresh.client.listTools();
+        assert.equal(tools.length, 7, kind);
+        await fresh.client.close();
+        assert.equal((await invoke('mcp_status')).running, true, kind);
+        assert.ok(Array.isArray(await invoke('list_pending_actions')), kind);
+      }
+    } finally {
+      stopped = true;
+      for (const s of open) s.destroy();
+    }
+  }
 });
 
 test('a wrong token is refused, and an old one after a restart', { skip: !servers }, async () => {

@@ -82,10 +82,10 @@ struct Event {
 struct Events {
   std::mutex mu;
   std::vector<Event> list;
-  McpEmitter emitter() {
-    return [this](std::string_view name, nlohmann::json payload) {
+  EventEmitter emitter() {
+    return [this](std::string_view name, std::string payload) {
       std::lock_guard l(mu);
-      list.push_back({std::string(name), std::move(payload)});
+      list.push_back({std::string(name), nlohmann::json::parse(payload)});
     };
   }
   std::vector<Event> taken() {

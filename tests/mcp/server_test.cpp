@@ -4,8 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <filesystem>
 #include <future>
+#include <memory>
+#include <set>
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,9 +49,7 @@ class LiveServer {
     stop_ = mcp_serve(std::move(acceptor), std::move(state));
   }
   ~LiveServer() {
-    stop_();
-    stop_ = nullptr;  // holds the server, which holds a copy of the state
-    if (ended_.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (!stop_and_end_within(std::chrono::seconds(60))) {
       // Going on would let the server's connections use a harness that no longer exists.
       std::fprintf(stderr, "the server's connections did not end within 60 s of stop\n");
       std::abort();
@@ -54,6 +57,12 @@ class LiveServer {
   }
   uint16_t port() const { return port_; }
   void stop() { stop_(); }
+  // Stops the server and lets go of it; true once it and every one of its connections have ended.
+  bool stop_and_end_within(std::chrono::seconds limit) {
+    stop_();
+    stop_ = [] {};
+    return ended_.wait_for(limit) == std::future_status::ready;
+  }
 
  private:
   std::function<void()> stop_;
@@ -410,34 +419,44 @@ TEST(LiveEndpoint, RequestJustInsideTheLimitsIsServed) {
   EXPECT_EQ(res.body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
 }
 
-// At the connection cap the oldest connection without a whole head makes room; one that has sent
-// its head keeps its place.
-TEST(LiveEndpoint, AtTheCapTheOldestUnheadedConnectionMakesRoom) {
+// At the connection cap the connection that has waited longest for a request head makes room:
+// one that never sent a head, or one idle since its last answer. One that is running a request keeps
+// its place however old it is.
+TEST(LiveEndpoint, AtTheCapTheConnectionWaitingLongestMakesRoom) {
   Harness h;
+  h.with_account();
   h.state.limits.max_connections = 4;
   LiveServer server(h);
-  Client served(server.port());  // oldest, but it has sent a request: it stays
-  served.send(post(kPing));
-  EXPECT_EQ(served.receive().result_int(), 200u);
-  boost::asio::io_context ctx;
-  std::vector<tcp::socket> silent;
-  for (int i = 0; i < 3; ++i) {
-    silent.emplace_back(ctx);
-    silent.back().connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
-    guard_reads(silent.back());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // arrival order
+  HeldMailCall held(h);  // after the server: released before the server is torn down
+  auto open = [&] {
+    auto c = std::make_unique<Client>(server.port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // arrival order
+    return c;
+  };
+  auto busy = open();  // oldest of all, but running a tool call: it stays
+  busy->send(post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_folders"}})"));
+  held.wait_entered();
+  auto idle = open();  // served once, then idle
+  idle->send(post(kPing));
+  EXPECT_EQ(idle->receive().result_int(), 200u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto silent = open();  // never sends anything
+  auto late = open();    // connected last, served last
+  late->send(post(kPing));
+  EXPECT_EQ(late->receive().result_int(), 200u);
+
+  // Each newcomer is served; the one closed for it is, in turn, the idle one (its answer came before
+  // the silent one connected), the silent one, then the one served last.
+  std::vector<std::unique_ptr<Client>> newcomers;
+  for (Client* expected_gone : {idle.get(), silent.get(), late.get()}) {
+    newcomers.push_back(std::make_unique<Client>(server.port()));
+    newcomers.back()->send(post(kPing));
+    EXPECT_EQ(newcomers.back()->receive().result_int(), 200u);
+    EXPECT_TRUE(expected_gone->closed());
   }
-  Client newcomer(server.port());
-  newcomer.send(post(kPing));
-  EXPECT_EQ(newcomer.receive().result_int(), 200u);
-  EXPECT_TRUE(closed_by_server(silent[0]));
-  served.send(post(kPing));
-  EXPECT_EQ(served.receive().result_int(), 200u);
-  // Only the oldest went: the next silent one is still open (a second newcomer takes it).
-  Client second(server.port());
-  second.send(post(kPing));
-  EXPECT_EQ(second.receive().result_int(), 200u);
-  EXPECT_TRUE(closed_by_server(silent[1]));
+  held.release();
+  auto answer = nlohmann::json::parse(busy->receive().body());
+  EXPECT_EQ(answer.at("id"), 5);
 }
 
 // After stop, a connection part way through its body is closed at once, not drained.
@@ -454,6 +473,251 @@ TEST(LiveEndpoint, StopClosesAConnectionStuckInItsBody) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.stop();
   EXPECT_TRUE(closed_by_server(s));
+}
+
+}  // namespace
+}  // namespace brindlex
+
+namespace brindlex {
+namespace {
+
+// The resident memory of this process, where the server runs.
+std::size_t rss_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Polls `done` every 10 ms for up to 30 s.
+template <class F>
+bool wait_until(F done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A peer that sends its request and reads only when the test says so. A non-reader has a small
+// receive buffer, so its answer stays in the server, which must give up on it.
+struct Peer {
+  tcp::socket s;
+  Peer(boost::asio::io_context& ctx, uint16_t port, const std::string& raw, int receive_buffer = 4096) : s(ctx) {
+    s.open(tcp::v4());
+    if (receive_buffer > 0) setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    s.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    guard_reads(s);
+    boost::asio::write(s, boost::asio::buffer(raw));
+  }
+  // Whether the server has begun to send the answer.
+  bool answer_started() {
+    int waiting = 0;
+    ioctl(s.native_handle(), FIONREAD, &waiting);
+    return waiting > 0;
+  }
+  // Reads what arrives until the server closes; the number of bytes read, or nullopt when the
+  // connection stayed open past the read guard.
+  std::optional<std::size_t> drain() {
+    std::vector<char> buf(1 << 16);
+    std::size_t total = 0;
+    for (;;) {
+      beast::error_code ec;
+      total += s.read_some(boost::asio::buffer(buf), ec);
+      if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) return total;
+      if (ec) return std::nullopt;
+    }
+  }
+};
+
+const std::string kGetMessage =
+    R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_message","arguments":{"uid":1}}})";
+
+// A message whose answer is about `bytes` long.
+MessageBody big_message(std::size_t bytes) {
+  MessageBody m;
+  m.uid = 1;
+  m.text = std::string(bytes, 'x');
+  return m;
+}
+
+// Pings on a new connection until one is served; false when none was within `tries`. A refused
+// connection is closed by the server at once, so each try ends without waiting for a time limit.
+bool served_soon(uint16_t port, int tries) {
+  for (int i = 0; i < tries; ++i) {
+    try {
+      Client c(port);
+      c.send(post(kPing));
+      if (c.receive().result_int() == 200u) return true;
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// 256 keep-alive connections that each had one answer and knock again whenever they are closed: a
+// good client is still served every time, with or without a token in the flood's requests. Each
+// good request closes exactly one flood connection, one of those idle longest.
+TEST(LiveEndpoint, IdleKeepAliveFloodAtTheCapDoesNotLockOutAGoodClient) {
+  struct Flood {
+    const char* name;
+    std::string request;
+    unsigned status;
+  };
+  for (const Flood& f : {Flood{"without the token", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+                         Flood{"with the token", post(kPing), 200}}) {
+    SCOPED_TRACE(f.name);
+    Harness h;
+    ASSERT_EQ(h.state.limits.max_connections, 256u);
+    LiveServer server(h);
+    boost::asio::io_context ctx;
+    std::vector<std::unique_ptr<tcp::socket>> flood(256);
+    auto knock = [&](std::size_t i) {
+      flood[i] = std::make_unique<tcp::socket>(ctx);
+      flood[i]->connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
+      guard_reads(*flood[i]);
+      boost::asio::write(*flood[i], boost::asio::buffer(f.request));
+      beast::flat_buffer b;
+      http::response<http::string_body> res;
+      http::read(*flood[i], b, res);
+      EXPECT_EQ(res.result_int(), f.status);
+      EXPECT_TRUE(res.keep_alive());
+    };
+    for (std::size_t i = 0; i < flood.size(); ++i) knock(i);
+
+    std::set<std::size_t> renewed;  // the flood connections that came back: the newest, never the ones to go
+    for (int round = 0; round < 20; ++round) {
+      {
+        Client good(server.port());
+        good.send(post(kPing, "Authorization: Bearer " + kToken + "\r\nConnection: close\r\n"));
+        auto res = good.receive();
+        ASSERT_EQ(res.result_int(), 200u) << "round " << round;
+        EXPECT_EQ(res.body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+        // Gone before the flood knocks again, so that knock is admitted into its free place.
+        EXPECT_TRUE(good.closed());
+      }
+      // The server shut the evicted connection down before it accepted the good one.
+      std::vector<std::size_t> gone;
+      for (std::size_t i = 0; i < flood.size(); ++i) {
+        char c;
+        if (recv(flood[i]->native_handle(), &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0) gone.push_back(i);
+      }
+      ASSERT_EQ(gone.size(), 1u) << "round " << round;
+      EXPECT_FALSE(renewed.contains(gone[0])) << "a newer connection went before older ones";
+      renewed.insert(gone[0]);
+      knock(gone[0]);  // it comes back at once
+    }
+  }
+}
+
+// An answer the peer does not take is dropped once it has made no progress for the write limit; the
+// connection's place is free again for others. A peer that reads slowly but steadily gets it whole.
+TEST(LiveEndpoint, AnAnswerNobodyReadsIsDroppedAfterTheWriteLimit) {
+  Harness h;
+  h.with_account();
+  h.mail.body = big_message(8 * 1024 * 1024);
+  h.state.limits.write = std::chrono::milliseconds(500);
+  h.state.limits.max_connections = 1;
+  LiveServer server(h);
+  std::size_t sent = 0;
+  {
+    boost::asio::io_context ctx;
+    Peer peer(ctx, server.port(), post(kGetMessage));
+    ASSERT_TRUE(wait_until([&] { return peer.answer_started(); }));
+    // While the answer waits for its reader the one place is taken: newcomers are refused until the
+    // write limit has passed, then served.
+    EXPECT_TRUE(served_soon(server.port(), 500));
+    auto got = peer.drain();
+    ASSERT_TRUE(got.has_value()) << "the connection stayed open";
+    sent = *got;
+    EXPECT_LT(sent, 8u * 1024 * 1024) << "the whole answer went out";
+  }
+  {
+    // Slow but steady: a piece every 20 ms is progress well within the limit each time.
+    h.mail.body = big_message(2 * 1024 * 1024);
+    boost::asio::io_context ctx;
+    Peer peer(ctx, server.port(), post(kGetMessage), 0);
+    std::string got;
+    std::vector<char> piece(64 * 1024);
+    auto complete = [&] {
+      auto end = got.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      auto at = got.find("content-length: ");
+      if (at == std::string::npos || at > end) at = got.find("Content-Length: ");
+      return at < end && got.size() >= end + 4 + std::stoul(got.substr(at + 16));
+    };
+    while (!complete()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      beast::error_code ec;
+      std::size_t n = peer.s.read_some(boost::asio::buffer(piece), ec);
+      ASSERT_FALSE(ec) << ec.message() << " after " << got.size() << " bytes";
+      got.append(piece.data(), n);
+    }
+    EXPECT_GT(got.size(), 2u * 1024 * 1024);
+  }
+}
+
+// After stop, a connection whose answer waits for its reader is closed at once, not after the
+// write limit; the server then ends.
+TEST(LiveEndpoint, StopClosesConnectionsWaitingToWrite) {
+  Harness h;
+  h.with_account();
+  h.mail.body = big_message(8 * 1024 * 1024);
+  h.state.limits.write = std::chrono::hours(1);
+  auto server = std::make_unique<LiveServer>(h);
+  boost::asio::io_context ctx;
+  Peer peer(ctx, server->port(), post(kGetMessage));
+  ASSERT_TRUE(wait_until([&] { return peer.answer_started(); }));
+  EXPECT_TRUE(server->stop_and_end_within(std::chrono::seconds(20)));
+  auto got = peer.drain();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_LT(*got, 8u * 1024 * 1024);
+}
+
+// 256 peers with the token ask for a 2 MiB answer each and never read. The process holds at most
+// about one answer per peer while they wait (read here, as the server runs in this process); every
+// connection is closed within the time limits (an answer the kernel could not take by the write
+// limit, one it took by the idle limit), and a second wave stays within the same bound.
+TEST(LiveEndpoint, MemoryStaysBoundedWhile256PeersDoNotRead) {
+  Harness h;
+  h.with_account();
+  constexpr std::size_t kAnswer = 2 * 1024 * 1024;
+  h.mail.body = big_message(kAnswer);
+  h.state.limits.write = std::chrono::milliseconds(2000);
+  h.state.limits.idle = std::chrono::milliseconds(2000);
+  LiveServer server(h);
+  std::size_t before = rss_bytes();
+  for (int wave = 0; wave < 2; ++wave) {
+    // One io_context for all peers, its own descriptors made before the count: then each peer adds
+    // one descriptor here, and each of its connections one in the server.
+    boost::asio::io_context ctx;
+    { tcp::socket warm(ctx); warm.open(tcp::v4()); boost::asio::post(ctx, [] {}); ctx.poll(); }
+    std::size_t descriptors = open_descriptors();
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 256; ++i) peers.push_back(std::make_unique<Peer>(ctx, server.port(), post(kGetMessage)));
+    auto all_started = [&] {
+      return std::all_of(peers.begin(), peers.end(), [](auto& p) { return p->answer_started(); });
+    };
+    ASSERT_TRUE(wait_until(all_started));
+    std::size_t during = rss_bytes();
+    std::fprintf(stderr, "wave %d: RSS %zu MiB before, %zu MiB while 256 peers do not read\n", wave,
+                 before >> 20, during >> 20);
+    EXPECT_LT(during, before + 256 * kAnswer * 3 / 2 + (128u << 20));
+    // The server's ends of the 256 connections close (they live in this process too).
+    ASSERT_TRUE(wait_until([&] { return open_descriptors() <= descriptors + 256; }));
+    for (auto& p : peers) ASSERT_TRUE(p->drain().has_value()) << "a connection stayed open";
+  }
+  EXPECT_TRUE(served_soon(server.port(), 100));
 }
 
 }  // namespace
