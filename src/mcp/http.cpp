@@ -16,10 +16,10 @@ constexpr int kMaxDepth = 127;
 Reply empty(unsigned status) { return Reply{status, std::nullopt, {}, {}}; }
 
 Reply plain(unsigned status, std::string text) {
-  return Reply{status, std::string("text/plain; charset=utf-8"), std::move(text), {}};
+  return Reply{status, std::string_view("text/plain; charset=utf-8"), std::move(text), {}};
 }
 
-Reply json_reply(const json& value) { return Reply{200, std::string("application/json"), dump_compact(value), {}}; }
+Reply json_reply(const json& value) { return Reply{200, std::string_view("application/json"), dump_compact(value), {}}; }
 
 // The path of the request target. RFC 9112 3.2.2: a server must accept the absolute form
 // ("http://127.0.0.1:PORT/mcp") as well as the usual origin form ("/mcp").
@@ -190,7 +190,7 @@ asio::awaitable<Reply> answer_request(const Request& request, McpState& state) {
     bool answered = co_await mcp_answer_request(state, *value, body);
     if (!answered) co_return empty(202);
   }
-  co_return Reply{200, std::string("application/json"), std::move(body), {}};
+  co_return Reply{200, std::string_view("application/json"), std::move(body), {}};
 }
 
 }  // namespace brindlex

@@ -85,7 +85,7 @@ struct Request {
 
 struct Reply {
   unsigned status = 200;
-  std::optional<std::string> content_type;
+  std::optional<std::string_view> content_type;  // a static text
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers (allow)
 };

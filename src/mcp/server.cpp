@@ -108,26 +108,6 @@ class Session {
 
   bool stopping() const { return stopping_.load(std::memory_order_seq_cst); }
 
-  // Sends the answer piece by piece; each piece the peer takes renews the time it has for the next.
-  asio::awaitable<beast::error_code> write(http::response<http::string_body>& res) {
-    auto limit = state_.limits.write;
-    enter(Phase::writing, after(limit));
-    // After a stop (before this answer began, or between its end and the line above, when the stop
-    // found no writer to close) the peer has only a short while to take each piece.
-    if (stopping()) {
-      limit = std::min(limit, kWriteGraceAfterStop);
-      deadline_.store(after(limit), std::memory_order_release);
-    }
-    beast::error_code ec;
-    http::serializer<false, http::string_body> sr{res};
-    while (!sr.is_done()) {
-      co_await http::async_write_some(socket_, sr, asio::redirect_error(use_awaitable, ec));
-      if (ec) break;
-      if (!sr.is_done()) deadline_.store(after(limit), std::memory_order_release);
-    }
-    co_return ec;
-  }
-
   asio::awaitable<void> serve() {
     beast::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
@@ -203,13 +183,29 @@ class Session {
       else reply = co_await answer_request(request, state_);
 
       http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-      if (reply.content_type) res.set(http::field::content_type, *reply.content_type);
+      if (reply.content_type)
+        res.set(http::field::content_type, beast::string_view(reply.content_type->data(), reply.content_type->size()));
       for (const auto& [name, value] : reply.headers) res.set(name, value);
       res.body() = std::move(reply.body);
       res.keep_alive(keep_alive && !close_after && !stopping());
       res.prepare_payload();
       bool again = res.keep_alive();
-      ec = co_await write(res);
+
+      // The answer goes out piece by piece; each piece the peer takes renews the time it has for
+      // the next. After a stop (before this answer began, or between its end and entering the
+      // phase, when the stop found no writer to close) the peer has only a short while for each.
+      auto write_limit = state_.limits.write;
+      enter(Phase::writing, after(write_limit));
+      if (stopping()) {
+        write_limit = std::min(write_limit, kWriteGraceAfterStop);
+        deadline_.store(after(write_limit), std::memory_order_release);
+      }
+      http::serializer<false, http::string_body> sr{res};
+      while (!sr.is_done()) {
+        co_await http::async_write_some(socket_, sr, asio::redirect_error(use_awaitable, ec));
+        if (ec) break;
+        if (!sr.is_done()) deadline_.store(after(write_limit), std::memory_order_release);
+      }
       if (ec) break;
       if (!again) {
         if (close_after && !stopping()) co_await linger();

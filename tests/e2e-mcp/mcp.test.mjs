@@ -44,9 +44,21 @@ function deliver(to, subject, body, from = 'Alice Example <alice@example.test>')
   execFileSync(need('BRINDLEX_TEST_LDA'), [to], { input: msg });
 }
 
-function connect(url, token) {
+// `fetch` that sends a request once more on a new connection when its kept-alive one was closed
+// before the request got through, as HTTP clients do (the server may close an idle connection).
+async function fetchAgain(url, init) {
+  try {
+    return await fetch(url, init);
+  } catch (e) {
+    if (!(e instanceof TypeError)) throw e;
+    return fetch(url, init);
+  }
+}
+
+function connect(url, token, options = {}) {
   const transport = new StreamableHTTPClientTransport(new URL(url), {
     requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    ...options,
   });
   const client = new Client({ name: 'brindlex-e2e', version: '1.0.0' });
   return { client, transport, ready: client.connect(transport) };
@@ -247,7 +259,8 @@ test('256 idle keep-alive connections lock out neither the assistant nor the pag
     for (let i = 0; i < 256; i++) await knock();
     try {
       for (let i = 0; i < 10; i++) {
-        const fresh = connect(status.url, status.token);
+        // Its idle connection may be the one closed for a knock: it then sends again, as clients do.
+        const fresh = connect(status.url, status.token, { fetch: fetchAgain });
         await fresh.ready;
         const { tools } = await fresh.client.listTools();
         assert.equal(tools.length, 7, kind);
