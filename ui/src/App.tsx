@@ -35,7 +35,7 @@ import { MessageList } from "./messages/MessageList";
 import type { ComposeInitial } from "./messages/reply";
 import { useMessageActions } from "./messages/useMessageActions";
 import { MessageView } from "./reader/MessageView";
-import { notificationPermission, openUrl, requestNotificationPermission, sendNotification } from "./shell";
+import { notificationPermission, requestNotificationPermission, sendNotification } from "./shell";
 import {
   load_accounts,
   load_density,
@@ -709,7 +709,6 @@ export function App() {
           loading={messageLoading}
           folders={activeFolders.filter((f) => f.selectable && f.name !== selectedFolder)}
           {...actions}
-          onOpenLink={(url) => void openUrl(url).catch(report)}
         />
       </div>
       {banner}
