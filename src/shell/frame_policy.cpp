@@ -44,10 +44,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window) {
   // The page has no links of its own: a followed link is always one in a message, and it never
-  // loads in the window, not even an address of the page (a link of the mail may name one). A
-  // message is a frame's source document whose links resolve against that document's address,
-  // about:srcdoc, so an anchor of the message is that address with a fragment: following it only
-  // scrolls the message.
+  // loads in the window, not even an address of the page (a link of the mail may name one). The
+  // page makes each anchor of a message name the frame's source document, about:srcdoc, with a
+  // fragment: following one only scrolls the message.
   if (link_click) {
     if (!new_window && uri.starts_with("about:srcdoc#")) return FrameNavigation::allow;
     const bool handed = starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:") ||

@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::tuple{"brindlex://evil/", true, FrameNavigation::refuse},
                     std::tuple{"", false, FrameNavigation::refuse}));
 
-// A followed link in a message, a frame's source document whose links resolve against its own
-// address, about:srcdoc: only an anchor of that address stays, and only scrolls.
+// A followed link in a message, a frame's source document (about:srcdoc) whose anchors the page
+// makes name that address: only such an anchor stays, and only scrolls.
 class AnchorCase : public testing::TestWithParam<std::tuple<std::string, bool, FrameNavigation>> {};
 
 TEST_P(AnchorCase, Decides) {
