@@ -60,56 +60,83 @@ const uids = Object.fromEntries(
 
 // Click → painted, measured inside the page, with where the time went: until the core's answer
 // arrived (the get_message request's responseEnd: the largest /invoke answer after the click), and
-// from there to the body painted.
-const openTime = (subject) =>
-  page.evaluate(async (subject) => {
+// from there to the body's first content. The message frame shares nothing with the page, so that
+// moment is taken inside the frame by the browser's own evaluation (framePainted), on the same clock
+// (milliseconds since the epoch); the evaluation waits for the frame's parser to yield, so it is an
+// upper bound of when the top was painted.
+const framePainted = async (stopped) => {
+  while (!stopped()) {
+    const frame = await page.$('.mv-iframe').then((el) => el?.contentFrame()).catch(() => null);
+    const at = await frame
+      ?.evaluate(() => {
+        if (document.__measured || !document.body?.firstChild) return 0;
+        document.__measured = true;
+        return performance.timeOrigin + performance.now();
+      })
+      .catch(() => 0);
+    if (at) return at;
+  }
+  return 0;
+};
+const openTime = async (subject) => {
+  // Documents already measured are not this open's.
+  for (const f of page.frames()) if (f !== page.mainFrame()) await f.evaluate(() => { document.__measured = true; }).catch(() => {});
+  const inPage = page.evaluate(async (subject) => {
+    const now = () => performance.timeOrigin + performance.now();
     const row = [...document.querySelectorAll('.msg-row')].find((r) => r.querySelector('.msg-subject-text').textContent === subject);
     let loading = false;
     let inserted = 0;
     let whole = 0;
+    let text = 0;
     // The longest stretch the page's main thread was busy, where a click would have waited.
     let longest = 0;
     const tasks = new PerformanceObserver((list) => { for (const e of list.getEntries()) longest = Math.max(longest, e.duration); });
     tasks.observe({ type: 'longtask' });
     // A task queued from a frame callback runs once that frame is painted; at the top priority, so
     // that tasks the page queued in the meantime do not count.
-    const afterPaint = (f) => requestAnimationFrame(() => scheduler.postTask(() => f(performance.now()), { priority: 'user-blocking' }));
-    const painted = new Promise((resolve) => {
-      // Painted: the frame after the body's first content is in the frame's document (or the text
-      // block is there); whole: when that document has all of it. Polled by task, not by frame, so
-      // the probe itself adds no frame.
-      const watchFrame = (frame) => {
-        let shown = false;
-        const poll = () => {
-          const doc = frame.contentDocument;
-          if (!shown && doc?.body?.firstChild) { shown = true; afterPaint(resolve); }
-          if (shown && doc.readyState === 'complete') { whole = performance.now(); return; }
-          setTimeout(poll, 1);
-        };
-        poll();
-      };
+    const afterPaint = (f) => requestAnimationFrame(() => scheduler.postTask(() => f(now()), { priority: 'user-blocking' }));
+    const done = new Promise((resolve) => {
+      // Inserted: the frame shows this message (or the text block appeared); whole: the frame's
+      // document has loaded all of it.
       const check = () => {
         // The previous body goes first: the loading placeholder replaces it at once.
         loading ||= document.querySelector('.message-view.empty') !== null;
         if (!loading) return;
         const frame = document.querySelector('.mv-iframe');
-        if (frame) { inserted = performance.now(); observer.disconnect(); watchFrame(frame); return; }
-        if (document.querySelector('.mv-text')) { inserted = whole = performance.now(); observer.disconnect(); afterPaint(resolve); }
+        if (frame) {
+          inserted = now();
+          observer.disconnect();
+          frame.addEventListener('load', () => { whole = now(); resolve(); }, { once: true });
+          return;
+        }
+        if (document.querySelector('.mv-text')) {
+          inserted = whole = now();
+          observer.disconnect();
+          afterPaint((at) => { text = at; resolve(); });
+        }
       };
       // The message view stays one element; only its changes are looked at.
       const observer = new MutationObserver(check);
       observer.observe(document.querySelector('.message-view'), { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
     });
     performance.clearResourceTimings();
-    const t0 = performance.now();
+    const t0 = now();
     row.click();
-    const end = await painted;
-    while (whole === 0) await new Promise((r) => setTimeout(r, 20));
+    await done;
     tasks.disconnect();
-    const answers = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke') && e.startTime >= t0);
+    const answers = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke') && e.startTime + performance.timeOrigin >= t0);
     const answer = answers.sort((a, b) => b.encodedBodySize - a.encodedBodySize)[0];
-    return { total: end - t0, requested: answer.startTime - t0, answered: answer.responseEnd - t0, shown: inserted - answer.responseEnd, painted: end - inserted, whole: whole - t0, longest };
+    const at = (x) => performance.timeOrigin + x - t0;
+    return { t0, text, inserted: inserted - t0, requested: at(answer.startTime), answered: at(answer.responseEnd), whole: whole - t0, longest };
   }, subject);
+  let stop = false;
+  const painted = framePainted(() => stop);
+  const r = await inPage.catch((e) => { stop = true; throw e; });
+  if (r.text) stop = true;
+  const end = (r.text || (await painted)) - r.t0;
+  stop = true;
+  return { total: end, requested: r.requested, answered: r.answered, shown: r.inserted - r.answered, painted: end - r.inserted, whole: r.whole, longest: r.longest };
+};
 const coreTime = (uid) =>
   page.evaluate(async ({ url, token, account, uid }) => {
     const t0 = performance.now();
@@ -166,7 +193,7 @@ for (const subject of messages) {
   const c = median(core);
   const part = (k) => median(open.map((x) => x[k])).toFixed(1);
   console.log(`${subject}: click→painted median ${o.toFixed(1)} ms, get_message median ${c.toFixed(1)} ms, ratio ${(o / c).toFixed(2)} (goal ≤ 1.2 + one frame of 16.7 ms: ${(c * 1.2 + 16.7).toFixed(1)} ms)`);
-  console.log(`  of it: click→request ${part('requested')} ms, click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → painted ${part('painted')} ms; whole body in ${part('whole')} ms; longest busy stretch ${part('longest')} ms`);
+  console.log(`  of it: click→request ${part('requested')} ms, click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → first content seen in the frame (upper bound) ${part('painted')} ms; whole body in ${part('whole')} ms; longest busy stretch ${part('longest')} ms`);
 }
 
 await browser.close();

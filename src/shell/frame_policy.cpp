@@ -18,7 +18,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer dev_page_ptr) {
   const std::string& dev_page = *static_cast<std::string*>(dev_page_ptr);
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
@@ -28,8 +28,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   const std::string target = uri ? uri : "";
-  const char* page = webkit_web_view_get_uri(view);
-  switch (frame_navigation(target, click, new_window, page ? page : "", dev_page)) {
+  switch (frame_navigation(target, click, new_window, dev_page)) {
     case FrameNavigation::allow:
       return FALSE;
     case FrameNavigation::open_outside:
@@ -45,21 +44,18 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 }  // namespace
 
-FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window, std::string_view page_uri,
-                                 std::string_view dev_page) {
+FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window, std::string_view dev_page) {
   // The page has no links of its own: a followed link is always one in a message, and it never
-  // loads in the window, not even an address of the page (a relative link of the mail resolves to
-  // one). An anchor of the message resolves to the page's own address with a fragment, as the
-  // message's document has the page's address: following it only scrolls that document.
+  // loads in the window, not even an address of the page (a link of the mail may name one). The
+  // page makes each anchor of a message name the frame's source document, about:srcdoc, with a
+  // fragment: following one only scrolls the message.
   if (link_click) {
-    const auto hash = uri.find('#');
-    if (!new_window && hash != std::string_view::npos && !page_uri.empty() && uri.substr(0, hash) == page_uri.substr(0, page_uri.find('#'))) {
-      return FrameNavigation::allow;
-    }
-    const bool handed = starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:");
+    if (!new_window && uri.starts_with("about:srcdoc#")) return FrameNavigation::allow;
+    const bool handed = starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:") ||
+                        starts_with(uri, "tel:");
     return handed ? FrameNavigation::open_outside : FrameNavigation::refuse;
   }
-  // The page, and the documents it writes into its own frames; never a second window.
+  // The page, and the documents it gives its own frames; never a second window.
   if (!new_window && (starts_with(uri, "brindlex://localhost/") || uri == "about:blank" || uri == "about:srcdoc")) {
     return FrameNavigation::allow;
   }

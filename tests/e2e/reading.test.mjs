@@ -262,7 +262,7 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     const font = (sel) => frame.locator(sel).evaluate((el) => getComputedStyle(el).fontFamily);
     assert.match(await font('#plain'), /system-ui, sans-serif$/);
     assert.equal(await font('#own'), 'serif');
-    assert.equal(await page.locator('.mv-iframe').evaluate((f) => f.contentDocument.compatMode), 'CSS1Compat', 'standards mode');
+    assert.equal(await frame.locator('html').evaluate(() => document.compatMode), 'CSS1Compat', 'standards mode');
     await frame.locator('#toc').click();
     await settle(300);
     assert.equal(await frame.locator('#plain').count(), 1, 'an anchor of the message keeps the frame on it');
@@ -302,23 +302,30 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await open(page, 'Weekly news');
     const frame = page.frameLocator('.mv-iframe');
     await frame.locator('h1', { hasText: 'Weekly news' }).waitFor();
-    // Reachable by the page, which holds its links; pop-ups only for the window's link policy.
-    assert.equal(await page.locator('.mv-iframe').getAttribute('sandbox'), 'allow-same-origin allow-popups');
+    // No script, no form, no pop-up, and nothing shared with the page.
+    assert.equal(await page.locator('.mv-iframe').getAttribute('sandbox'), '');
+    assert.equal(await page.locator('.mv-iframe').evaluate((f) => f.contentDocument), null, 'the page does not reach the message');
+    assert.equal(await frame.locator('html').evaluate(() => origin), 'null', 'the message has an origin of its own');
     await page.locator('.mv-remote-banner', { hasText: 'Remote images blocked for your privacy.' }).waitFor();
-    const message = await page.locator('.mv-iframe').evaluateHandle((f) => f.contentDocument);
     const windows = page.context().pages().length;
+    const opens = () => calls.filter((c) => c.cmd === 'plugin:opener|open_url').length;
+    const openedBefore = opens();
+    // The form and an anchor: the frame stays on the message.
+    await frame.locator('h1').evaluate(() => { document.title = 'still the message'; });
     await frame.locator('#go').click();
-    for (const link of ['#more', '#blank', '#relative', '#jump']) await frame.locator(link).click();
-    await frame.locator('#more').click({ button: 'middle' });
-    await frame.locator('#more').click({ modifiers: ['Control'] });
+    await frame.locator('#jump').click();
+    await settle(1500);
+    assert.equal(await frame.locator('h1', { hasText: 'Weekly news' }).count(), 1, 'the frame stayed on the message');
+    assert.equal(await frame.locator('html').evaluate(() => document.title), 'still the message', 'the same document');
+    // A web link with a target of its own follows in the frame, where the window hands it to the
+    // system (the window test, as for other links and for middle and Ctrl clicks, which are the
+    // window's to decide); here the page's policy keeps the frame from loading it.
+    await frame.locator('#blank').click();
     await settle(1500);
     assert.deepEqual(requests, [], 'nothing reached the remote host');
     assert.equal(await frame.locator('html[data-ran]').count(), 0, 'no script ran');
-    assert.equal(await frame.locator('h1', { hasText: 'Weekly news' }).count(), 1, 'the frame stayed on the message');
-    assert.equal(await page.locator('.mv-iframe').evaluate((f, doc) => f.contentDocument === doc, message), true, 'the same document');
     assert.equal(page.context().pages().length, windows, 'no window opened');
-    const opened = (await callsOf(calls, 'plugin:opener|open_url', 4)).map((c) => c.args.url);
-    assert.deepEqual(opened, [`${R}/clicked`, `${R}/clicked-blank`, `${R}/clicked`, `${R}/clicked`], 'web links go to the opener');
+    assert.equal(opens(), openedBefore, 'the page opens nothing itself');
     await shot(page, 'reading-blocked.png');
   });
 

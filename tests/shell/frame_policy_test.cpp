@@ -28,7 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, NewWindowCase,
     testing::Values(std::tuple{"https://shop.example/offer", true, FrameNavigation::open_outside},
                     std::tuple{"mailto:ann@example.org", true, FrameNavigation::open_outside},
+                    std::tuple{"tel:+81312345678", true, FrameNavigation::open_outside},
                     std::tuple{"brindlex://localhost/index.html", true, FrameNavigation::refuse},
+                    std::tuple{"about:srcdoc#terms", true, FrameNavigation::refuse},
                     std::tuple{"about:blank", true, FrameNavigation::refuse},
                     // No second window, whatever asks for one.
                     std::tuple{"https://shop.example/offer", false, FrameNavigation::refuse},
@@ -50,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::tuple{"https://example.org/", true, FrameNavigation::open_outside},
                     std::tuple{"HTTP://example.org/", true, FrameNavigation::open_outside},
                     std::tuple{"mailto:ann@example.org", true, FrameNavigation::open_outside},
+                    std::tuple{"TEL:+81312345678", true, FrameNavigation::open_outside},
+                    std::tuple{"blob:brindlex://localhost/0b9c3e1a", false, FrameNavigation::refuse},
+                    std::tuple{"blob:brindlex://localhost/0b9c3e1a", true, FrameNavigation::refuse},
                     // Without a click it is the mail itself moving: a refresh, a redirect, a form.
                     std::tuple{"https://example.org/", false, FrameNavigation::refuse},
                     std::tuple{"http://127.0.0.1:9/track", false, FrameNavigation::refuse},
@@ -59,30 +64,28 @@ INSTANTIATE_TEST_SUITE_P(
                     std::tuple{"brindlex://evil/", true, FrameNavigation::refuse},
                     std::tuple{"", false, FrameNavigation::refuse}));
 
-// A followed link while the window shows the page at PAGE: only an anchor of the page's own address,
-// which is what an anchor of a message resolves to, stays, and only scrolls.
-constexpr const char* PAGE = "brindlex://localhost/index.html";
-
-class AnchorCase : public testing::TestWithParam<std::tuple<std::string, std::string, bool, FrameNavigation>> {};
+// A followed link in a message, a frame's source document (about:srcdoc) whose anchors the page
+// makes name that address: only such an anchor stays, and only scrolls.
+class AnchorCase : public testing::TestWithParam<std::tuple<std::string, bool, FrameNavigation>> {};
 
 TEST_P(AnchorCase, Decides) {
-  const auto& [uri, page, new_window, expected] = GetParam();
-  EXPECT_EQ(frame_navigation(uri, true, new_window, page), expected) << uri << " on " << page;
+  const auto& [uri, new_window, expected] = GetParam();
+  EXPECT_EQ(frame_navigation(uri, true, new_window), expected) << uri << (new_window ? " (new window)" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AnchorCase,
-    testing::Values(std::tuple{"brindlex://localhost/index.html#terms", PAGE, false, FrameNavigation::allow},
-                    std::tuple{"brindlex://localhost/index.html#", PAGE, false, FrameNavigation::allow},
-                    std::tuple{"brindlex://localhost/index.html#terms", "brindlex://localhost/index.html#top", false,
-                               FrameNavigation::allow},
-                    // Anything else would load a document into the message frame.
-                    std::tuple{"brindlex://localhost/index.html", PAGE, false, FrameNavigation::refuse},
-                    std::tuple{"brindlex://localhost/offers.html#terms", PAGE, false, FrameNavigation::refuse},
-                    std::tuple{"brindlex://localhost/index.html?x#terms", PAGE, false, FrameNavigation::refuse},
-                    std::tuple{"about:blank#terms", PAGE, false, FrameNavigation::refuse},
-                    std::tuple{"brindlex://localhost/index.html#terms", PAGE, true, FrameNavigation::refuse},
-                    std::tuple{"https://example.org/#terms", PAGE, false, FrameNavigation::open_outside}));
+    testing::Values(std::tuple{"about:srcdoc#terms", false, FrameNavigation::allow},
+                    std::tuple{"about:srcdoc#", false, FrameNavigation::allow},
+                    // Anything else would load a document into the message frame: the page itself
+                    // (a mail may name its address), the message again, a new window.
+                    std::tuple{"brindlex://localhost/index.html#terms", false, FrameNavigation::refuse},
+                    std::tuple{"brindlex://localhost/#terms", false, FrameNavigation::refuse},
+                    std::tuple{"about:srcdoc", false, FrameNavigation::refuse},
+                    std::tuple{"about:srcdoc?x#terms", false, FrameNavigation::refuse},
+                    std::tuple{"about:blank#terms", false, FrameNavigation::refuse},
+                    std::tuple{"about:srcdoc#terms", true, FrameNavigation::refuse},
+                    std::tuple{"https://example.org/#terms", false, FrameNavigation::open_outside}));
 
 // A development build shows the development server's page; nothing else of that host's neighbours,
 // and a released build (no development page) never loads it.
@@ -105,7 +108,7 @@ TEST(DevelopmentPage, LoadsOnlyInADevelopmentBuild) {
       {"brindlex://localhost/index.html", false, false, DEV, FrameNavigation::allow},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(frame_navigation(c.uri, c.link_click, c.new_window, "", c.dev_page), c.expected)
+    EXPECT_EQ(frame_navigation(c.uri, c.link_click, c.new_window, c.dev_page), c.expected)
         << c.uri << (c.dev_page.empty() ? " (released build)" : "");
   }
 }

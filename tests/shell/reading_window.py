@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Window test of a hostile HTML message in the real brindlex window (WebKitWebDriver, Xvfb): until
 "Show images" nothing reaches the remote host and no script of the mail runs; then only the images
-load. A link clicked in the message never loads inside the frame; it goes to the system's handler,
-which here is a stand-in that writes down the address; a link to an anchor of the message scrolls
-the message to it."""
+load. The frame shares nothing with the page. A link clicked in the message never loads inside the
+frame; it goes to the system's handler, which here is a stand-in that writes down the address; a
+link to an anchor of the message scrolls the message to it."""
 import os
 import sys
 import threading
@@ -52,7 +52,9 @@ def hostile_message(tmp, r):
             f'<body onload="fetch(\'{r}/onload\')"><h1 id="title">Spring offers</h1>'
             f'<img src="{r}/img/hero.png" width="200" height="60" alt="hero">'
             f'<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onerror="fetch(\'{r}/handler\')">'
-            f'<p><a id="more" href="{r}/clicked">Read more</a> <a id="jump" href="#terms">Terms</a></p>'
+            f'<p><a id="more" href="{r}/clicked">Read more</a> <a id="jump" href="#terms">Terms</a>'
+            f' <a id="blank" href="{r}/clicked-blank" target="_blank">In a new window</a>'
+            f' <a id="page" href="brindlex://localhost/index.html#terms">The page</a></p>'
             f'<img src="{r}/img/pixel.gif" width="1" height="1">'
             f'<div style="height:3000px"></div><h2 id="terms">Terms</h2></body></html>')
     path = os.path.join(tmp, "hostile.eml")
@@ -99,36 +101,48 @@ def reading(t):
         t.fail(f"before Show images the remote host got {remote.seen!r}")
     t.shot(d, "blocked")
 
-    # A link in the message: the frame stays on the message, the address goes to the handler.
+    # The frame shares nothing with the page: an empty sandbox, a document of its own origin.
+    if d.js("return document.querySelector('.mv-iframe').getAttribute('sandbox')") != "":
+        t.fail("the message frame is not fully sandboxed")
+    if d.js("try { return document.querySelector('.mv-iframe').contentDocument === null } catch (e) { return true }") is not True:
+        t.fail("the page reaches the message's document")
+
+    # Links in the message: the frame stays on the message, web addresses go to the handler, also
+    # from a link with a target of its own; a link to the page's own address goes nowhere.
+    handed = lambda: open(opened).read().split() if os.path.exists(opened) else []  # noqa: E731
+    want = [f"{remote.base}/clicked", f"{remote.base}/clicked-blank"]
     d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
-    d.click("#more")
-    time.sleep(1.5)
-    if not d.element("#title"):
-        t.fail("the frame left the message after the click")
+    for link in ("#more", "#blank", "#page"):
+        d.click(link)
     d.s("POST", "/frame/parent", {})
     try:
-        got = wait_for("the handed address", lambda: open(opened).read().strip() if os.path.exists(opened) else None)
-        if got != f"{remote.base}/clicked":
-            t.fail(f"the handler got {got!r}")
+        wait_for("the handed addresses", lambda: len(handed()) >= 2)
     except AssertionError as e:
         t.fail(str(e))
-    if "/clicked" in remote.seen:
-        t.fail("the link loaded inside the window")
+    time.sleep(1.5)
+    if sorted(handed()) != want:
+        t.fail(f"the handler got {handed()!r}")
+    d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
+    if not d.element("#title"):
+        t.fail("the frame left the message after the clicks")
+    d.s("POST", "/frame/parent", {})
+    if "/clicked" in remote.seen or "/clicked-blank" in remote.seen:
+        t.fail("a link loaded inside the window")
+    if len(d.s("GET", "/window/handles")) != 1:
+        t.fail("a link opened a window")
 
     # An anchor of the message: the message scrolls to it and stays.
-    frame_scroll = "return document.querySelector('.mv-iframe').contentWindow.scrollY"
+    frame_scroll = "return document.scrollingElement.scrollTop"
     d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
     d.click("#jump")
-    d.s("POST", "/frame/parent", {})
     try:
         wait_for("the scroll to the anchor", lambda: d.js(frame_scroll) > 1000)
     except AssertionError as e:
         t.fail(str(e))
-    d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
     if not d.element("#title"):
         t.fail("the frame left the message after the anchor")
     d.s("POST", "/frame/parent", {})
-    if open(opened).read().strip() != f"{remote.base}/clicked":
+    if sorted(handed()) != want:
         t.fail("the anchor went to the system's handler")
 
     d.click(".mv-remote-banner button")

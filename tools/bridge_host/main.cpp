@@ -225,7 +225,12 @@ std::optional<Response> serve_static(Host& host, const http::request<http::strin
       body.insert(head + 6, "<script src=\"" + std::string(PAGE_ADDITIONS_PATH) + "\"></script>");
     }
   }
-  return make_response(req, http::status::ok, std::move(body), content_type_for(file));
+  auto res = make_response(req, http::status::ok, std::move(body), content_type_for(file));
+  // In the window its navigation rule keeps every frame of the page on the documents the page gives
+  // it; here the browser does: no frame of the page loads an address, so a link followed in a
+  // message goes nowhere.
+  if (file.extension() == ".html") res.set("Content-Security-Policy", "frame-src 'none'");
+  return res;
 }
 
 asio::awaitable<void> stream_events(Host& host, beast::tcp_stream& stream, const http::request<http::string_body>& req) {

@@ -13,7 +13,6 @@ import { MessageList } from "./messages/MessageList";
 import { useMessageActions } from "./messages/useMessageActions";
 import { MessageView } from "./reader/MessageView";
 import { mcp_status } from "./api";
-import { openUrl } from "./shell";
 import { load_accounts, load_density, load_theme, save_density, save_theme, snoozed_uids } from "./stores";
 import { TitleBar } from "./TitleBar";
 import { UpdateBanner } from "./UpdateBanner";
@@ -216,7 +215,6 @@ export function App() {
           loading={open?.loading ?? false}
           folders={activeFolders.filter((f) => f.selectable && f.name !== selectedFolder)}
           {...actions}
-          onOpenLink={(url) => void openUrl(url).catch(mailbox.report)}
         />
       </div>
       {banner}

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { MessageBody } from "../commands";
 import { I18nProvider } from "../i18n";
 import { folder } from "../view/fakeCore";
+import { frame_head } from "./html";
 import { MessageView, type MessageViewProps } from "./MessageView";
 import { print_message, PRINT_CLEANUP_MS } from "./print";
 
@@ -50,8 +51,8 @@ function show(over: Partial<MessageViewProps> = {}) {
   return { p, again };
 }
 const frame = () => document.querySelector<HTMLIFrameElement>(".mv-iframe");
-// What the view wrote into the frame's document.
-const shown = () => frame()?.contentDocument?.documentElement.outerHTML ?? "";
+// The source document of the shown frame.
+const shown = () => frame()?.getAttribute("srcdoc") ?? "";
 
 describe("MessageView", () => {
   it.each([
@@ -63,8 +64,8 @@ describe("MessageView", () => {
   ])("%s", (_n, message, kind, content) => {
     show({ message });
     if (kind === "frame") {
-      // Reachable by the page, which holds its links; no script, no form.
-      expect(frame()?.getAttribute("sandbox")).toBe("allow-same-origin allow-popups");
+      // No script, no form, no pop-up, no same-origin access.
+      expect(frame()?.getAttribute("sandbox")).toBe("");
       expect(frame()?.title).toBe("Message body");
       expect(shown()).toContain(content);
     } else {
@@ -74,20 +75,17 @@ describe("MessageView", () => {
   });
 
   it("blocks remote images until asked, for this message only", () => {
-    const html = `<img src="https://x.test/a.png">`;
+    const html = `<img src="https://x.test/a.png"><a href="https://x.test/" target="_blank">x</a>`;
     const { again } = show({ message: body({ html }) });
-    expect(shown()).toContain(`data-blocked-src="https://x.test/a.png"`);
-    expect(shown()).toContain("img-src data:;");
-    expect(frame()?.contentDocument?.compatMode).toBe("CSS1Compat");
+    expect(shown()).toBe(`${frame_head(false)}<img data-blocked-src="https://x.test/a.png"><a href="https://x.test/" data-blocked-target="_blank">x</a>`);
     fireEvent.click(screen.getByText("Show images"));
     expect(document.querySelector(".mv-remote-banner")).toBeNull();
-    expect(shown()).toContain(`<img src="https://x.test/a.png">`);
-    expect(shown()).toContain("img-src data: http: https:;");
+    expect(shown()).toBe(`${frame_head(true)}<img src="https://x.test/a.png"><a href="https://x.test/" data-blocked-target="_blank">x</a>`);
     again({ message: body({ uid: 2, html }) });
     expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
   });
 
-  it("writes each message into a spare frame made after the previous one was painted", async () => {
+  it("loads each message into a spare frame made after the previous one was painted", async () => {
     const spare = () => document.querySelector<HTMLIFrameElement>(".mv-iframe-idle");
     const painted = () => act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     const html = `<img src="https://x.test/a.png"><p>first</p>`;
@@ -98,7 +96,8 @@ describe("MessageView", () => {
     await painted();
     const ready = spare();
     expect(ready?.style.display).toBe("none");
-    expect(ready?.contentDocument?.body?.textContent ?? "").toBe("");
+    expect(ready?.getAttribute("sandbox")).toBe("");
+    expect(ready?.hasAttribute("srcdoc")).toBe(false);
     // Opening the next: the old frame goes, the spare waits.
     again({ message: null, loading: true });
     expect(frame()).toBeNull();
@@ -109,7 +108,7 @@ describe("MessageView", () => {
     expect(frame()).toBe(ready);
     expect(ready?.style.display).toBe("");
     expect(shown()).toContain("<p>second</p>");
-    // Showing images writes a fresh frame too; the same message opened again starts blocked.
+    // Showing images loads a fresh frame too; the same message opened again starts blocked.
     again({ message: first });
     fireEvent.click(screen.getByText("Show images"));
     expect(shown()).toContain(`<img src="https://x.test/a.png">`);
@@ -119,20 +118,6 @@ describe("MessageView", () => {
     expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
     await painted();
     expect(document.querySelectorAll("iframe")).toHaveLength(2);
-  });
-
-  it("hands a clicked link to the opener, also after the body was written again for its images", () => {
-    const onOpenLink = vi.fn();
-    show({ onOpenLink, message: body({ html: `<img src="https://x.test/a.png"><a id="go" href="https://shop.example/">Shop</a>` }) });
-    const clickLink = () => {
-      const e = new MouseEvent("click", { bubbles: true, cancelable: true });
-      frame()!.contentDocument!.getElementById("go")!.dispatchEvent(e);
-      return e.defaultPrevented;
-    };
-    expect(clickLink()).toBe(true);
-    fireEvent.click(screen.getByText("Show images"));
-    expect(clickLink()).toBe(true);
-    expect(onOpenLink.mock.calls).toEqual([["https://shop.example/"], ["https://shop.example/"]]);
   });
 
   it.each([

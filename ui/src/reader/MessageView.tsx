@@ -1,12 +1,12 @@
 // The open message: header, action bar, attachments, the remote-content notice and the body in a
-// frame that runs nothing and loads nothing remote until the user shows the images.
+// frame that runs nothing, loads nothing remote until the user shows the images, and shares nothing
+// with the page (an empty sandbox: its document has an origin of its own).
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
-import { blocking_source, frame_head, has_remote_refs, plain_source, write_in_slices } from "./html";
+import { frame_document, has_remote_refs } from "./html";
 import { afterPaint } from "../view/paint";
-import { hold_links } from "./links";
 import { print_message } from "./print";
 import "./reader.css";
 
@@ -24,8 +24,6 @@ export interface MessageViewProps {
   onMove?: (target: string) => void;
   onSaveAttachment?: (index: number) => void;
   onExportEml?: () => void;
-  // A web or mail address the user clicked in the body.
-  onOpenLink?: (url: string) => void;
 }
 
 const SNOOZE_KEYS = {
@@ -74,7 +72,7 @@ export function MessageView(props: MessageViewProps) {
     <section className={message ? "message-view" : "message-view empty"}>
       {head}
       <div className="mv-body" style={message ? undefined : HIDDEN}>
-        <BodyFrame body={body} title={t("mv.bodyTitle")} onOpenLink={props.onOpenLink} />
+        <BodyFrame body={body} title={t("mv.bodyTitle")} />
         {message && body === null && <pre className="mv-text">{message.text || t("mv.noBody")}</pre>}
       </div>
     </section>
@@ -90,17 +88,15 @@ interface FrameBody {
 }
 
 // The message frames. Making a frame is the slowest step of showing a short message, so a spare one
-// is made, empty and hidden, after each message has been painted, and the next message is written
-// into it. A frame that held a message goes with it. No frame gets a second document, so none
-// inherits an earlier one's content policy (a policy stays with a frame's document when it is
-// opened again).
+// is made, empty and hidden, after each message has been painted, and the next message is loaded
+// into it. A frame that held a message goes with it, so no frame shows a second message.
 interface Frames {
   next: number;
   shown: { key: number; body: FrameBody } | null;
   spare: number | null;
 }
 
-function BodyFrame({ body, title, onOpenLink }: { body: FrameBody | null; title: string; onOpenLink?: (url: string) => void }) {
+function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
   const [frames, setFrames] = useState<Frames>({ next: 1, shown: null, spare: 0 });
   if ((frames.shown?.body ?? null) !== body) {
     const f = frames;
@@ -116,18 +112,15 @@ function BodyFrame({ body, title, onOpenLink }: { body: FrameBody | null; title:
   }, [spare]);
 
   const frameRef = useRef<HTMLIFrameElement>(null);
-  const openLink = useRef(onOpenLink);
-  openLink.current = onOpenLink;
-  // The page writes the body into the frame's own empty document: no navigation carries a copy of a
-  // long message through the browser, and the page holds the links before anyone can click one.
-  // Remote image sources are rewritten slice by slice, as the body goes in.
+  // The body is the frame's source document, which the frame loads and parses on its own, a piece
+  // per task: the top of a long message is painted before the rest is in, and the page keeps
+  // answering meanwhile. A link in it navigates the frame, which the window's navigation rule hands
+  // to the system's handler instead; an anchor only scrolls.
   useLayoutEffect(() => {
-    const target = frameRef.current?.contentDocument;
-    if (!target || !shown) return;
-    target.open();
-    hold_links(target, (url) => openLink.current?.(url));
+    const frame = frameRef.current;
+    if (!frame || !shown) return;
     const { html, imagesShown } = shown.body;
-    return write_in_slices(target, frame_head(imagesShown), imagesShown ? plain_source(html) : blocking_source(html));
+    frame.srcdoc = frame_document(html, imagesShown);
   }, [shown]);
 
   // In the order they were made, so that no frame moves (a moved frame loads again).
@@ -140,9 +133,8 @@ function BodyFrame({ body, title, onOpenLink }: { body: FrameBody | null; title:
           ref={k === shown?.key ? frameRef : undefined}
           className={k === shown?.key ? "mv-iframe" : "mv-iframe-idle"}
           style={k === shown?.key ? undefined : HIDDEN}
-          // Same origin so that the page can hold its links; a pop-up only so that the window is asked
-          // about links with a target (it hands them to the system). Still no script, no form.
-          sandbox="allow-same-origin allow-popups"
+          // No script, no form, no pop-up, no access to the page or from it.
+          sandbox=""
           title={title}
         />
       ))}

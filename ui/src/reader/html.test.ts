@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from "vitest";
-import { block_remote_images, blocking_source, escape_html, frame_head, has_remote_refs, plain_source, write_in_slices } from "./html";
+import { describe, expect, it } from "vitest";
+import { block_remote_images, blocking_source, frame_links, escape_html, frame_document, frame_head, has_remote_refs } from "./html";
 
 describe("block_remote_images", () => {
   it.each([
@@ -42,7 +42,6 @@ describe("blocking_source", () => {
     expect(source.read(5)).toBe(`ab<img data-blocked-src="https://x.test/a.png"`);
     expect(source.read(10)).toBe("");
     expect(source.read(100)).toBe(">cd");
-    expect(plain_source("abc").read(2)).toBe("ab");
   });
 });
 
@@ -83,53 +82,34 @@ describe("frame_head", () => {
   });
 });
 
-describe("write_in_slices", () => {
-  // A browser's parser takes the slices as one stream; what matters here is what goes in, when.
-  // `paint` stands for the first frame painted after the first slice.
-  const fakeDoc = () => {
-    const log: string[] = [];
-    const doc = { write: (t: string) => log.push(t), close: () => log.push("<close>") } as unknown as Document;
-    let waiting: (() => void) | null = null;
-    const painted = (fn: () => void) => {
-      waiting = fn;
-      return () => (waiting = null);
-    };
-    const paint = () => waiting?.();
-    return { doc, log, painted, paint };
-  };
+describe("frame_links", () => {
+  it.each([
+    [`<a href="https://x.test/" target="_blank">a</a>`, `<a href="https://x.test/" data-blocked-target="_blank">a</a>`],
+    [`<A HREF=x TARGET='_top'>a</A>`, `<A HREF=x data-blocked-target='_top'>a</A>`],
+    [`<area shape=rect target=_parent href="mailto:a@b">`, `<area shape=rect data-blocked-target=_parent href="mailto:a@b">`],
+    [`<svg><a href="https://x.test/" target="w">s</a></svg>`, `<svg><a href="https://x.test/" data-blocked-target="w">s</a></svg>`],
+    [`<a\ttarget = "_blank" href=y>a</a><a target=n>b</a>`, `<a data-blocked-target= "_blank" href=y>a</a><a data-blocked-target=n>b</a>`],
+    // Only links: a form's or a base element's target, or text that reads like one, stays.
+    [`<form target="_blank"><abbr target="x">t</abbr></form><base target="_blank">`, `<form target="_blank"><abbr target="x">t</abbr></form><base target="_blank">`],
+    [`<p>target="_blank"</p><a href="https://x.test/#x">no target</a>`, `<p>target="_blank"</p><a href="https://x.test/#x">no target</a>`],
+    // Anchors name the frame's own document, quoted or not; other addresses and text stay.
+    [`<a href="#terms">t</a><A class=x HREF='#'>top</A><area href=#m>`, `<a href="about:srcdoc#terms">t</a><A class=x HREF='about:srcdoc#'>top</A><area href=about:srcdoc#m>`],
+    [`<a target="_blank" href="#x">x</a>`, `<a data-blocked-target="_blank" href="about:srcdoc#x">x</a>`],
+    [`<a href="page.html#x">p</a><a name="x">#x</a><p href="#x">`, `<a href="page.html#x">p</a><a name="x">#x</a><p href="#x">`],
+  ])("%s", (html, out) => expect(frame_links(html)).toBe(out));
+});
 
-  it("writes the first slice at once and the rest once it is painted, a slice per task in doubling sizes, whole and in order, then closes", () => {
-    vi.useFakeTimers();
-    const html = "a".repeat(1000) + "b".repeat(150);
-    const { doc, log, painted, paint } = fakeDoc();
-    write_in_slices(doc, "", plain_source(html), 100, 400, painted);
-    vi.runAllTimers();
-    expect(log).toEqual(["a".repeat(100)]);
-    paint();
-    expect(log).toHaveLength(2);
-    vi.advanceTimersToNextTimer();
-    expect(log).toHaveLength(3);
-    vi.runAllTimers();
-    expect(log.slice(0, -1).join("")).toBe(html);
-    expect(log.map((x) => x.length)).toEqual([100, 200, 400, 400, 50, "<close>".length]);
-    vi.useRealTimers();
+describe("frame_document", () => {
+  const html = `<base target="_blank"><img src="https://x.test/a.png"><a href="https://x.test/" target="_blank">a</a>`;
+
+  it("the head first, then the mail with its remote images and link targets gone", () => {
+    expect(frame_document(html, false)).toBe(`${frame_head(false)}<base target="_blank"><img data-blocked-src="https://x.test/a.png"><a href="https://x.test/" data-blocked-target="_blank">a</a>`);
   });
 
-  it("a body within one slice is closed after the frame that shows it; a stop ends a long one", () => {
-    vi.useFakeTimers();
-    const short = fakeDoc();
-    write_in_slices(short.doc, "<head>", plain_source("<p>x</p>"), 100, 400, short.painted);
-    expect(short.log).toEqual(["<head><p>x</p>"]);
-    short.paint();
-    expect(short.log).toEqual(["<head><p>x</p>", "<close>"]);
-    const long = fakeDoc();
-    const stop = write_in_slices(long.doc, "", plain_source("x".repeat(1000)), 100, 400, long.painted);
-    long.paint();
-    stop();
-    vi.runAllTimers();
-    expect(long.log).toEqual(["x".repeat(100), "x".repeat(200)]);
-    vi.useRealTimers();
+  it("with images shown, the images as received; the links still follow in the frame", () => {
+    expect(frame_document(html, true)).toBe(`${frame_head(true)}<base target="_blank"><img src="https://x.test/a.png"><a href="https://x.test/" data-blocked-target="_blank">a</a>`);
   });
+
 });
 
 describe("escape_html", () => {

@@ -1,8 +1,6 @@
 // Mail HTML made safe to show: remote image sources neutralised, a content-security policy that
 // blocks every remote load until the user asks for images, and the HTML escape for text.
 
-import { afterPaint } from "../view/paint";
-
 // "<img", the shortest run without ">", one white space, src = a quoted http(s) value.
 const REMOTE_IMG_SRC = /(<img[^>]*?)\ssrc\s*=\s*(["'])(https?:\/\/[^"']*)\2/gi;
 
@@ -16,19 +14,6 @@ export interface BlockedHtml {
 export interface Source {
   length: number;
   read: (end: number) => string;
-}
-
-export function plain_source(text: string): Source {
-  let at = 0;
-  return {
-    length: text.length,
-    read: (end) => {
-      if (end <= at) return "";
-      const part = text.slice(at, end);
-      at = end;
-      return part;
-    },
-  };
 }
 
 // The HTML with remote image sources neutralised as it is read, so the top of a long message goes
@@ -90,8 +75,30 @@ export const BASE_STYLE = "<style>html{font-family:Segoe UI,Yu Gothic UI,Meiryo,
 
 // What goes before the mail. The policy is the first element, so the parser applies it before any
 // element of the mail is seen. The doctype keeps the standards mode a message frame always had.
+// A link follows in the frame itself, where the window's navigation rule hands it to the system, as
+// the frame may open no window: the first base element with a target is the one that counts.
 export function frame_head(imagesShown: boolean): string {
-  return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8">${BASE_STYLE}`;
+  return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8"><base target="_self">${BASE_STYLE}`;
+}
+
+// In a link or an image-map area ("<a" or "<area", the shortest run without ">", one white space):
+// a target ("target" and "="), or an address that is an anchor (href = an optional quote and "#").
+const LINK_TARGET = /(<(?:a|area)\b[^>]*?)\starget\s*=/gi;
+const LINK_ANCHOR = /(<(?:a|area)\b[^>]*?\shref\s*=\s*["']?)#/gi;
+
+// Links with a target of their own ("_blank", "_top", a name) would ask for a window or the page:
+// they lose it and follow in the frame like every other link. An anchor would resolve against the
+// page's address, as a source document's links do: it names the frame's own document instead, so
+// following it only scrolls the message.
+export function frame_links(html: string): string {
+  return html.replace(LINK_TARGET, "$1 data-blocked-target=").replace(LINK_ANCHOR, "$1about:srcdoc#");
+}
+
+// The whole source document of a message frame: the head, then the mail with its links kept in the
+// frame and, unless they are shown, its remote image sources neutralised.
+export function frame_document(html: string, imagesShown: boolean): string {
+  const body = imagesShown ? html : block_remote_images(html).html;
+  return frame_head(imagesShown) + frame_links(body);
 }
 
 // Replaces the whole document of a frame the page can reach.
@@ -99,46 +106,6 @@ export function write_document(doc: Document, html: string): void {
   doc.open();
   doc.write(html);
   doc.close();
-}
-
-// A screenful of most mail; a newsletter's first 8 KB already fill the view.
-export const WRITE_SLICE = 8 * 1024;
-const WRITE_SLICE_MAX = 1024 * 1024;
-
-// Writes `head` and then `body` into a document that was just opened: the head and the first slice
-// at once, the rest once that has been painted, a slice per task, then closes it. So the top of a
-// long message is painted without waiting for more (closing the document would also lay it out
-// before that frame), and the page keeps answering while the rest goes in. Slices double up to
-// 1 MB, so a long body is not laid out again after every small piece. Gives the stop for a document
-// that is no longer wanted.
-export function write_in_slices(
-  doc: Document,
-  head: string,
-  body: Source,
-  first = WRITE_SLICE,
-  max = WRITE_SLICE_MAX,
-  painted: (fn: () => void) => () => void = afterPaint,
-): () => void {
-  let at = 0;
-  let size = first;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const slice = () => {
-    at += size;
-    const part = body.read(at);
-    size = Math.min(size * 2, max);
-    return part;
-  };
-  const next = () => {
-    if (at >= body.length) return doc.close();
-    doc.write(slice());
-    timer = setTimeout(next, 0);
-  };
-  doc.write(head + slice());
-  const cancel = painted(next);
-  return () => {
-    cancel();
-    clearTimeout(timer);
-  };
 }
 
 export function escape_html(text: string): string {
