@@ -4,6 +4,7 @@ http://localhost:1420/, the window shows it from there, with live reloading, and
 core and the shell as the embedded page does. The released program beside it still shows the embedded
 page while the development server runs."""
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -24,9 +25,19 @@ def port_taken():
     return False
 
 
+def stop_group(pgid):
+    try:
+        os.killpg(pgid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+
+
 def dev_server(t):
     env, expect = t.env, t.expect
-    t.spawn(["npm", "run", "--silent", "dev", "--", "--logLevel", "warn"], cwd=UI, stdout=t.log, stderr=t.log)
+    # npm starts vite as a child of its own: the whole group is stopped, or vite keeps the port.
+    npm = t.spawn(["npm", "run", "--silent", "dev", "--", "--logLevel", "warn"], cwd=UI, stdout=t.log, stderr=t.log,
+                  start_new_session=True)
+    t.cleanups.append(lambda: stop_group(npm.pid))
     wait_for("the development server", port_taken)
 
     d = t.start(page=DEV_URL)
