@@ -54,7 +54,8 @@ def hostile_message(tmp, r):
             f'<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onerror="fetch(\'{r}/handler\')">'
             f'<p><a id="more" href="{r}/clicked">Read more</a> <a id="jump" href="#terms">Terms</a>'
             f' <a id="blank" href="{r}/clicked-blank" target="_blank">In a new window</a>'
-            f' <a id="page" href="brindlex://localhost/index.html#terms">The page</a></p>'
+            f' <a id="page" href="brindlex://localhost/index.html#terms">The page</a>'
+            f' <a id="middle" href="{r}/clicked-middle">Middle</a> <a id="ctrl" href="{r}/clicked-ctrl">Ctrl</a></p>'
             f'<img src="{r}/img/pixel.gif" width="1" height="1">'
             f'<div style="height:3000px"></div><h2 id="terms">Terms</h2></body></html>')
     path = os.path.join(tmp, "hostile.eml")
@@ -110,13 +111,23 @@ def reading(t):
     # Links in the message: the frame stays on the message, web addresses go to the handler, also
     # from a link with a target of its own; a link to the page's own address goes nowhere.
     handed = lambda: open(opened).read().split() if os.path.exists(opened) else []  # noqa: E731
-    want = [f"{remote.base}/clicked", f"{remote.base}/clicked-blank"]
+    want = sorted(f"{remote.base}/{p}" for p in ("clicked", "clicked-blank", "clicked-middle", "clicked-ctrl"))
     d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
     for link in ("#more", "#blank", "#page"):
         d.click(link)
+    # A middle click and a Ctrl click ask for a window of their own: the address still goes to the handler.
+    press = lambda link, button, keys: d.s("POST", "/actions", {"actions": [  # noqa: E731
+        {"type": "key", "id": "kb", "actions": [{"type": "keyDown", "value": k} for k in keys] +
+         [{"type": "pause"}] * 3 + [{"type": "keyUp", "value": k} for k in keys]},
+        {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "origin": d.element(link), "x": 0, "y": 0},
+            {"type": "pointerDown", "button": button}, {"type": "pointerUp", "button": button}]}]})
+    press("#middle", 1, [])
+    press("#ctrl", 0, ["\uE009"])
+    d.s("DELETE", "/actions")
     d.s("POST", "/frame/parent", {})
     try:
-        wait_for("the handed addresses", lambda: len(handed()) >= 2)
+        wait_for("the handed addresses", lambda: len(handed()) >= 4)
     except AssertionError as e:
         t.fail(str(e))
     time.sleep(1.5)
@@ -126,7 +137,7 @@ def reading(t):
     if not d.element("#title"):
         t.fail("the frame left the message after the clicks")
     d.s("POST", "/frame/parent", {})
-    if "/clicked" in remote.seen or "/clicked-blank" in remote.seen:
+    if any(p.startswith("/clicked") for p in remote.seen):
         t.fail("a link loaded inside the window")
     if len(d.s("GET", "/window/handles")) != 1:
         t.fail("a link opened a window")
