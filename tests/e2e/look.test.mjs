@@ -86,8 +86,10 @@ async function openApp(t, { width = 1200, height = 800, theme = 'light', locale 
   if (clock) await page.clock.install();
   await answerShellOpsWithNull(page, answers);
   await storeAccount(page, account);
+  // Once per page: a reload keeps what the test stored since (a language chosen, say).
   await page.addInitScript(({ theme, locale }) => {
-    if (window !== window.top) return;
+    if (window !== window.top || sessionStorage.getItem('look-stored')) return;
+    sessionStorage.setItem('look-stored', '1');
     localStorage.setItem('brindlex.theme', theme);
     localStorage.setItem('brindlex-locale', locale);
   }, { theme, locale });
