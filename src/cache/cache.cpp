@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -45,6 +46,9 @@ constexpr const char* CLEAR_METAS_SQL = "DELETE FROM metas WHERE account_id = ?1
 constexpr const char* PUT_META_SQL =
     "INSERT OR REPLACE INTO metas (account_id, folder, uid, json) VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* GET_BODY_SQL = "SELECT json FROM bodies WHERE account_id = ?1 AND folder = ?2 AND uid = ?3";
+// typeof() reads only the row's header, not the text.
+constexpr const char* GET_BODY_ROWID_SQL =
+    "SELECT rowid, typeof(json) = 'text' FROM bodies WHERE account_id = ?1 AND folder = ?2 AND uid = ?3";
 constexpr const char* GET_METAS_SQL =
     "SELECT json FROM metas WHERE account_id = ?1 AND folder = ?2 ORDER BY uid DESC";
 
@@ -141,15 +145,30 @@ std::optional<std::string_view> text_column(sqlite3_stmt* s) {
   return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
 }
 
+// Compared piece by piece through SQLite's blob reader, so the stored text is never held whole.
 bool stored_body_equals(sqlite3* db, const std::string& account_id, const std::string& folder, uint32_t uid,
                         std::string_view json) {
-  auto get = prepare(db, GET_BODY_SQL);
+  auto get = prepare(db, GET_BODY_ROWID_SQL);
   if (!get) return false;
   sqlite3_stmt* s = get->get();
   if (!bind_text(s, 1, account_id) || !bind_text(s, 2, folder) || !bind_uid(s, 3, uid)) return false;
-  if (sqlite3_step(s) != SQLITE_ROW) return false;
-  auto text = text_column(s);
-  return text && *text == json;
+  if (sqlite3_step(s) != SQLITE_ROW || sqlite3_column_int(s, 1) != 1) return false;
+  sqlite3_int64 rowid = sqlite3_column_int64(s, 0);
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "bodies", "json", rowid, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return false;
+  }
+  bool same = static_cast<std::size_t>(sqlite3_blob_bytes(blob)) == json.size();
+  constexpr std::size_t PIECE = 64 * 1024;
+  std::string piece(PIECE, '\0');
+  for (std::size_t at = 0; same && at < json.size(); at += PIECE) {
+    std::size_t n = std::min(PIECE, json.size() - at);
+    same = sqlite3_blob_read(blob, piece.data(), static_cast<int>(n), static_cast<int>(at)) == SQLITE_OK &&
+           std::string_view(piece.data(), n) == json.substr(at, n);
+  }
+  sqlite3_blob_close(blob);
+  return same;
 }
 
 Status replace_in_transaction(sqlite3* db, const std::string& account_id, const std::string& folder,

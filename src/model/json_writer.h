@@ -25,7 +25,7 @@ class JsonWriter {
   void u64(uint64_t v);
   void i64(int64_t v);
   // Room for `more` bytes beyond what is written, so a large record grows its buffer once.
-  void reserve_more(std::size_t more) { out_.reserve(out_.size() + more); }
+  void reserve_more(std::size_t more);
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -45,6 +45,8 @@ class JsonWriter {
   std::string out_;
 };
 
+// The size of the JSON string literal of s, quotes included.
+std::size_t json_string_size(std::string_view s);
 // Appends s as a JSON string literal: only ", \ and U+0000..U+001F are escaped.
 void append_json_string(std::string& out, std::string_view s);
 std::string json_quote(std::string_view s);

@@ -4,10 +4,23 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace brindlex {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void reserve_large(std::string& s, std::size_t n) {
+  constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+  s.reserve(n);
+  if (s.capacity() < 2 * HUGE_PAGE) return;
+  // Only whole huge pages inside the buffer; advice is all it is, so a refusal changes nothing.
+  auto start = reinterpret_cast<std::uintptr_t>(s.data());
+  std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  std::uintptr_t last = (start + s.capacity()) & ~(HUGE_PAGE - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 std::string ascii_uppercase(std::string_view s) {
   std::string out(s);

@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view s);
 // Each maximal ill-formed subsequence becomes one U+FFFD (as WHATWG and Rust do); valid text unchanged.
 std::string repair_utf8(std::string_view bytes);
 
+// Room for n bytes in s. A buffer of megabytes (a message body, its JSON) asks for huge pages, so
+// filling it costs a few page faults instead of one per 4 KiB page.
+void reserve_large(std::string& s, std::size_t n);
+
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
 // Standard base64 without padding (the form inside IMAP's modified UTF-7, before "/" becomes ",").

@@ -197,6 +197,13 @@ TEST_F(CacheTest, BodyTextStoredAgainOrChangedKeepsTheLastText) {
   b.subject = "written by the record";
   ASSERT_TRUE(cache_put_body(db_, "acc", "INBOX", 7, b));
   EXPECT_EQ(cache_get_body(db_, "acc", "INBOX", 7), b);
+
+  // The same bytes stored as a blob are no text to read back: storing the text again replaces them.
+  text = message_body_to_json(b);
+  raw_exec(db_, "UPDATE bodies SET json = CAST(json AS BLOB) WHERE uid = 7;");
+  EXPECT_FALSE(cache_get_body(db_, "acc", "INBOX", 7).has_value());
+  ASSERT_TRUE(cache_put_body_json(db_, "acc", "INBOX", 7, text));
+  EXPECT_EQ(cache_get_body(db_, "acc", "INBOX", 7), b);
 }
 
 TEST_F(CacheTest, UnreadableBodyReadsAsAbsent) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/text.h"
+
 namespace brindlex {
 namespace {
 
@@ -409,8 +411,59 @@ TEST(BodyConversion, HtmlToTextDropsMarkupKeepsText) {
       {"a&b &amp;c\td", "a&b &c d"},
       {"<P>\n\n\n<p>\n<p>x<BR>\n<br>\n<br>\n<br>y</p>", "x\n\ny"},
       {"<SCRIPT type=x>hidden</SCRIPT >shown", "shown"},
+      {"a &amp b &#x41 c &verylongentityname; d", "a &amp b &#x41 c &verylongentityname; d"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
+}
+
+// A hostile body of bare ampersands with no ';' anywhere: each one is looked at only as far as an
+// entity reaches, so this ends (it used to read to the end of the body once per '&').
+TEST(BodyConversion, HtmlToTextOfBareAmpersands) {
+  const std::string html(16u << 20, '&');
+  EXPECT_EQ(html_to_text(html), html);
+  EXPECT_EQ(html_to_text("<p>" + std::string(1u << 20, '&') + "&amp;</p>"), std::string(1u << 20, '&') + "&");
+}
+
+// A body sent unencoded is read where it lies in the message; encoded ones are decoded. The three
+// forms of one body give the same texts, and an unencoded attachment the same size and bytes.
+TEST(MimeParse, UnencodedQuotedPrintableAndBase64BodiesAgree) {
+  const std::string html = "<html><head><meta charset=\"utf-8\"></head><body><p>Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac</p>"
+                           "<p>line two</p></body></html>";
+  const std::string qp = "<html><head><meta charset=3D\"utf-8\"></head><body><p>Caf=C3=A9 =E6=97=A5=E6=9C=AC</p>=\r\n"
+                         "<p>line two</p></body></html>";
+  const std::string b64 = base64_encode(html);
+  const std::string attachment = "plain attachment text\r\nsecond line";
+  auto message = [&](const char* encoding, const std::string& body, const char* charset) {
+    return std::string("From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                       "Content-Type: text/html") + charset + "\r\nContent-Transfer-Encoding: " + encoding +
+           "\r\n\r\n" + body + "\r\n--b\r\nContent-Type: text/plain; name=\"a.txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"a.txt\"\r\n\r\n" + attachment + "\r\n--b--\r\n";
+  };
+  struct Case {
+    const char* encoding;
+    std::string body;
+    const char* charset;
+  } cases[] = {{"8bit", html, "; charset=utf-8"},
+               {"8bit", html, ""},  // the charset from the meta tag of the body read in place
+               {"quoted-printable", qp, "; charset=utf-8"},
+               {"base64", b64, "; charset=utf-8"}};
+  for (const auto& c : cases) {
+    const std::string bytes = message(c.encoding, c.body, c.charset);
+    auto all = mime_parse_message(bytes);
+    auto none = mime_parse_message(bytes, AttachmentData::none());
+    ASSERT_TRUE(all && none) << c.encoding;
+    EXPECT_EQ(all->html, html) << c.encoding << c.charset;
+    EXPECT_EQ(all->text, "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\nline two") << c.encoding;
+    ASSERT_EQ(all->attachments.size(), 1u) << c.encoding;
+    EXPECT_EQ(all->attachments[0].data, attachment) << c.encoding;
+    EXPECT_EQ(none->attachments[0].size, attachment.size()) << c.encoding;
+    EXPECT_TRUE(none->attachments[0].data.empty()) << c.encoding;
+  }
+  // Latin-1 bytes under a Latin-1 label are converted, not taken as they are.
+  auto latin = mime_parse_message(message("8bit", "<p>caf\xe9</p>", "; charset=iso-8859-1"));
+  ASSERT_TRUE(latin);
+  EXPECT_EQ(latin->html, "<p>caf\xc3\xa9</p>");
 }
 
 }  // namespace

@@ -65,6 +65,16 @@ TEST(RecordWriters, EveryByteIsWrittenByTheRule) {
   std::string appended = "[1,";
   append_json_string(appended, all);
   EXPECT_EQ(appended, "[1,\"" + all_expected + "\"");
+  // Bodies are scanned eight bytes at a time: each byte at each place of a word and of the tail.
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t at = 0; at < 21; ++at) {
+      std::string s(21, 'x');
+      s[at] = static_cast<char>(c);
+      std::string want = std::string(at, 'x') + expected(c) + std::string(20 - at, 'x');
+      ASSERT_EQ(json_quote(s), "\"" + want + "\"") << c << " at " << at;
+      EXPECT_EQ(json_string_size(s), want.size() + 2) << c << " at " << at;
+    }
+  }
 }
 
 // The answer of get_message: the same text as the cache row, in a buffer with room to wrap it, and

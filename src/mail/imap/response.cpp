@@ -446,7 +446,7 @@ TokenizeResult ResponseReader::line_done() {
     if (auto n = announced_literal(line)) {
       if (*n > max_bytes_ - total_) return ParseError{IMAP_UNPARSABLE};
       total_ += static_cast<std::size_t>(*n);
-      literals_.emplace_back().reserve(static_cast<std::size_t>(*n));
+      reserve_large(literals_.emplace_back(), static_cast<std::size_t>(*n));
       literal_left_ = static_cast<std::size_t>(*n);
       in_literal_ = literal_left_ > 0;
       line_start_ = skeleton_.size();

@@ -69,6 +69,8 @@ std::string decode_header_text(std::string_view raw);
 // iconv finds an invalid sequence in it, or when it is US-ASCII, ISO-8859-1 or Windows-1252 and the
 // bytes are valid UTF-8. Shift_JIS reads as CP932, EUC-KR as CP949.
 std::string charset_to_utf8(std::string_view bytes, std::string_view charset);
+// The same, handing the bytes themselves back when they are the answer.
+std::string charset_to_utf8(std::string&& bytes, std::string_view charset);
 
 // (display name, address) of the first address; two empty texts when there is none.
 std::pair<std::string, std::string> first_from_address(const std::optional<AddressList>& list);

@@ -310,12 +310,36 @@ std::optional<std::string> meta_charset(std::string_view html) {
 
 }  // namespace mime_detail
 
-std::string charset_to_utf8(std::string_view bytes, std::string_view charset) {
-  mime_detail::ensure_gmime();
+namespace {
+
+std::string charset_label(std::string_view charset) {
   std::string lc = lower_ascii(charset);
   if (auto star = lc.find('*'); star != std::string::npos) lc.resize(star);  // RFC 2231 language
   while (!lc.empty() && (lc.back() == ' ' || lc.back() == '\t')) lc.pop_back();
   while (!lc.empty() && (lc.front() == ' ' || lc.front() == '\t')) lc.erase(0, 1);
+  return lc;
+}
+
+// Whether charset_to_utf8 gives the bytes back as they are, following its rules in their order.
+bool kept_as_is(std::string_view bytes, const std::string& lc) {
+  if (lc.empty() || lc == "us-ascii" || lc == "ascii" || !converter_exists(lc))
+    return has_8bit(bytes) ? is_utf8(bytes) : !has_iso2022_escape(bytes);
+  if (is_latin_label(lc)) return has_8bit(bytes) && is_utf8(bytes);
+  return is_utf8_name(lc) && is_utf8(bytes);
+}
+
+}  // namespace
+
+std::string charset_to_utf8(std::string&& bytes, std::string_view charset) {
+  mime_detail::ensure_gmime();
+  // A body of megabytes is mostly UTF-8 already: it is handed on, not copied.
+  if (kept_as_is(bytes, charset_label(charset))) return std::move(bytes);
+  return charset_to_utf8(std::string_view(bytes), charset);
+}
+
+std::string charset_to_utf8(std::string_view bytes, std::string_view charset) {
+  mime_detail::ensure_gmime();
+  std::string lc = charset_label(charset);
   // US-ASCII holds no 8-bit byte: any such byte is an invalid sequence, so the undeclared rule reads it.
   if (lc.empty() || lc == "us-ascii" || lc == "ascii" || !converter_exists(lc)) return mime_detail::decode_8bit(bytes);
   // A common mislabel: UTF-8 sent under a Latin label.

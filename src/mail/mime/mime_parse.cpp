@@ -9,6 +9,7 @@
 #include <gmime/gmime.h>
 
 #include "mail/mime/mime_internal.h"
+#include "text/text.h"
 
 namespace brindlex {
 
@@ -137,7 +138,7 @@ uint64_t decode_content(GMimePart* part, std::string* out) {
   }
   if (out) {
     gint64 len = g_mime_stream_length(raw);
-    if (len > 0) out->reserve(static_cast<std::size_t>(enc == GMIME_CONTENT_ENCODING_BASE64 ? len / 4 * 3 + 3 : len));
+    if (len > 0) reserve_large(*out, static_cast<std::size_t>(enc == GMIME_CONTENT_ENCODING_BASE64 ? len / 4 * 3 + 3 : len));
   }
   uint64_t total = 0;
   char buf[65536];
@@ -150,10 +151,45 @@ uint64_t decode_content(GMimePart* part, std::string* out) {
   return total;
 }
 
-std::string decoded_content(GMimePart* part) {
-  std::string out;
-  decode_content(part, &out);
-  return out;
+// A part's content: where nothing is transfer-encoded, the bytes where they lie in the message
+// parsed (GMime's content stream is a window on the same buffer), else the decoded bytes.
+struct Content {
+  std::string decoded;
+  std::optional<std::string_view> in_place;
+  std::string_view bytes() const { return in_place ? *in_place : std::string_view(decoded); }
+};
+
+std::optional<std::string_view> unencoded_content(GMimePart* part, std::string_view message) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  if (!raw || !GMIME_IS_STREAM_MEM(raw)) return std::nullopt;
+  GMimeContentEncoding enc = g_mime_data_wrapper_get_encoding(content);
+  if (enc == GMIME_CONTENT_ENCODING_BASE64 || enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+      enc == GMIME_CONTENT_ENCODING_UUENCODE)
+    return std::nullopt;
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(raw));
+  if (!array || reinterpret_cast<const char*>(array->data) != message.data() || array->len != message.size())
+    return std::nullopt;
+  gint64 start = raw->bound_start, end = raw->bound_end < 0 ? static_cast<gint64>(message.size()) : raw->bound_end;
+  if (start < 0 || end < start || static_cast<uint64_t>(end) > message.size()) return std::nullopt;
+  return message.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+Content content_of(GMimePart* part, std::string_view message) {
+  Content c;
+  c.in_place = unencoded_content(part, message);
+  if (!c.in_place) decode_content(part, &c.decoded);
+  return c;
+}
+
+// The content as UTF-8 text; decoded bytes already in UTF-8 become the text without a copy.
+std::string content_text(Content&& c, std::string_view charset) {
+  if (c.in_place) {
+    c.decoded.clear();
+    reserve_large(c.decoded, c.in_place->size());
+    c.decoded.append(*c.in_place);
+  }
+  return charset_to_utf8(std::move(c.decoded), charset);
 }
 
 // An attached message as it travels: IMAP delivers messages with CRLF line endings.
@@ -382,18 +418,24 @@ struct Walk {
                        !g_mime_object_get_content_disposition_parameter(obj, "filename");
     if (inline_text && is_type(obj, "text", "plain") && !plain) {
       const char* cs = charset_param(obj);
-      plain = charset_to_utf8(decoded_content(part), cs ? cs : "");
+      plain = content_text(content_of(part, bytes), cs ? cs : "");
       return;
     }
     if (inline_text && is_type(obj, "text", "html") && !html) {
-      std::string data = decoded_content(part);
+      Content data = content_of(part, bytes);
       const char* cs = charset_param(obj);
-      std::optional<std::string> meta = cs ? std::nullopt : mime_detail::meta_charset(data);
-      html = charset_to_utf8(data, cs ? cs : meta ? *meta : "");
+      std::optional<std::string> meta = cs ? std::nullopt : mime_detail::meta_charset(data.bytes());
+      html = content_text(std::move(data), cs ? cs : meta ? *meta : "");
       return;
     }
     std::string data;
-    uint64_t size = decode_content(part, wants_next() ? &data : nullptr);
+    uint64_t size = 0;
+    if (auto in_place = unencoded_content(part, bytes)) {
+      size = in_place->size();
+      if (wants_next()) data.assign(*in_place);
+    } else {
+      size = decode_content(part, wants_next() ? &data : nullptr);
+    }
     add_attachment(obj, std::move(data), size);
   }
 };

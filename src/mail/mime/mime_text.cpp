@@ -7,6 +7,7 @@
 #include <gmime/gmime.h>
 
 #include "mail/mime/mime_internal.h"
+#include "text/text.h"
 
 namespace brindlex {
 
@@ -184,9 +185,13 @@ void append_code_point(std::string& out, uint32_t cp) {
 }
 
 bool decode_entity(std::string_view s, std::size_t& i, std::string& out) {
-  // s[i] == '&'
-  std::size_t semi = s.find(';', i);
-  if (semi == std::string_view::npos || semi - i > 12) return false;
+  // s[i] == '&'; an entity is short, so the ';' is looked for only that far (a body full of bare '&'
+  // would otherwise be read to its end once per '&').
+  constexpr std::size_t LONGEST = 12;
+  std::string_view window = s.substr(i, LONGEST + 1);
+  std::size_t semi = window.find(';');
+  if (semi == std::string_view::npos) return false;
+  semi += i;
   std::string_view name = s.substr(i + 1, semi - i - 1);
   if (name.empty()) return false;
   if (name[0] == '#') {
@@ -230,6 +235,15 @@ bool starts_markup(std::string_view s) {
 
 namespace {
 
+// Compared without a call: a body holds hundreds of thousands of tags.
+template <std::size_t N>
+bool is(std::string_view n, const char (&name)[N]) {
+  if (n.size() != N - 1) return false;
+  for (std::size_t k = 0; k + 1 < N; ++k)
+    if (n[k] != name[k]) return false;
+  return true;
+}
+
 // The tags that start a line of their own: p, div, tr, li, h1 to h6, blockquote, table, ul, ol, pre, hr.
 bool is_block_tag(std::string_view n) {
   switch (n.size()) {
@@ -239,21 +253,69 @@ bool is_block_tag(std::string_view n) {
       if (a == 'h') return (b >= '1' && b <= '6') || b == 'r';
       return (a == 't' && b == 'r') || (a == 'l' && b == 'i') || (a == 'u' && b == 'l') || (a == 'o' && b == 'l');
     }
-    case 3: return n == "div" || n == "pre";
-    case 5: return n == "table";
-    case 10: return n == "blockquote";
+    case 3: return is(n, "div") || is(n, "pre");
+    case 5: return is(n, "table");
+    case 10: return is(n, "blockquote");
     default: return false;
   }
 }
 
-// Bytes that end a run of plain text: markup, an entity or white space.
-bool ends_text_run(char c) { return c == '<' || c == '&' || c == '\r' || c == '\n' || c == '\t' || c == ' '; }
+// Bytes that end a run of plain text (markup, an entity or white space), and bytes that end a tag's name.
+struct ByteClasses {
+  bool ends_text_run[256] = {};
+  bool ends_tag_name[256] = {};
+  constexpr ByteClasses() {
+    for (unsigned char c : {'<', '&', '\r', '\n', '\t', ' '}) ends_text_run[c] = true;
+    for (unsigned char c : {' ', '\t', '\r', '\n', '/'}) ends_tag_name[c] = true;
+  }
+};
+constexpr ByteClasses BYTES;
+
+// A tag's name in lower case, when it is short enough to be one that matters here; longer names
+// come back empty, which no rule below matches.
+struct TagName {
+  char text[16];
+  std::size_t size = 0;
+  std::string_view view() const { return {text, size}; }
+};
+
+TagName tag_name(std::string_view tag) {
+  TagName n;
+  std::size_t k = 0;
+  while (k < tag.size() && !BYTES.ends_tag_name[static_cast<unsigned char>(tag[k])]) ++k;
+  if (k > sizeof n.text) return n;
+  for (std::size_t j = 0; j < k; ++j) {
+    char c = tag[j];
+    n.text[j] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  n.size = k;
+  return n;
+}
+
+bool is_hidden_content_tag(std::string_view n) {
+  return is(n, "script") || is(n, "style") || is(n, "head") || is(n, "title");
+}
+
+// The index after the "</name...>" that closes hidden content starting at pos, the name matched
+// in any case; the end of the text when it is never closed.
+std::size_t skip_hidden_content(std::string_view html, std::size_t pos, std::string_view name) {
+  while (pos < html.size()) {
+    std::size_t found = html.find("</", pos);
+    if (found == std::string_view::npos) return html.size();
+    if (ascii_iequals(html.substr(found + 2, name.size()), name)) {
+      std::size_t gt = html.find('>', found);
+      return gt == std::string_view::npos ? html.size() : gt + 1;
+    }
+    pos = found + 2;
+  }
+  return html.size();
+}
 
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
   std::string out;
-  out.reserve(html.size() / 2);
+  reserve_large(out, html.size() / 2);
   std::size_t i = 0;
   auto newline = [&out]() {
     while (!out.empty() && (out.back() == ' ')) out.pop_back();
@@ -262,7 +324,7 @@ std::string html_to_text(std::string_view html) {
   while (i < html.size()) {
     char c = html[i];
     if (c == '<' && starts_markup(html.substr(i))) {
-      if (html.compare(i, 4, "<!--") == 0) {
+      if (i + 3 < html.size() && html[i + 1] == '!' && html[i + 2] == '-' && html[i + 3] == '-') {
         std::size_t end = html.find("-->", i + 4);
         i = end == std::string_view::npos ? html.size() : end + 3;
         continue;
@@ -271,35 +333,18 @@ std::string html_to_text(std::string_view html) {
       if (end == std::string_view::npos) break;
       std::string_view tag = html.substr(i + 1, end - i - 1);
       bool closing = !tag.empty() && tag[0] == '/';
-      std::string_view raw_name = tag.substr(closing ? 1 : 0);
-      raw_name = raw_name.substr(0, raw_name.find_first_of(" \t\r\n/"));
-      const std::string lowered = lower_ascii(raw_name);
-      const std::string_view name = lowered;  // compared by length first: a body holds many tags
+      const TagName lowered = tag_name(tag.substr(closing ? 1 : 0));
+      const std::string_view name = lowered.view();
       i = end + 1;
-      if (!closing && (name == "script" || name == "style" || name == "head" || name == "title")) {
-        std::string close = "</" + lowered;
-        std::size_t pos = i;
-        while (pos < html.size()) {
-          std::size_t found = html.find("</", pos);
-          if (found == std::string_view::npos) {
-            pos = html.size();
-            break;
-          }
-          if (lower_ascii(html.substr(found, close.size())) == close) {
-            std::size_t gt = html.find('>', found);
-            pos = gt == std::string_view::npos ? html.size() : gt + 1;
-            break;
-          }
-          pos = found + 2;
-        }
-        i = pos;
+      if (!closing && is_hidden_content_tag(name)) {
+        i = skip_hidden_content(html, i, name);
         continue;
       }
-      if (name == "br") {
+      if (is(name, "br")) {
         newline();
       } else if (is_block_tag(name)) {
         if (!out.empty() && out.back() != '\n') newline();
-      } else if (name == "td" || name == "th") {
+      } else if (is(name, "td") || is(name, "th")) {
         if (closing) out += ' ';
       }
       continue;
@@ -314,8 +359,8 @@ std::string html_to_text(std::string_view html) {
     }
     // Plain text up to the next markup, entity or white space goes in whole.
     std::size_t run = i + 1;
-    while (run < html.size() && !ends_text_run(html[run])) ++run;
-    out.append(html.substr(i, run - i));
+    while (run < html.size() && !BYTES.ends_text_run[static_cast<unsigned char>(html[run])]) ++run;
+    out.append(html.data() + i, run - i);
     i = run;
   }
   // Trim blank lines at both ends and collapse runs of more than one empty line, in place.
