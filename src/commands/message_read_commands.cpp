@@ -20,12 +20,12 @@ namespace {
 asio::awaitable<Answer> get_message(CommandCall& c, MessageArgs& a) {
   auto path = cache_path_of(c);
   if (!path) co_return fail(path.error());
-  Result<MessageBody> fetched = co_await on_blocking_pool([&] { return imap_get_message(a.account, a.folder, a.uid); });
+  Result<std::string> fetched =
+      co_await on_blocking_pool([&] { return imap_get_message_json(a.account, a.folder, a.uid); });
   if (fetched) {
     // Written once: the cache row and the answer are the same text.
-    std::string json = message_body_to_json_bytes(std::move(*fetched));
-    (void)cache_put_body_json(*path, a.account.id, a.folder, a.uid, json);
-    co_return std::move(json);
+    (void)cache_put_body_json(*path, a.account.id, a.folder, a.uid, *fetched);
+    co_return std::move(*fetched);
   }
   if (auto cached = cache_get_body(*path, a.account.id, a.folder, a.uid))
     co_return message_body_to_json_bytes(std::move(*cached));

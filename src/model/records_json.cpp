@@ -45,8 +45,9 @@ std::size_t json_size_hint(const MessageBody& b) {
 
 }  // namespace
 
-void write_json(JsonWriter& w, const MessageBody& b) {
-  w.reserve_more(json_size_hint(b));
+namespace {
+
+void write_json_to_html(JsonWriter& w, const MessageBody& b) {
   w.begin_object();
   w.key("uid"), w.u64(b.uid);
   w.key("subject"), w.string(b.subject);
@@ -57,9 +58,20 @@ void write_json(JsonWriter& w, const MessageBody& b) {
   w.key("date"), w.string(b.date);
   w.key("message_id"), w.optional_string(b.message_id);
   w.key("html"), w.optional_string(b.html);
+}
+
+void write_json_from_text(JsonWriter& w, const MessageBody& b) {
   w.key("text"), w.optional_string(b.text);
   w.key("attachments"), write_json(w, b.attachments);
   w.end_object();
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const MessageBody& b) {
+  w.reserve_more(json_size_hint(b));
+  write_json_to_html(w, b);
+  write_json_from_text(w, b);
 }
 
 void write_json(JsonWriter& w, const FolderInfo& f) {
@@ -129,13 +141,33 @@ void write_json(JsonWriter& w, const McpStatus& s) {
   w.end_object();
 }
 
-std::string message_body_to_json_bytes(MessageBody&& b) {
-  JsonWriter w(false);
-  write_json(w, b);
-  b = {};  // taken over: its texts are freed before the answer travels on
+namespace {
+
+// Room to spare for the bridge's wrapping; the record's texts are freed before the answer travels on.
+std::string finish_body_answer(JsonWriter& w, MessageBody& b) {
+  b = {};
   std::string out = w.take();
   out.reserve(out.size() + 32);
   return out;
+}
+
+}  // namespace
+
+std::string message_body_to_json_bytes(MessageBody&& b) {
+  JsonWriter w(false);
+  write_json(w, b);
+  return finish_body_answer(w, b);
+}
+
+std::string message_body_to_json_bytes(MessageBody&& b, const std::function<std::optional<std::string>()>& text) {
+  JsonWriter w(false);
+  // A text made from HTML is never longer than the HTML; room not written to costs no memory.
+  const std::size_t html_size = b.html ? b.html->size() : 0;
+  w.reserve_more(json_size_hint(b) + html_size + html_size / 4);
+  write_json_to_html(w, b);
+  b.text = text();
+  write_json_from_text(w, b);
+  return finish_body_answer(w, b);
 }
 
 json activity_entry_to_value(const ActivityEntry& e) {

@@ -1,5 +1,7 @@
 #pragma once
 // JSON form of the shared records: writers in both layouts, readers with the refusal texts.
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,9 @@ inline std::string message_body_to_json(const MessageBody& b) { return to_json(b
 // The answer of get_message: the compact text, in a buffer with a little room to spare at its end (so
 // the bridge can wrap it without a second buffer); the record's texts are freed once written.
 std::string message_body_to_json_bytes(MessageBody&& b);
+// The same, with the text given by `text` once the fields before it are written (a big body's text
+// can then be made alongside); `text` is called exactly once, and the record lives until it returns.
+std::string message_body_to_json_bytes(MessageBody&& b, const std::function<std::optional<std::string>()>& text);
 inline std::string folder_info_to_json(const FolderInfo& f) { return to_json(f); }
 inline std::string message_meta_to_pretty_json(const MessageMeta& m) { return to_pretty_json(m); }
 inline std::string message_body_to_pretty_json(const MessageBody& b) { return to_pretty_json(b); }

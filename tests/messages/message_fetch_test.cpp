@@ -3,6 +3,7 @@
 #include "imap/imap_fake.h"
 #include "mail/imap/imap.h"
 #include "mail/mime/mime.h"
+#include "model/records_json.h"
 
 namespace brindlex {
 namespace {
@@ -65,6 +66,33 @@ TEST(GetMessage, TakesTheItemOfTheRequestedUid) {
   ASSERT_EQ(body->attachments.size(), 1u);
   EXPECT_EQ(body->attachments[0], (AttachmentMeta{"report.pdf", 9, "application/pdf"}));
   EXPECT_EQ(server.finish(), Problems{});
+}
+
+// get_message's answer is the body of imap_get_message written as JSON, whether its text comes with
+// the message, is made from a small HTML body, or from a big one on a thread of its own.
+TEST(GetMessage, AnswerIsTheBodyAsJson) {
+  auto html_only = [](const std::string& html) {
+    return "From: News <news@example.org>\r\nSubject: letter\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n";
+  };
+  std::string big;
+  for (int i = 0; big.size() < 600'000; ++i)
+    big += "<table><tr><td><p class=\"x\">Item " + std::to_string(i) + " &amp; more</p></td></tr></table>\r\n";
+  const std::string messages[] = {kMessage, html_only("<p>short &lt;one&gt;</p><br>next"), html_only(big)};
+  for (const auto& message : messages) {
+    auto script = [&] { return logged_in() + select_ok(2, "\"INBOX\"", 3) + fetch_ok(42, {fetch_item(3, 42, message)}) + logout(4); };
+    FakeTlsServer one(script()), other(script());
+    auto body = imap_get_message(fake_account(one.port()), "INBOX", 42);
+    auto answer = imap_get_message_json(fake_account(other.port()), "INBOX", 42);
+    ASSERT_TRUE(body && answer) << message.size();
+    EXPECT_EQ(*answer, message_body_to_json_bytes(std::move(*body))) << message.size();
+    EXPECT_EQ(one.finish(), Problems{});
+    EXPECT_EQ(other.finish(), Problems{});
+  }
+  FakeTlsServer missing(logged_in() + select_ok(2, "\"INBOX\"", 3) + fetch_ok(42, {}) + logout(4));
+  auto none = imap_get_message_json(fake_account(missing.port()), "INBOX", 42);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "メッセージが見つかりませんでした");
 }
 
 TEST(WholeFetch, MissingItemsAndData) {

@@ -35,6 +35,9 @@ Result<std::vector<MessageMeta>> imap_advanced_search(const AccountConfig& accou
 
 // Whole-message fetches (mark the message read on the server).
 Result<MessageBody> imap_get_message(const AccountConfig& account, const std::string& folder, uint32_t uid);
+// The MessageBody of imap_get_message as get_message answers it (message_body_to_json_bytes); the text
+// of a big HTML body is made on a second thread while the fields before it are written.
+Result<std::string> imap_get_message_json(const AccountConfig& account, const std::string& folder, uint32_t uid);
 Result<std::string> imap_fetch_raw(const AccountConfig& account, const std::string& folder, uint32_t uid);
 // (file name, decoded bytes)
 Result<std::pair<std::string, std::string>> imap_fetch_attachment(const AccountConfig& account,

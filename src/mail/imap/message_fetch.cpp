@@ -1,7 +1,9 @@
 // Whole-message fetches: the message view, the raw source for .eml files, one attachment.
 #include <malloc.h>
 
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <string>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "mail/imap/session.h"
 #include "mail/imap/special_folders.h"
 #include "mail/mime/mime.h"
+#include "model/records_json.h"
 
 namespace brindlex {
 
@@ -16,6 +19,10 @@ namespace {
 
 // Not a PEEK item: the server sets \Seen.
 constexpr const char* FULL_FETCH_ITEMS = "(UID RFC822)";
+
+// From this size on, a body's text is made from its HTML on a thread of its own while the answer is
+// written; below it, a thread costs more than it saves.
+constexpr std::size_t TEXT_ALONGSIDE_BYTES = 256 * 1024;
 
 
 enum class FetchOutcome { Found, NoItem, NoData };
@@ -88,7 +95,8 @@ Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& fol
 
 // Steps shared by the message view and the attachment fetch: LOGOUT before parsing.
 Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::string& folder, uint32_t uid,
-                                   AttachmentData want, ReturnMemoryAfter& memory) {
+                                   AttachmentData want, ReturnMemoryAfter& memory,
+                                   TextFromHtml text = TextFromHtml::Now) {
   auto fetched = fetch_whole(account, folder, uid);
   if (!fetched) return fail(fetched.error());
   if (fetched->outcome == FetchOutcome::NoItem) return fail(TEXT_MESSAGE_NOT_FOUND);
@@ -96,7 +104,7 @@ Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::stri
   std::string bytes = std::move(fetched->bytes);
   memory.note(bytes.size());
   fetched->session.logout();
-  auto parsed = mime_parse_message(bytes, want);
+  auto parsed = mime_parse_message(bytes, want, text);
   if (!parsed) return fail(TEXT_PARSE_FAILED);
   return std::move(*parsed);
 }
@@ -109,6 +117,28 @@ Result<MessageBody> imap_get_message(const AccountConfig& account, const std::st
   auto parsed = fetch_parsed(account, folder, uid, AttachmentData::none(), memory);
   if (!parsed) return fail(parsed.error());
   return message_body_from_parsed(uid, std::move(*parsed));
+}
+
+Result<std::string> imap_get_message_json(const AccountConfig& account, const std::string& folder, uint32_t uid) {
+  ReturnMemoryAfter memory;
+  auto parsed = fetch_parsed(account, folder, uid, AttachmentData::none(), memory, TextFromHtml::Later);
+  if (!parsed) return fail(parsed.error());
+  const bool from_html = parsed->html && !parsed->text;
+  MessageBody body = message_body_from_parsed(uid, std::move(*parsed));
+  if (!from_html) return message_body_to_json_bytes(std::move(body));
+  const std::string_view html = *body.html;
+  // Declared after the body: a thread still reading its HTML is joined before the HTML is freed.
+  std::future<std::string> text;
+  if (html.size() >= TEXT_ALONGSIDE_BYTES) {
+    try {
+      text = std::async(std::launch::async, [html] { return html_to_text(html); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the text is made in turn below.
+    }
+  }
+  return message_body_to_json_bytes(std::move(body), [&]() -> std::optional<std::string> {
+    return text.valid() ? text.get() : html_to_text(html);
+  });
 }
 
 Result<std::string> imap_fetch_raw(const AccountConfig& account, const std::string& folder, uint32_t uid) {

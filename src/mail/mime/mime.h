@@ -54,8 +54,13 @@ struct ParsedMessage {
   std::vector<MimeAttachment> attachments;  // in message order
 };
 
+// Whether a message with an HTML body and no plain one gets its text made here, or leaves `text`
+// absent for the caller to make with html_to_text (alongside other work).
+enum class TextFromHtml { Now, Later };
+
 // Nothing when GMime cannot make a message of the bytes. The bytes are read in place, not copied.
-std::optional<ParsedMessage> mime_parse_message(std::string_view bytes, AttachmentData data = AttachmentData::all());
+std::optional<ParsedMessage> mime_parse_message(std::string_view bytes, AttachmentData data = AttachmentData::all(),
+                                                TextFromHtml text = TextFromHtml::Now);
 // Only the headers (subject, addresses, date, message id) of a header block or a whole message.
 std::optional<ParsedMessage> mime_parse_headers(std::string_view bytes);
 

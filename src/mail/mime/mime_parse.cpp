@@ -469,7 +469,7 @@ class BorrowedStream {
   GMimeStream* stream_;
 };
 
-std::optional<ParsedMessage> parse(std::string_view bytes, bool bodies, AttachmentData want) {
+std::optional<ParsedMessage> parse(std::string_view bytes, bool bodies, AttachmentData want, TextFromHtml text) {
   mime_detail::ensure_gmime();
   if (bytes.size() > G_MAXUINT) return std::nullopt;  // beyond what a GByteArray can describe
   ParserOptions opts;
@@ -492,17 +492,17 @@ std::optional<ParsedMessage> parse(std::string_view bytes, bool bodies, Attachme
     return out;
   }
   if (!out.html && out.text) out.html = text_to_html(*out.text);
-  if (!out.text && out.html) out.text = html_to_text(*out.html);
+  if (!out.text && out.html && text == TextFromHtml::Now) out.text = html_to_text(*out.html);
   return out;
 }
 
 }  // namespace
 
-std::optional<ParsedMessage> mime_parse_message(std::string_view bytes, AttachmentData data) {
-  return parse(bytes, true, data);
+std::optional<ParsedMessage> mime_parse_message(std::string_view bytes, AttachmentData data, TextFromHtml text) {
+  return parse(bytes, true, data, text);
 }
 std::optional<ParsedMessage> mime_parse_headers(std::string_view bytes) {
-  return parse(bytes, false, AttachmentData::none());
+  return parse(bytes, false, AttachmentData::none(), TextFromHtml::Now);
 }
 
 std::pair<std::string, std::string> first_from_address(const std::optional<AddressList>& list) {

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include <gmime/gmime.h>
 
@@ -177,49 +178,53 @@ std::string text_to_html(std::string_view text) {
 
 namespace {
 
-void append_code_point(std::string& out, uint32_t cp) {
+// The UTF-8 of a code point (U+FFFD for what is none) into out; its length.
+std::size_t put_code_point(char* out, uint32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  char buf[8];
-  int n = g_unichar_to_utf8(cp, buf);
-  out.append(buf, n);
+  return static_cast<std::size_t>(g_unichar_to_utf8(cp, out));
 }
 
-bool decode_entity(std::string_view s, std::size_t& i, std::string& out) {
-  // s[i] == '&'; an entity is short, so the ';' is looked for only that far (a body full of bare '&'
-  // would otherwise be read to its end once per '&').
+// The longest text an entity stands for, in bytes.
+constexpr std::size_t ENTITY_TEXT_MAX = 6;
+
+// The entity at s[i] == '&' decoded into out (room for ENTITY_TEXT_MAX bytes): its length, with i
+// moved past it; nothing when no entity starts there.
+std::optional<std::size_t> decode_entity(std::string_view s, std::size_t& i, char* out) {
+  // An entity is short, so the ';' is looked for only that far (a body full of bare '&' would
+  // otherwise be read to its end once per '&').
   constexpr std::size_t LONGEST = 12;
   std::string_view window = s.substr(i, LONGEST + 1);
   std::size_t semi = window.find(';');
-  if (semi == std::string_view::npos) return false;
+  if (semi == std::string_view::npos) return std::nullopt;
   semi += i;
   std::string_view name = s.substr(i + 1, semi - i - 1);
-  if (name.empty()) return false;
+  if (name.empty()) return std::nullopt;
   if (name[0] == '#') {
     uint32_t cp = 0;
     bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
     std::string_view digits = name.substr(hex ? 2 : 1);
-    if (digits.empty()) return false;
+    if (digits.empty()) return std::nullopt;
     for (char c : digits) {
       int v = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-      if (v < 0) return false;
+      if (v < 0) return std::nullopt;
       cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
       if (cp > 0x10FFFF) cp = 0x110000;
     }
-    append_code_point(out, cp);
     i = semi + 1;
-    return true;
+    return put_code_point(out, cp);
   }
   static const std::pair<std::string_view, std::string_view> named[] = {
       {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "},
       {"copy", "©"}, {"reg", "®"}, {"hellip", "…"}, {"mdash", "—"}, {"ndash", "–"}, {"yen", "¥"}};
   for (auto& [n, v] : named) {
     if (name == n) {
-      out += v;
+      static_assert(sizeof("…") - 1 <= ENTITY_TEXT_MAX);
+      std::memcpy(out, v.data(), v.size());
       i = semi + 1;
-      return true;
+      return v.size();
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 // As HTML reads it, "<" opens a tag only before a letter, "/" and a letter, "!" or "?"; any other
@@ -314,72 +319,91 @@ std::size_t skip_hidden_content(std::string_view html, std::size_t pos, std::str
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
-  std::string out;
-  reserve_large(out, html.size() / 2);
-  std::size_t i = 0;
-  auto newline = [&out]() {
-    while (!out.empty() && (out.back() == ' ')) out.pop_back();
-    out += '\n';
-  };
-  while (i < html.size()) {
-    char c = html[i];
-    if (c == '<' && starts_markup(html.substr(i))) {
-      if (i + 3 < html.size() && html[i + 1] == '!' && html[i + 2] == '-' && html[i + 3] == '-') {
-        std::size_t end = html.find("-->", i + 4);
-        i = end == std::string_view::npos ? html.size() : end + 3;
+  // The text is never longer than the HTML (markup and entities only shrink, white space collapses),
+  // so it is written into room for the whole HTML without a check per byte; pages never written to
+  // cost no memory.
+  std::string text;
+  reserve_large(text, html.size() + ENTITY_TEXT_MAX);
+  const char* const h = html.data();
+  const std::size_t n = html.size();
+  std::size_t written = 0;
+  text.resize_and_overwrite(html.size() + ENTITY_TEXT_MAX, [&](char* const buf, std::size_t) {
+    char* o = buf;
+    auto last = [&]() { return o == buf ? '\0' : o[-1]; };
+    // More than one empty line in a row is never kept.
+    auto put_line_break = [&]() {
+      if (o - buf >= 2 && o[-1] == '\n' && o[-2] == '\n') return;
+      *o++ = '\n';
+    };
+    auto newline = [&]() {
+      while (o != buf && o[-1] == ' ') --o;
+      put_line_break();
+    };
+    std::size_t i = 0;
+    while (i < n) {
+      const char c = h[i];
+      if (c == '<' && starts_markup(html.substr(i))) {
+        if (i + 3 < n && h[i + 1] == '!' && h[i + 2] == '-' && h[i + 3] == '-') {
+          std::size_t end = html.find("-->", i + 4);
+          i = end == std::string_view::npos ? n : end + 3;
+          continue;
+        }
+        const void* gt = std::memchr(h + i + 1, '>', n - i - 1);
+        if (!gt) break;
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(gt) - h);
+        const bool closing = h[i + 1] == '/';
+        const std::size_t name_at = i + 1 + (closing ? 1 : 0);
+        const TagName lowered = tag_name(html.substr(name_at, end - name_at));
+        const std::string_view name = lowered.view();
+        i = end + 1;
+        if (!closing && is_hidden_content_tag(name)) {
+          i = skip_hidden_content(html, i, name);
+          continue;
+        }
+        if (is(name, "br")) {
+          newline();
+        } else if (is_block_tag(name)) {
+          if (o != buf && o[-1] != '\n') newline();
+        } else if (closing && (is(name, "td") || is(name, "th"))) {
+          *o++ = ' ';
+        }
         continue;
       }
-      std::size_t end = html.find('>', i + 1);
-      if (end == std::string_view::npos) break;
-      std::string_view tag = html.substr(i + 1, end - i - 1);
-      bool closing = !tag.empty() && tag[0] == '/';
-      const TagName lowered = tag_name(tag.substr(closing ? 1 : 0));
-      const std::string_view name = lowered.view();
-      i = end + 1;
-      if (!closing && is_hidden_content_tag(name)) {
-        i = skip_hidden_content(html, i, name);
+      if (c == '&') {
+        char decoded[ENTITY_TEXT_MAX];
+        if (auto size = decode_entity(html, i, decoded)) {
+          for (std::size_t k = 0; k < *size; ++k) {
+            if (decoded[k] == '\n') {
+              put_line_break();
+            } else {
+              *o++ = decoded[k];
+            }
+          }
+          continue;
+        }
+      }
+      if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
+        const char l = last();
+        if (l != '\0' && l != ' ' && l != '\n') *o++ = ' ';
+        ++i;
         continue;
       }
-      if (is(name, "br")) {
-        newline();
-      } else if (is_block_tag(name)) {
-        if (!out.empty() && out.back() != '\n') newline();
-      } else if (is(name, "td") || is(name, "th")) {
-        if (closing) out += ' ';
-      }
-      continue;
+      // Plain text up to the next markup, entity or white space goes in whole.
+      std::size_t run = i + 1;
+      while (run < n && !BYTES.ends_text_run[static_cast<unsigned char>(h[run])]) ++run;
+      std::memcpy(o, h + i, run - i);
+      o += run - i;
+      i = run;
     }
-    if (c == '&') {
-      if (decode_entity(html, i, out)) continue;
-    }
-    if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
-      if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
-      ++i;
-      continue;
-    }
-    // Plain text up to the next markup, entity or white space goes in whole.
-    std::size_t run = i + 1;
-    while (run < html.size() && !BYTES.ends_text_run[static_cast<unsigned char>(html[run])]) ++run;
-    out.append(html.data() + i, run - i);
-    i = run;
-  }
-  // Trim blank lines at both ends and collapse runs of more than one empty line, in place.
-  std::size_t kept = 0;
-  int newlines = 0;
-  for (char ch : out) {
-    if (ch == '\n') {
-      if (++newlines > 2) continue;
-    } else {
-      newlines = 0;
-    }
-    out[kept++] = ch;
-  }
-  out.resize(kept);
-  std::size_t b = out.find_first_not_of(" \n");
+    written = static_cast<std::size_t>(o - buf);
+    return written;
+  });
+  // Blank lines and spaces at both ends go.
+  std::size_t b = text.find_first_not_of(" \n");
   if (b == std::string::npos) return "";
-  out.resize(out.find_last_not_of(" \n") + 1);
-  out.erase(0, b);
-  return out;
+  text.resize(text.find_last_not_of(" \n") + 1);
+  text.erase(0, b);
+  return text;
 }
 
 }  // namespace brindlex
