@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The two big messages of bench/run-big-message, a 28.7 MB one with an attachment and a 5.2 MB HTML
 newsletter: puts one into a folder of its own, or times a plain imaplib fetch of it (UID FETCH RFC822,
-as get_message does) and prints "name value" lines."""
+as get_message does) and prints "name value" lines, or writes one to a file (for bench_mime_stages)."""
 import base64
 import os
 import random
@@ -92,5 +92,8 @@ if __name__ == "__main__":
         fill(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "bench":
         bench(sys.argv[2], int(sys.argv[3]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "write" and sys.argv[2] in MESSAGES:
+        with open(sys.argv[3], "wb") as f:
+            f.write(MESSAGES[sys.argv[2]]())
     else:
-        sys.exit("usage: big_message.py fill FOLDER attachment|html | bench FOLDER ITERATIONS")
+        sys.exit("usage: big_message.py fill FOLDER attachment|html | bench FOLDER ITERATIONS | write attachment|html FILE")
