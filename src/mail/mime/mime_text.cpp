@@ -287,8 +287,10 @@ struct TagName {
 TagName tag_name(std::string_view tag) {
   TagName n;
   std::size_t k = 0;
-  while (k < tag.size() && !BYTES.ends_tag_name[static_cast<unsigned char>(tag[k])]) ++k;
-  if (k > sizeof n.text) return n;
+  // No name that matters is longer than "blockquote": the scan stops one byte past that.
+  constexpr std::size_t LONGEST = sizeof "blockquote" - 1;
+  while (k <= LONGEST && k < tag.size() && !BYTES.ends_tag_name[static_cast<unsigned char>(tag[k])]) ++k;
+  if (k > LONGEST) return n;
   for (std::size_t j = 0; j < k; ++j) {
     char c = tag[j];
     n.text[j] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
