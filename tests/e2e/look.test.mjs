@@ -12,7 +12,9 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { launch, artifactsDir, startOwnHost, invokeHost, pageUrl, storeAccount, watchedPage, answerShellOpsWithNull } from './browser.mjs';
+import {
+  launch, startOwnHost, invokeHost, pageUrl, storeAccount, watchedPage, answerShellOpsWithNull, testAccount, storeSecret, shot,
+} from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_SMTP_PORT && env.BRIDGE_HOST_BIN;
@@ -22,20 +24,7 @@ const run = randomUUID().slice(0, 8);
 const USER = `look-${run}`;
 // A signature with an empty line of its own: each empty line is where a body used to double.
 const SIGNATURE = 'Ann Example\n\nACME Ltd';
-const account = {
-  id: randomUUID(),
-  email: `${USER}@example.test`,
-  username: USER,
-  password: '',
-  display_name: 'Ann Example',
-  imap_host: '127.0.0.1',
-  imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
-  smtp_host: '127.0.0.1',
-  smtp_port: Number(env.BRINDLEX_TEST_SMTP_PORT),
-  auth_type: 'password',
-  oauth_client_id: null,
-  signature: SIGNATURE,
-};
+const account = testAccount(USER, { display_name: 'Ann Example', signature: SIGNATURE });
 const LETTER = 'Round trip';
 const LETTER_TEXT = 'First line\n\nThird line, after an empty one\n\n\nLast line';
 const LOCALES = ['en', 'ja', 'zh-CN', 'zh-TW', 'ko', 'de', 'fr', 'es', 'pt-BR', 'ru', 'pl', 'tr', 'vi', 'id', 'it', 'nl', 'uk'];
@@ -68,8 +57,7 @@ const ATTACHED = [
 before(async () => {
   if (skip) return;
   bridge = await startOwnHost();
-  const secret = await invokeHost('set_account_secret', { accountId: account.id, password: env.BRINDLEX_TEST_IMAP_PASS }, bridge);
-  assert.equal(secret.ok, true, JSON.stringify(secret));
+  await storeSecret(account, bridge);
   deliver(LETTER, LETTER_TEXT.replace(/\n/g, '\r\n'), ['Content-Type: text/plain; charset=UTF-8']);
   deliver('Files', ATTACHED[1], [`Content-Type: ${ATTACHED[0]}`]);
   for (let i = 0; i < 3; i++) deliver(`Re: Thread ${run}`, `Reply ${i}`, ['Content-Type: text/plain; charset=UTF-8']);
@@ -98,7 +86,6 @@ async function openApp(t, { width = 1200, height = 800, theme = 'light', locale 
   return { page, problems, sends };
 }
 
-const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
 const openLetter = async (page, subject) => {
   await page.locator('.msg-row', { hasText: subject }).first().click();
   await page.locator('.mv-subject', { hasText: subject }).waitFor();

@@ -8,10 +8,9 @@ import { connect } from 'node:tls';
 import { mkdtempSync, writeFileSync, rmSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { randomUUID } from 'node:crypto';
 
 import {
-  launch, openPage, artifactsDir, startOwnHost, pageUrl, invokeHost, storeAccount, answerShellOpsWithNull,
+  launch, openPage, startOwnHost, pageUrl, storeAccount, answerShellOpsWithNull, testAccount, storeSecret, shot,
 } from './browser.mjs';
 
 // A bridge host of this file's own: the core keeps one active account, which the other files' pages set too.
@@ -127,14 +126,8 @@ before(async () => {
     plain(SUBJECTS.both, 'News Team <news@example.org>'),
   ]);
   seed('Archive', [plain('Already archived', 'Old <old@example.org>'), plain(LONG_HEADER.subject, LONG_HEADER.from)]);
-  ACCOUNT = {
-    id: randomUUID(), email: USER, imap_host: '127.0.0.1', imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
-    smtp_host: '127.0.0.1', smtp_port: 2525, username: USER, password: '', display_name: 'Rules',
-    auth_type: 'password', oauth_client_id: null, signature: null,
-  };
-  const secret = await invokeHost(
-    'set_account_secret', { accountId: ACCOUNT.id, password: env.BRINDLEX_TEST_IMAP_PASS }, bridge);
-  assert.equal(secret.ok, true, JSON.stringify(secret));
+  ACCOUNT = testAccount(USER, { display_name: 'Rules' });
+  await storeSecret(ACCOUNT, bridge);
   browser = await launch();
 });
 after(async () => {
@@ -156,7 +149,6 @@ async function mailPage(t, viewport = { width: 1200, height: 800 }, answers = {}
   return { page, problems };
 }
 
-const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
 
 test('filter rules act on the right messages on the server', { skip, timeout: 120_000 }, async (t) => {
   const { page, problems } = await mailPage(t);

@@ -140,7 +140,7 @@ export function AccountSetup({ existing, canCancel, onSave, onCancel, onRemove }
           </button>
         )}
       </div>
-      <div className="setup-body">
+      <div className="modal-body setup-body">
         <label className="setup-label">
           {t("setup.email")}
           <input
