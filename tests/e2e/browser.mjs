@@ -108,6 +108,22 @@ export function answerShellOpsWithNull(page, answers = {}) {
   });
 }
 
+// Scripted answers for a page with much to show: an update on offer, and the assistant server
+// running with a send waiting for approval and two entries in its activity log.
+const RUNNING = { running: true, port: 47123, token: 'tok-0123456789abcdef0123456789abcdef', url: 'http://127.0.0.1:47123/mcp' };
+const PENDING = [{
+  id: 'p-1', kind: 'send', summary: 'Reply to the weekly digest', time_ms: Date.UTC(2026, 1, 2, 9, 31),
+  draft: { to: 'news@example.org', cc: 'team@example.org', bcc: null, subject: 'Re: Weekly digest', body: 'Thanks, see you on Monday.\n\n-- \nRules', in_reply_to: null, attachments: [], html: null, read_receipt: false },
+}];
+const ACTIVITY = [
+  { id: 'a-1', time_ms: Date.UTC(2026, 1, 2, 9, 30), tool: 'list_recent_messages', summary: 'INBOX, 20 messages', ok: true },
+  { id: 'a-2', time_ms: Date.UTC(2026, 1, 2, 9, 31), tool: 'request_send', summary: 'to news@example.org', ok: false },
+];
+const OFFER = { rid: 1, version: '9.9.0', currentVersion: '1.0.1', date: null, body: null };
+export const BUSY_ANSWERS = {
+  'plugin:updater|check': OFFER, mcp_status: RUNNING, list_pending_actions: PENDING, get_activity_log: ACTIVITY,
+};
+
 // A new page of the context that collects its uncaught errors and the drafts it hands to send_email;
 // closed when the test `t` ends.
 export async function watchedPage(context, t) {

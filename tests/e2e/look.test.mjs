@@ -1,8 +1,9 @@
 // How the page looks and keeps what the user wrote, in Chromium against the real core, Dovecot and
-// the SMTP server: the styles as computed in both themes, every label of the sidebar footer and the
-// action bar shown at both window sizes in every language, the composer reachable at the smallest
-// window, dialogs that a dragged selection does not close, pasted and dropped markup cleaned, and
-// bodies that go out exactly as the composer was given them, however often they come back.
+// the SMTP server: the styles as computed in both themes, every text of every view shown in full at
+// both window sizes in every language, dialogs whose header and footer stay in view, the composer
+// reachable at the smallest window, dialogs that a dragged selection does not close, pasted and
+// dropped markup cleaned, and bodies that go out exactly as the composer was given them, however
+// often they come back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -13,7 +14,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
 import {
-  launch, startOwnHost, invokeHost, pageUrl, storeAccount, watchedPage, answerShellOpsWithNull, testAccount, storeSecret, shot,
+  launch, startOwnHost, invokeHost, pageUrl, storeAccount, watchedPage, answerShellOpsWithNull, testAccount, storeSecret, shot, BUSY_ANSWERS,
 } from './browser.mjs';
 
 const env = process.env;
@@ -60,6 +61,7 @@ before(async () => {
   await storeSecret(account, bridge);
   deliver(LETTER, LETTER_TEXT.replace(/\n/g, '\r\n'), ['Content-Type: text/plain; charset=UTF-8']);
   deliver('Files', ATTACHED[1], [`Content-Type: ${ATTACHED[0]}`]);
+  deliver('Pictures', '<p>The view from the office:</p><img src="https://images.invalid/view.png" alt="view">', ['Content-Type: text/html; charset=UTF-8']);
   for (let i = 0; i < 3; i++) deliver(`Re: Thread ${run}`, `Reply ${i}`, ['Content-Type: text/plain; charset=UTF-8']);
   browser = await launch();
 });
@@ -223,10 +225,10 @@ test('the styles as computed, in both themes', { skip, timeout: 180_000 }, async
 // button is titled with its whole name).
 const CUT_BY_DESIGN = '.msg-from, .msg-subject, .thread-subject, .mv-from-name, .mv-from-addr, .mv-to, .mv-body, .account-email, .folder-name';
 
-// Every text of `scope` (a selector; the topmost dialog, or the whole page) that the user cannot read
-// in full: cut by its own box, by a box around it that hides what overflows, by its pane or the
-// window's edge, or covered by another element. What lies inside a scrolling box counts as shown,
-// in the direction that box scrolls. Each entry names the element, its text and what cuts it.
+// Every text and field of `scope` (a selector; the topmost dialog, or the whole page) that the user
+// cannot read in full: cut by its own box, by a box around it that hides what overflows, by its pane
+// or the window's edge, or covered by another element. What lies inside a scrolling box counts as
+// shown, in the direction that box scrolls. Each entry names the element, its text and what cuts it.
 const cutTexts = (page, scope) =>
   page.evaluate(([scope, byDesign]) => {
     const cut = [];
@@ -246,11 +248,13 @@ const cutTexts = (page, scope) =>
     for (const el of document.querySelector(scope).querySelectorAll('*')) {
       if (el.closest(byDesign) || el.closest('option, datalist, script, style, template')) continue;
       const select = el.tagName === 'SELECT';
-      const texts = select ? [] : [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
-      if (!select && texts.length === 0) continue;
+      // A field shows its value or its placeholder in its own box, which scrolls.
+      const field = el.matches('input:not([type="hidden"]), textarea');
+      const texts = select || field ? [] : [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
+      if (!select && !field && texts.length === 0) continue;
       if (!el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
       const s = getComputedStyle(el);
-      const text = (select ? el.selectedOptions[0]?.textContent ?? '' : texts.map((n) => n.textContent).join(' ')).trim();
+      const text = (select ? el.selectedOptions[0]?.textContent ?? '' : field ? el.placeholder || el.value || el.type : texts.map((n) => n.textContent).join(' ')).trim();
       const report = (why) => cut.push(`${name(el)} "${text}": ${why}`);
       // The lines of the text, as the page lays them out.
       let lines;
@@ -260,6 +264,8 @@ const cutTexts = (page, scope) =>
         const room = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) - (s.appearance === 'none' ? 0 : 20);
         if (canvas.measureText(text).width > room + 0.5) report('wider than its box');
         lines = [b];
+      } else if (field) {
+        lines = [el.getBoundingClientRect()];
       } else {
         lines = texts.flatMap((n) => {
           const range = document.createRange();
@@ -273,7 +279,7 @@ const cutTexts = (page, scope) =>
         top: Math.min(...lines.map((r) => r.top)), bottom: Math.max(...lines.map((r) => r.bottom)),
       };
       // Its own box cuts it (an ellipsis among them).
-      if (s.display !== 'inline' && !select) {
+      if (s.display !== 'inline' && !select && !field) {
         if (hides(s.overflowX) && el.scrollWidth > el.clientWidth + 1) report(`cut at its right (${el.scrollWidth} > ${el.clientWidth})`);
         if (hides(s.overflowY) && el.scrollHeight > el.clientHeight + 1) report(`cut at its bottom (${el.scrollHeight} > ${el.clientHeight})`);
       }
@@ -325,16 +331,6 @@ const cutTexts = (page, scope) =>
 // buttons, the composer with Cc and Bcc, the account form with its server fields and an error, the
 // filter rules with a rule, and the assistant panel with its server running, an approval waiting and
 // its activity.
-const RUNNING = { running: true, port: 47123, token: 'tok-0123456789abcdef0123456789abcdef', url: 'http://127.0.0.1:47123/mcp' };
-const PENDING = [{
-  id: 'p-1', kind: 'send', summary: 'Reply to the weekly digest', time_ms: Date.UTC(2026, 1, 2, 9, 31),
-  draft: { to: 'news@example.org', cc: 'team@example.org', bcc: null, subject: 'Re: Weekly digest', body: 'Thanks, see you on Monday.', in_reply_to: null, attachments: [], html: null, read_receipt: false },
-}];
-const ACTIVITY = [
-  { id: 'a-1', time_ms: Date.UTC(2026, 1, 2, 9, 30), tool: 'list_recent_messages', summary: 'INBOX, 20 messages', ok: true },
-  { id: 'a-2', time_ms: Date.UTC(2026, 1, 2, 9, 31), tool: 'request_send', summary: 'to news@example.org', ok: false },
-];
-const OFFER = { rid: 1, version: '9.9.0', currentVersion: '1.0.1', date: null, body: null };
 const VIEWS = [
   {
     name: 'the main view with a letter open',
@@ -346,6 +342,15 @@ const VIEWS = [
       assert.equal(await page.locator('.mv-actions .mv-action').count(), 8);
       // A folder's own buttons show while the pointer is over its row.
       await page.locator('.tree-row').filter({ has: page.locator('.folder-actions') }).first().hover();
+    },
+  },
+  {
+    name: 'a letter with remote images',
+    shot: 'remote',
+    scope: '.message-view',
+    async open(page) {
+      await openLetter(page, 'Pictures');
+      await page.locator('.mv-remote-banner').waitFor();
     },
   },
   {
@@ -376,6 +381,33 @@ const VIEWS = [
     close: (page) => page.locator('.setup-header .icon-btn').click(),
   },
   {
+    name: 'the account form for a new Gmail address',
+    shot: 'setup-new',
+    scope: '.setup',
+    async open(page) {
+      await page.locator('.add-account-btn').click();
+      await page.locator('.setup input[name="email"]').fill('someone@gmail.com');
+      await page.locator('.setup .apppw-link-btn').first().waitFor();
+    },
+    close: (page) => page.locator('.setup-header .icon-btn').click(),
+  },
+  {
+    name: 'the undo toast of a send',
+    shot: 'undo',
+    scope: '.undo-toast',
+    async open(page) {
+      await page.locator('.compose-btn').click();
+      await page.locator('#compose-to').fill(`${USER}@example.test`);
+      await page.locator('#compose-subject').fill('Undone');
+      await page.locator('.compose .send-btn').click();
+      await page.locator('.undo-toast').waitFor();
+    },
+    async close(page) {
+      await page.locator('.undo-toast button').click();
+      await page.locator('.compose .modal-header .icon-btn').click();
+    },
+  },
+  {
     name: 'the filter rules',
     shot: 'filters',
     scope: '.filters-dialog',
@@ -401,10 +433,28 @@ const VIEWS = [
     },
     close: (page) => page.locator('.mcp-panel .mcp-header .icon-btn').click(),
   },
+  {
+    name: 'a search with two rows ticked and the advanced search open',
+    shot: 'search',
+    scope: '.app',
+    async open(page) {
+      await page.locator('.search-input').fill('Thread');
+      await page.locator('.search-input').press('Enter');
+      await page.locator('.list-header.searching').waitFor();
+      const boxes = page.locator('.msg-row-wrap > input[type="checkbox"]');
+      await boxes.nth(1).waitFor();
+      await boxes.nth(0).check();
+      await boxes.nth(1).check();
+      await page.locator('.bulk-bar').waitFor();
+      await page.locator('.search-bar .search-clear').last().click();
+      await page.locator('.search-clear.on').waitFor();
+    },
+  },
 ];
 
 test('every text is shown in full at both window sizes in every language', { skip, timeout: 900_000 }, async (t) => {
-  const answers = { 'plugin:updater|check': OFFER, mcp_status: RUNNING, list_pending_actions: PENDING, get_activity_log: ACTIVITY };
+  // A send that the undo slot lets through by a slow run is answered by the page's bridge, not sent.
+  const answers = { ...BUSY_ANSWERS, send_email: null };
   for (const [width, height] of [[1200, 800], [940, 600]]) {
     await t.test(`${width}x${height}`, async (t) => {
       const { page, problems } = await openApp(t, { width, height, answers });
@@ -485,7 +535,7 @@ const DIALOGS = [
 ];
 
 test('every dialog keeps its header and footer in view while its middle scrolls', { skip, timeout: 600_000 }, async (t) => {
-  const answers = { mcp_status: RUNNING, list_pending_actions: PENDING, get_activity_log: ACTIVITY };
+  const answers = BUSY_ANSWERS;
   for (const [width, height] of [[1200, 800], [940, 600]]) {
     for (const theme of ['light', 'dark']) {
       for (const locale of ['en', 'ja']) {
