@@ -326,11 +326,8 @@ const cutTexts = (page, scope) =>
     return [...new Set(cut)];
   }, [scope, CUT_BY_DESIGN]);
 
-// The views with the most texts in them, at the two window sizes in every language: the main view
-// with the update banner, the reading view and its action bar, the sidebar with a folder's own
-// buttons, the composer with Cc and Bcc, the account form with its server fields and an error, the
-// filter rules with a rule, and the assistant panel with its server running, an approval waiting and
-// its activity.
+// The views with the most texts in them, each opened in its most crowded state and closed again
+// where the next one starts from the main view.
 const VIEWS = [
   {
     name: 'the main view with a letter open',
