@@ -8,9 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { randomUUID } from 'node:crypto';
 
-import { launch, openPage, pageUrl, invokeHost, storeAccount, answerShellOpsWithNull } from './browser.mjs';
+import { launch, openPage, pageUrl, invokeHost, storeAccount, answerShellOpsWithNull, testAccount, storeSecret } from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT;
@@ -32,14 +31,6 @@ function message(subject, hour) {
 // Each file in the order given gets the next uid of the folder.
 function seed(user, folder, files) {
   execFileSync(env.BRINDLEX_TEST_MAILDIR_ADD, [user, folder, ...files]);
-}
-
-function accountFor(user) {
-  return {
-    id: randomUUID(), email: user, imap_host: '127.0.0.1', imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
-    smtp_host: '127.0.0.1', smtp_port: 2525, username: user, password: '', display_name: null,
-    auth_type: 'password', oauth_client_id: null, signature: null,
-  };
 }
 
 after(() => rmSync(tmp, { recursive: true, force: true }));
@@ -110,9 +101,8 @@ async function refreshed(page, calls) {
 async function start(t, user) {
   const browser = await launch();
   t.after(() => browser.close());
-  const account = accountFor(user);
-  const secret = await invokeHost('set_account_secret', { accountId: account.id, password: env.BRINDLEX_TEST_IMAP_PASS });
-  assert.equal(secret.ok, true, JSON.stringify(secret));
+  const account = testAccount(user);
+  await storeSecret(account);
   const opened = await openPage(browser.context, 'about:blank');
   await opened.page.setViewportSize({ width: 1200, height: 800 });
   await storeAccount(opened.page, account);

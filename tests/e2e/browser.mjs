@@ -1,6 +1,7 @@
 // Debian's Chromium driven by playwright-core, with a profile of its own per launch, and the page
 // opened against the bridge host that run.sh started (or one of a test file's own).
 import { spawn } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -57,6 +58,32 @@ export async function invokeHost(cmd, args = {}, { url, token } = host()) {
   return res.json();
 }
 
+// The stored record of an account of `user` on the harness's Dovecot and SMTP server; `user` is its
+// login, and its address unless it has none of its own. `fields` replace the record's defaults.
+export function testAccount(user, fields = {}) {
+  return {
+    id: randomUUID(),
+    email: user.includes('@') ? user : `${user}@example.test`,
+    username: user,
+    password: '',
+    display_name: null,
+    imap_host: '127.0.0.1',
+    imap_port: Number(process.env.BRINDLEX_TEST_IMAP_PORT),
+    smtp_host: '127.0.0.1',
+    smtp_port: Number(process.env.BRINDLEX_TEST_SMTP_PORT),
+    auth_type: 'password',
+    oauth_client_id: null,
+    signature: null,
+    ...fields,
+  };
+}
+
+// The test servers' password in the host's credential store for `account` (run.sh's host unless given).
+export async function storeSecret(account, bridge = host()) {
+  const answer = await invokeHost('set_account_secret', { accountId: account.id, password: process.env.BRINDLEX_TEST_IMAP_PASS }, bridge);
+  if (!answer.ok) throw new Error(`set_account_secret: ${JSON.stringify(answer)}`);
+}
+
 // Before the page's own code: the account as the stored list, unless one is stored already. Only in
 // the page itself: the message frames have no storage.
 export function storeAccount(page, account) {
@@ -81,6 +108,22 @@ export function answerShellOpsWithNull(page, answers = {}) {
   });
 }
 
+// Scripted answers for a page with much to show: an update on offer, and the assistant server
+// running with a send waiting for approval and two entries in its activity log.
+const RUNNING = { running: true, port: 47123, token: 'tok-0123456789abcdef0123456789abcdef', url: 'http://127.0.0.1:47123/mcp' };
+const PENDING = [{
+  id: 'p-1', kind: 'send', summary: 'Reply to the weekly digest', time_ms: Date.UTC(2026, 1, 2, 9, 31),
+  draft: { to: 'news@example.org', cc: 'team@example.org', bcc: null, subject: 'Re: Weekly digest', body: 'Thanks, see you on Monday.\n\n-- \nRules', in_reply_to: null, attachments: [], html: null, read_receipt: false },
+}];
+const ACTIVITY = [
+  { id: 'a-1', time_ms: Date.UTC(2026, 1, 2, 9, 30), tool: 'list_recent_messages', summary: 'INBOX, 20 messages', ok: true },
+  { id: 'a-2', time_ms: Date.UTC(2026, 1, 2, 9, 31), tool: 'request_send', summary: 'to news@example.org', ok: false },
+];
+const OFFER = { rid: 1, version: '9.9.0', currentVersion: '1.0.1', date: null, body: null };
+export const BUSY_ANSWERS = {
+  'plugin:updater|check': OFFER, mcp_status: RUNNING, list_pending_actions: PENDING, get_activity_log: ACTIVITY,
+};
+
 // A new page of the context that collects its uncaught errors and the drafts it hands to send_email;
 // closed when the test `t` ends.
 export async function watchedPage(context, t) {
@@ -99,6 +142,11 @@ export function artifactsDir() {
   const dir = process.env.BRINDLEX_TEST_ARTIFACTS ?? join(tmpdir(), 'brindlex-e2e-artifacts');
   mkdirSync(dir, { recursive: true });
   return dir;
+}
+
+// A screenshot of the page into the artifacts folder.
+export function shot(page, name) {
+  return page.screenshot({ path: join(artifactsDir(), name) });
 }
 
 export async function launch() {

@@ -12,7 +12,9 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { launch, artifactsDir, startOwnHost, invokeHost, pageUrl, storeAccount, watchedPage } from './browser.mjs';
+import {
+  launch, startOwnHost, invokeHost, pageUrl, storeAccount, watchedPage, testAccount, storeSecret, shot,
+} from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_SMTP_PORT && env.BRIDGE_HOST_BIN;
@@ -21,22 +23,8 @@ const skip = servers ? false : 'the test servers are not running (run through sc
 const run = randomUUID().slice(0, 8);
 const WRITER = `writer-${run}`;
 const READER = `reader-${run}`;
-const account = (user, password = '') => ({
-  id: randomUUID(),
-  email: `${user}@example.test`,
-  username: user,
-  password,
-  display_name: null,
-  imap_host: '127.0.0.1',
-  imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
-  smtp_host: '127.0.0.1',
-  smtp_port: Number(env.BRINDLEX_TEST_SMTP_PORT),
-  auth_type: 'password',
-  oauth_client_id: null,
-  signature: null,
-});
-const writer = account(WRITER);
-const reader = account(READER, env.BRINDLEX_TEST_IMAP_PASS);
+const writer = testAccount(WRITER);
+const reader = testAccount(READER, { password: env.BRINDLEX_TEST_IMAP_PASS });
 
 let bridge;
 let browser;
@@ -73,12 +61,11 @@ async function arrived(subject, ms = 15_000) {
   return null;
 }
 
-const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
 
 before(async () => {
   if (skip) return;
   bridge = await startOwnHost();
-  await invoke('set_account_secret', { accountId: writer.id, password: env.BRINDLEX_TEST_IMAP_PASS });
+  await storeSecret(writer, bridge);
   deliver(WRITER, 'Quarterly plan', 'Dear writer,\n<img src=x onerror=alert(1)>\nSee the plan.');
   deliver(READER, 'Reader welcome', 'hello');
   browser = await launch();

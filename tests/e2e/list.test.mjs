@@ -8,9 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { randomUUID } from 'node:crypto';
 
-import { launch, openPage, artifactsDir, pageUrl, host, storeAccount } from './browser.mjs';
+import { launch, openPage, pageUrl, storeAccount, testAccount, storeSecret, shot } from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT;
@@ -50,18 +49,8 @@ let ACCOUNT;
 before(async () => {
   if (skip) return;
   seed();
-  ACCOUNT = {
-    id: randomUUID(), email: USER, imap_host: '127.0.0.1', imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
-    smtp_host: '127.0.0.1', smtp_port: 2525, username: USER, password: '', display_name: 'Lister',
-    auth_type: 'password', oauth_client_id: null, signature: null,
-  };
-  const { url, token } = host();
-  const secret = await fetch(`${url}/invoke`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
-    body: JSON.stringify({ cmd: 'set_account_secret', args: { accountId: ACCOUNT.id, password: env.BRINDLEX_TEST_IMAP_PASS } }),
-  }).then((r) => r.json());
-  assert.equal(secret.ok, true, JSON.stringify(secret));
+  ACCOUNT = testAccount(USER, { display_name: 'Lister' });
+  await storeSecret(ACCOUNT);
   browser = await launch();
 });
 after(async () => {
@@ -115,7 +104,6 @@ async function until(check, what, ms = 15_000) {
   }
   return last;
 }
-const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
 
 test('a list of 5,000 found messages', { skip, timeout: 600_000 }, async (t) => {
   const { page, problems, calls } = await openPage(browser.context, 'about:blank');

@@ -1,8 +1,9 @@
 // How the page looks and keeps what the user wrote, in Chromium against the real core, Dovecot and
-// the SMTP server: the styles as computed in both themes, every label of the sidebar footer and the
-// action bar shown at both window sizes in every language, the composer reachable at the smallest
-// window, dialogs that a dragged selection does not close, pasted and dropped markup cleaned, and
-// bodies that go out exactly as the composer was given them, however often they come back.
+// the SMTP server: the styles as computed in both themes, every text of every view shown in full at
+// both window sizes in every language, dialogs whose header and footer stay in view, the composer
+// reachable at the smallest window, dialogs that a dragged selection does not close, pasted and
+// dropped markup cleaned, and bodies that go out exactly as the composer was given them, however
+// often they come back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,7 +13,9 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { launch, artifactsDir, startOwnHost, invokeHost, pageUrl, storeAccount, watchedPage, answerShellOpsWithNull } from './browser.mjs';
+import {
+  launch, startOwnHost, invokeHost, pageUrl, storeAccount, watchedPage, answerShellOpsWithNull, testAccount, storeSecret, shot, BUSY_ANSWERS,
+} from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_SMTP_PORT && env.BRIDGE_HOST_BIN;
@@ -22,20 +25,7 @@ const run = randomUUID().slice(0, 8);
 const USER = `look-${run}`;
 // A signature with an empty line of its own: each empty line is where a body used to double.
 const SIGNATURE = 'Ann Example\n\nACME Ltd';
-const account = {
-  id: randomUUID(),
-  email: `${USER}@example.test`,
-  username: USER,
-  password: '',
-  display_name: 'Ann Example',
-  imap_host: '127.0.0.1',
-  imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
-  smtp_host: '127.0.0.1',
-  smtp_port: Number(env.BRINDLEX_TEST_SMTP_PORT),
-  auth_type: 'password',
-  oauth_client_id: null,
-  signature: SIGNATURE,
-};
+const account = testAccount(USER, { display_name: 'Ann Example', signature: SIGNATURE });
 const LETTER = 'Round trip';
 const LETTER_TEXT = 'First line\n\nThird line, after an empty one\n\n\nLast line';
 const LOCALES = ['en', 'ja', 'zh-CN', 'zh-TW', 'ko', 'de', 'fr', 'es', 'pt-BR', 'ru', 'pl', 'tr', 'vi', 'id', 'it', 'nl', 'uk'];
@@ -68,10 +58,10 @@ const ATTACHED = [
 before(async () => {
   if (skip) return;
   bridge = await startOwnHost();
-  const secret = await invokeHost('set_account_secret', { accountId: account.id, password: env.BRINDLEX_TEST_IMAP_PASS }, bridge);
-  assert.equal(secret.ok, true, JSON.stringify(secret));
+  await storeSecret(account, bridge);
   deliver(LETTER, LETTER_TEXT.replace(/\n/g, '\r\n'), ['Content-Type: text/plain; charset=UTF-8']);
   deliver('Files', ATTACHED[1], [`Content-Type: ${ATTACHED[0]}`]);
+  deliver('Pictures', '<p>The view from the office:</p><img src="https://images.invalid/view.png" alt="view">', ['Content-Type: text/html; charset=UTF-8']);
   for (let i = 0; i < 3; i++) deliver(`Re: Thread ${run}`, `Reply ${i}`, ['Content-Type: text/plain; charset=UTF-8']);
   browser = await launch();
 });
@@ -98,7 +88,6 @@ async function openApp(t, { width = 1200, height = 800, theme = 'light', locale 
   return { page, problems, sends };
 }
 
-const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
 const openLetter = async (page, subject) => {
   await page.locator('.msg-row', { hasText: subject }).first().click();
   await page.locator('.mv-subject', { hasText: subject }).waitFor();
@@ -231,43 +220,342 @@ test('the styles as computed, in both themes', { skip, timeout: 180_000 }, async
   }
 });
 
-// Every label that a footer entry, an action or a menu shows is in view and not cut.
-const cutLabels = (page) =>
-  page.evaluate(() => {
-    const cut = [];
-    const pane = (el) => el.closest('.sidebar, .message-view').getBoundingClientRect();
-    const canvas = document.createElement('canvas').getContext('2d');
-    for (const el of document.querySelectorAll('.sidebar-footer button, .mv-actions .mv-action, .mv-actions select')) {
-      const r = el.getBoundingClientRect();
-      const p = pane(el);
-      const text = el.tagName === 'SELECT' ? el.selectedOptions[0].textContent : el.textContent;
-      let fits = r.width > 0 && r.left >= p.left - 0.5 && r.right <= p.right + 0.5 && r.bottom <= window.innerHeight;
-      if (el.tagName === 'SELECT') {
-        const s = getComputedStyle(el);
-        canvas.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
-        fits &&= el.clientWidth - parseFloat(s.paddingLeft) >= canvas.measureText(text).width;
-      } else {
-        fits &&= el.scrollWidth <= el.clientWidth + 0.5 && el.innerText.replace(/\s+/g, ' ').trim() === text.replace(/\s+/g, ' ').trim();
-      }
-      if (!fits) cut.push(text);
-    }
-    return cut;
-  });
+// Texts that a narrow pane cuts with an ellipsis by design: the senders and subjects of the list, the
+// sender and recipients of the open message, and the sidebar's addresses and folder names (a folder
+// button is titled with its whole name).
+const CUT_BY_DESIGN = '.msg-from, .msg-subject, .thread-subject, .mv-from-name, .mv-from-addr, .mv-to, .mv-body, .account-email, .folder-name';
 
-test('every label is shown at both window sizes in every language', { skip, timeout: 300_000 }, async (t) => {
+// Every text and field of `scope` (a selector; the topmost dialog, or the whole page) that the user
+// cannot read in full: cut by its own box, by a box around it that hides what overflows, by its pane
+// or the window's edge, or covered by another element. What lies inside a scrolling box counts as
+// shown, in the direction that box scrolls. Each entry names the element, its text and what cuts it.
+const cutTexts = (page, scope) =>
+  page.evaluate(([scope, byDesign]) => {
+    const cut = [];
+    const hides = (v) => v === 'hidden' || v === 'clip';
+    const scrolls = (v) => v === 'auto' || v === 'scroll';
+    const canvas = document.createElement('canvas').getContext('2d');
+    const name = (el) => el.tagName.toLowerCase() + (el.classList.length ? `.${[...el.classList].join('.')}` : '');
+    const inside = (r, box, x, y) =>
+      (!x || (r.left >= box.left - 0.5 && r.right <= box.right + 0.5)) && (!y || (r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5));
+    // The padding box of an element: what it shows of its content.
+    const paddingBox = (a) => {
+      const r = a.getBoundingClientRect();
+      const left = r.left + a.clientLeft;
+      const top = r.top + a.clientTop;
+      return { left, top, right: left + a.clientWidth, bottom: top + a.clientHeight };
+    };
+    for (const el of document.querySelector(scope).querySelectorAll('*')) {
+      if (el.closest(byDesign) || el.closest('option, datalist, script, style, template')) continue;
+      const select = el.tagName === 'SELECT';
+      // A field shows its value or its placeholder in its own box, which scrolls.
+      const field = el.matches('input:not([type="hidden"]), textarea');
+      const texts = select || field ? [] : [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
+      if (!select && !field && texts.length === 0) continue;
+      if (!el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+      const s = getComputedStyle(el);
+      const text = (select ? el.selectedOptions[0]?.textContent ?? '' : field ? el.placeholder || el.value || el.type : texts.map((n) => n.textContent).join(' ')).trim();
+      const report = (why) => cut.push(`${name(el)} "${text}": ${why}`);
+      // The lines of the text, as the page lays them out.
+      let lines;
+      if (select) {
+        const b = paddingBox(el);
+        canvas.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+        const room = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) - (s.appearance === 'none' ? 0 : 20);
+        if (canvas.measureText(text).width > room + 0.5) report('wider than its box');
+        lines = [b];
+      } else if (field) {
+        lines = [el.getBoundingClientRect()];
+      } else {
+        lines = texts.flatMap((n) => {
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          return [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+        });
+      }
+      if (lines.length === 0) continue;
+      const textBox = {
+        left: Math.min(...lines.map((r) => r.left)), right: Math.max(...lines.map((r) => r.right)),
+        top: Math.min(...lines.map((r) => r.top)), bottom: Math.max(...lines.map((r) => r.bottom)),
+      };
+      // Its own box cuts it (an ellipsis among them).
+      if (s.display !== 'inline' && !select && !field) {
+        if (hides(s.overflowX) && el.scrollWidth > el.clientWidth + 1) report(`cut at its right (${el.scrollWidth} > ${el.clientWidth})`);
+        if (hides(s.overflowY) && el.scrollHeight > el.clientHeight + 1) report(`cut at its bottom (${el.scrollHeight} > ${el.clientHeight})`);
+      }
+      // The boxes around it that hide what overflows them, the panes and the window.
+      let x = true;
+      let y = true;
+      let visible = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+      let escapesTo = s.position === 'fixed' ? null : s.position === 'absolute' ? el.offsetParent : undefined;
+      for (let a = el.parentElement; a && a !== document.documentElement && escapesTo !== null; a = a.parentElement) {
+        if (escapesTo !== undefined && a !== escapesTo) continue;
+        const as = getComputedStyle(a);
+        escapesTo = as.position === 'fixed' ? null : as.position === 'absolute' ? a.offsetParent : undefined;
+        const pane = a.matches('.sidebar, .message-list, .message-view, .titlebar, .modal-frame');
+        const clipX = hides(as.overflowX) || pane;
+        const clipY = hides(as.overflowY) || pane;
+        if (!clipX && !clipY && !scrolls(as.overflowX) && !scrolls(as.overflowY)) continue;
+        const box = pane && !clipX ? a.getBoundingClientRect() : paddingBox(a);
+        if (!inside(textBox, box, x && clipX, y && clipY)) report(`outside ${name(a)}`);
+        visible = {
+          left: Math.max(visible.left, box.left), right: Math.min(visible.right, box.right),
+          top: Math.max(visible.top, box.top), bottom: Math.min(visible.bottom, box.bottom),
+        };
+        if (scrolls(as.overflowX)) x = false;
+        if (scrolls(as.overflowY)) y = false;
+      }
+      if (!inside(textBox, { left: 0, top: 0, right: innerWidth, bottom: innerHeight }, x, y)) report('outside the window');
+      // Nothing lies over it, where it is in view.
+      if (s.pointerEvents === 'none' || cut.at(-1)?.startsWith(`${name(el)} "${text}"`)) continue;
+      for (const r of lines) {
+        const mid = (r.top + r.bottom) / 2;
+        if (mid < visible.top + 1 || mid > visible.bottom - 1) continue;
+        for (const px of [r.left + 2, (r.left + r.right) / 2, r.right - 2]) {
+          if (px < visible.left + 1 || px > visible.right - 1) continue;
+          const hit = document.elementFromPoint(px, mid);
+          // A box around the text that is hit shows its own background there: a rounded corner, or
+          // a part scrolled out of view, neither of them a cover.
+          if (hit && !el.contains(hit) && !hit.contains(el)) {
+            report(`covered by ${name(hit)}`);
+            break;
+          }
+        }
+      }
+    }
+    return [...new Set(cut)];
+  }, [scope, CUT_BY_DESIGN]);
+
+// The views with the most texts in them, each opened in its most crowded state and closed again
+// where the next one starts from the main view.
+const VIEWS = [
+  {
+    name: 'the main view with a letter open',
+    shot: 'main',
+    scope: '.app',
+    async open(page) {
+      await openLetter(page, 'Files');
+      await page.locator('.update-banner').waitFor();
+      assert.equal(await page.locator('.mv-actions .mv-action').count(), 8);
+      // A folder's own buttons show while the pointer is over its row.
+      await page.locator('.tree-row').filter({ has: page.locator('.folder-actions') }).first().hover();
+    },
+  },
+  {
+    name: 'a letter with remote images',
+    shot: 'remote',
+    scope: '.message-view',
+    async open(page) {
+      await openLetter(page, 'Pictures');
+      await page.locator('.mv-remote-banner').waitFor();
+    },
+  },
+  {
+    name: 'the composer',
+    shot: 'compose',
+    scope: '.compose',
+    async open(page) {
+      await page.locator('.compose-btn').click();
+      // Each toggle goes once its field is shown.
+      const toggles = page.locator('.compose .cc-toggle');
+      while ((await toggles.count()) > 0) await toggles.first().click();
+    },
+    close: (page) => page.locator('.compose .modal-header .icon-btn').click(),
+  },
+  {
+    name: 'the account form',
+    shot: 'setup',
+    scope: '.setup',
+    async open(page) {
+      await page.locator('.account-gear').nth(1).click();
+      const form = page.locator('.setup');
+      await form.locator('.advanced-toggle').click();
+      await form.locator('input[name="imap_port"]').fill('1');
+      await form.locator('input[name="password"]').fill('wrong');
+      await form.locator('.test-btn').click();
+      await form.locator('.setup-status.error').waitFor({ timeout: 30_000 });
+    },
+    close: (page) => page.locator('.setup-header .icon-btn').click(),
+  },
+  {
+    name: 'the account form for a new Gmail address',
+    shot: 'setup-new',
+    scope: '.setup',
+    async open(page) {
+      await page.locator('.add-account-btn').click();
+      await page.locator('.setup input[name="email"]').fill('someone@gmail.com');
+      await page.locator('.setup .apppw-link-btn').first().waitFor();
+    },
+    close: (page) => page.locator('.setup-header .icon-btn').click(),
+  },
+  {
+    name: 'the undo toast of a send',
+    shot: 'undo',
+    scope: '.undo-toast',
+    async open(page) {
+      await page.locator('.compose-btn').click();
+      await page.locator('#compose-to').fill(`${USER}@example.test`);
+      await page.locator('#compose-subject').fill('Undone');
+      await page.locator('.compose .send-btn').click();
+      await page.locator('.undo-toast').waitFor();
+    },
+    async close(page) {
+      await page.locator('.undo-toast button').click();
+      await page.locator('.compose .modal-header .icon-btn').click();
+    },
+  },
+  {
+    name: 'the filter rules',
+    shot: 'filters',
+    scope: '.filters-dialog',
+    async open(page) {
+      await page.locator('.sidebar-footer .theme-toggle').first().click();
+      const box = page.locator('.filters-dialog');
+      await box.locator('input[type="text"]').fill('newsletter@example.org');
+      await box.locator('.filter-form .save-btn').click();
+      await box.locator('.filter-row').waitFor();
+      await box.locator('select[name="action"]').selectOption('move');
+    },
+    close: (page) => page.locator('.filters-dialog .setup-header .icon-btn').click(),
+  },
+  {
+    name: 'the assistant panel',
+    shot: 'assistant',
+    scope: '.mcp-panel',
+    async open(page) {
+      await page.locator('.mcp-nav-btn').click();
+      await page.locator('.mcp-panel .pending-item').waitFor();
+      await page.locator('.mcp-panel .activity-item').first().waitFor();
+      await page.locator('.mcp-panel .mcp-caps-summary').click();
+    },
+    close: (page) => page.locator('.mcp-panel .mcp-header .icon-btn').click(),
+  },
+  {
+    name: 'a search with two rows ticked and the advanced search open',
+    shot: 'search',
+    scope: '.app',
+    async open(page) {
+      await page.locator('.search-input').fill('Thread');
+      await page.locator('.search-input').press('Enter');
+      await page.locator('.list-header.searching').waitFor();
+      const boxes = page.locator('.msg-row-wrap > input[type="checkbox"]');
+      await boxes.nth(1).waitFor();
+      await boxes.nth(0).check();
+      await boxes.nth(1).check();
+      await page.locator('.bulk-bar').waitFor();
+      await page.locator('.search-bar .search-clear').last().click();
+      await page.locator('.search-clear.on').waitFor();
+    },
+  },
+];
+
+test('every text is shown in full at both window sizes in every language', { skip, timeout: 900_000 }, async (t) => {
+  // A send that the undo slot lets through by a slow run is answered by the page's bridge, not sent.
+  const answers = { ...BUSY_ANSWERS, send_email: null };
   for (const [width, height] of [[1200, 800], [940, 600]]) {
     await t.test(`${width}x${height}`, async (t) => {
-      const { page, problems } = await openApp(t, { width, height });
+      const { page, problems } = await openApp(t, { width, height, answers });
+      const found = [];
       for (const locale of LOCALES) {
-        await page.evaluate((l) => localStorage.setItem('brindlex-locale', l), locale);
+        await page.evaluate((l) => {
+          localStorage.setItem('brindlex-locale', l);
+          localStorage.removeItem('brindlex.filters');
+        }, locale);
         await page.reload();
-        await openLetter(page, 'Files');
-        assert.equal(await page.locator('.mv-actions .mv-action').count(), 8);
-        assert.deepEqual(await cutLabels(page), [], `${locale} at ${width}x${height}`);
-        if (locale === 'en' || locale === 'ja') await shot(page, `look-labels-${locale}-${width}.png`);
+        await page.locator('.msg-row').first().waitFor();
+        for (const view of VIEWS) {
+          await view.open(page);
+          const cut = await cutTexts(page, view.scope);
+          for (const c of cut) found.push(`${locale} ${view.name}: ${c}`);
+          if (cut.length > 0 || locale === 'en' || locale === 'ja') await shot(page, `look-texts-${width}-${view.shot}-${locale}.png`);
+          await view.close?.(page);
+          await page.locator('.modal-overlay').waitFor({ state: 'detached' });
+        }
       }
+      assert.deepEqual(found, []);
       assert.deepEqual(problems, []);
     });
+  }
+});
+
+// Where a click on each of `selectors` in the dialog `box` lands: on it, inside the dialog and the window.
+const reachable = (page, box, selectors) =>
+  page.evaluate(([box, selectors]) => {
+    const frame = document.querySelector(box).getBoundingClientRect();
+    return selectors.map((selector) => {
+      const b = document.querySelector(`${box} ${selector}`);
+      if (!b) return { selector, missing: true };
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const inside = r.top >= frame.top && r.bottom <= frame.bottom && r.left >= frame.left && r.right <= frame.right;
+      return { selector, hit: b.contains(hit), inside: inside && r.bottom <= innerHeight && r.right <= innerWidth };
+    });
+  }, [box, selectors]);
+
+// Whether the element lies wholly in the part of the dialog's middle that is in view.
+const inViewOfMiddle = (page, box, selector) =>
+  page.locator(`${box} ${selector}`).evaluate((el, box) => {
+    const middle = document.querySelector(`${box} > .modal-body`).getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    return r.top >= middle.top - 0.5 && r.bottom <= middle.bottom + 0.5;
+  }, box);
+
+const viewNamed = (shot) => VIEWS.find((v) => v.shot === shot);
+const DIALOGS = [
+  {
+    name: 'the account form with its server fields and an error',
+    box: '.setup',
+    view: viewNamed('setup'),
+    ends: ['.setup-header .icon-btn', '.setup-footer .remove-btn', '.setup-footer .test-btn', '.setup-footer .save-btn'],
+    // The test's answer is brought into view.
+    shown: '.setup-status.error',
+  },
+  {
+    name: 'the filter rules with many rules',
+    box: '.filters-dialog',
+    view: {
+      async open(page) {
+        await page.locator('.sidebar-footer .theme-toggle').first().click();
+        const box = page.locator('.filters-dialog');
+        for (let i = 0; i < 12; i++) {
+          await box.locator('input[type="text"]').fill(`sender-${i}@example.org`);
+          await box.locator('.filter-form .save-btn').click();
+        }
+        await box.locator('.filter-row').nth(11).waitFor();
+      },
+      close: viewNamed('filters').close,
+    },
+    ends: ['.setup-header .icon-btn', '.setup-footer .save-btn'],
+  },
+  { name: 'the assistant panel', box: '.mcp-panel', view: viewNamed('assistant'), ends: ['.mcp-header .icon-btn'] },
+  { name: 'the composer', box: '.compose', view: viewNamed('compose'), ends: ['.modal-header .icon-btn', '.send-btn', '.attach-btn'] },
+];
+
+test('every dialog keeps its header and footer in view while its middle scrolls', { skip, timeout: 600_000 }, async (t) => {
+  const answers = BUSY_ANSWERS;
+  for (const [width, height] of [[1200, 800], [940, 600]]) {
+    for (const theme of ['light', 'dark']) {
+      for (const locale of ['en', 'ja']) {
+        await t.test(`${width}x${height} ${theme} ${locale}`, async (t) => {
+          const { page, problems } = await openApp(t, { width, height, theme, locale, answers });
+          for (const d of DIALOGS) {
+            await d.view.open(page);
+            const middle = page.locator(`${d.box} > .modal-body`);
+            await shot(page, `look-dialog-${width}-${theme}-${locale}-${d.box.slice(1)}.png`);
+            for (const end of await reachable(page, d.box, d.ends)) assert.deepEqual(end, { selector: end.selector, hit: true, inside: true }, d.name);
+            if (d.shown) assert.ok(await inViewOfMiddle(page, d.box, d.shown), `${d.name}: ${d.shown} is in view`);
+            // What the middle holds below the fold can be scrolled to, and the ends stay put.
+            const overflows = await middle.evaluate((m) => m.scrollHeight > m.clientHeight);
+            if (width === 940) assert.ok(overflows, `${d.name}: more than fits at ${width}x${height}`);
+            await middle.evaluate((m) => m.scrollTo(0, m.scrollHeight));
+            for (const end of await reachable(page, d.box, d.ends)) assert.deepEqual(end, { selector: end.selector, hit: true, inside: true }, d.name);
+            await d.view.close(page);
+            await page.locator('.modal-overlay').waitFor({ state: 'detached' });
+          }
+          assert.deepEqual(problems, []);
+        });
+      }
+    }
   }
 });
 

@@ -11,7 +11,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { launch, openPage, artifactsDir, pageUrl } from './browser.mjs';
+import { launch, openPage, pageUrl, shot } from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT;
@@ -98,7 +98,6 @@ async function waitFor(check, ms = 10_000) {
 }
 
 const rowSubjects = (page) => page.locator('.message-list .msg-subject-text').allTextContents();
-const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
 
 async function fillAccount(form, { email, host = '127.0.0.1', port, password }) {
   await form.locator('input[name="email"]').fill(email);

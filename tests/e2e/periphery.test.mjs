@@ -8,10 +8,9 @@ import { connect } from 'node:tls';
 import { mkdtempSync, writeFileSync, rmSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { randomUUID } from 'node:crypto';
 
 import {
-  launch, openPage, artifactsDir, startOwnHost, pageUrl, invokeHost, storeAccount, answerShellOpsWithNull,
+  launch, openPage, startOwnHost, pageUrl, storeAccount, answerShellOpsWithNull, testAccount, storeSecret, shot, BUSY_ANSWERS,
 } from './browser.mjs';
 
 // A bridge host of this file's own: the core keeps one active account, which the other files' pages set too.
@@ -127,14 +126,8 @@ before(async () => {
     plain(SUBJECTS.both, 'News Team <news@example.org>'),
   ]);
   seed('Archive', [plain('Already archived', 'Old <old@example.org>'), plain(LONG_HEADER.subject, LONG_HEADER.from)]);
-  ACCOUNT = {
-    id: randomUUID(), email: USER, imap_host: '127.0.0.1', imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
-    smtp_host: '127.0.0.1', smtp_port: 2525, username: USER, password: '', display_name: 'Rules',
-    auth_type: 'password', oauth_client_id: null, signature: null,
-  };
-  const secret = await invokeHost(
-    'set_account_secret', { accountId: ACCOUNT.id, password: env.BRINDLEX_TEST_IMAP_PASS }, bridge);
-  assert.equal(secret.ok, true, JSON.stringify(secret));
+  ACCOUNT = testAccount(USER, { display_name: 'Rules' });
+  await storeSecret(ACCOUNT, bridge);
   browser = await launch();
 });
 after(async () => {
@@ -156,7 +149,6 @@ async function mailPage(t, viewport = { width: 1200, height: 800 }, answers = {}
   return { page, problems };
 }
 
-const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
 
 test('filter rules act on the right messages on the server', { skip, timeout: 120_000 }, async (t) => {
   const { page, problems } = await mailPage(t);
@@ -399,21 +391,9 @@ const LANGUAGE_SHOTS = [
   ['vi', 'dark'],
   ['uk', 'light'],
 ];
-const RUNNING = { running: true, port: 47123, token: 'tok-0123456789abcdef0123456789abcdef', url: 'http://127.0.0.1:47123/mcp' };
-const PENDING = [{
-  id: 'p-1', kind: 'send', summary: 'Reply to the weekly digest', time_ms: Date.UTC(2026, 1, 2, 9, 31),
-  draft: { to: 'news@example.org', cc: 'team@example.org', bcc: null, subject: 'Re: Weekly digest', body: 'Thanks, see you on Monday.\n\n-- \nRules', in_reply_to: null, attachments: [], html: null, read_receipt: false },
-}];
-const ACTIVITY = [
-  { id: 'a-1', time_ms: Date.UTC(2026, 1, 2, 9, 30), tool: 'list_recent_messages', summary: 'INBOX, 20 messages', ok: true },
-  { id: 'a-2', time_ms: Date.UTC(2026, 1, 2, 9, 31), tool: 'request_send', summary: 'to news@example.org', ok: false },
-];
-const OFFER = { rid: 1, version: '9.9.0', currentVersion: '1.0.1', date: null, body: null };
 test('screenshots of the views in other languages', { skip: shotsSkip, timeout: 240_000 }, async (t) => {
   for (const [lang, theme] of LANGUAGE_SHOTS) {
-    const { page } = await mailPage(t, { width: 940, height: 600 }, {
-      'plugin:updater|check': OFFER, mcp_status: RUNNING, list_pending_actions: PENDING, get_activity_log: ACTIVITY,
-    });
+    const { page } = await mailPage(t, { width: 940, height: 600 }, BUSY_ANSWERS);
     await page.evaluate(([l, th]) => {
       localStorage.setItem('brindlex-locale', l);
       localStorage.setItem('brindlex.theme', th);

@@ -9,9 +9,10 @@ import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { randomUUID } from 'node:crypto';
 
-import { launch, openPage, artifactsDir, pageUrl, host, storeAccount, answerShellOpsWithNull } from './browser.mjs';
+import {
+  launch, openPage, pageUrl, invokeHost, storeAccount, answerShellOpsWithNull, testAccount, storeSecret, shot,
+} from './browser.mjs';
 
 const env = process.env;
 const servers = env.BRINDLEX_TEST_SERVERS === '1' && env.BRINDLEX_TEST_IMAP_PORT;
@@ -141,16 +142,6 @@ function seed(folder, files, seen = false) {
   execFileSync(env.BRINDLEX_TEST_MAILDIR_ADD, [USER, folder, ...files.map((f) => (seen ? `${f}:S` : f))]);
 }
 
-async function invokeHost(cmd, args) {
-  const { url, token } = host();
-  const res = await fetch(`${url}/invoke`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
-    body: JSON.stringify({ cmd, args }),
-  });
-  return res.json();
-}
-
 async function until(check, what, ms = 10_000) {
   for (const end = Date.now() + ms; !(await check()); ) {
     if (Date.now() > end) throw new Error(`not reached: ${what}`);
@@ -187,13 +178,8 @@ before(async () => {
     plain('Snooze me', 'Later <later@example.org>'),
     japanese(),
   ]);
-  ACCOUNT = {
-    id: randomUUID(), email: USER, imap_host: '127.0.0.1', imap_port: Number(env.BRINDLEX_TEST_IMAP_PORT),
-    smtp_host: '127.0.0.1', smtp_port: 2525, username: USER, password: '', display_name: 'Reader',
-    auth_type: 'password', oauth_client_id: null, signature: null,
-  };
-  const secret = await invokeHost('set_account_secret', { accountId: ACCOUNT.id, password: env.BRINDLEX_TEST_IMAP_PASS });
-  assert.equal(secret.ok, true, JSON.stringify(secret));
+  ACCOUNT = testAccount(USER, { display_name: 'Reader' });
+  await storeSecret(ACCOUNT);
   // The core saves into the Downloads folder of this run's home.
   mkdirSync(join(env.HOME, 'Downloads'), { recursive: true });
   browser = await launch();
@@ -204,7 +190,6 @@ after(async () => {
   rmSync(tmp, { recursive: true, force: true });
 });
 
-const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), name) });
 const subjects = (page) => page.locator('.message-list .msg-subject-text').allTextContents();
 const rowOf = (page, subject) =>
   page.locator('.msg-row-wrap').filter({ has: page.locator('.msg-subject-text', { hasText: new RegExp(`^${subject}$`) }) });

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { has_account_secret, test_connection } from "../api";
 import type { AccountConfig } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
@@ -97,6 +97,7 @@ export function AccountSetup({ existing, canCancel, onSave, onCancel, onRemove }
   const [testing, setTesting] = useState(false);
   const [status, setStatus] = useState<{ text: string; ok: boolean } | null>(null);
   const [passwordSaved, setPasswordSaved] = useState(false);
+  const statusBox = useRef<HTMLDivElement>(null);
   const existingId = existing?.id ?? null;
 
   useEffect(() => {
@@ -111,6 +112,11 @@ export function AccountSetup({ existing, canCancel, onSave, onCancel, onRemove }
       live = false;
     };
   }, [existingId]);
+
+  // The test's answer stands at the end of the form's scrolling middle: it is brought into view.
+  useEffect(() => {
+    if (status) statusBox.current?.scrollIntoView?.({ block: "nearest" });
+  }, [status]);
 
   const complete = useMemo(() => isFormComplete(form, passwordSaved), [form, passwordSaved]);
   const set = (patch: Partial<AccountForm>) => setForm((f) => ({ ...f, ...patch }));
@@ -140,7 +146,7 @@ export function AccountSetup({ existing, canCancel, onSave, onCancel, onRemove }
           </button>
         )}
       </div>
-      <div className="setup-body">
+      <div className="modal-body setup-body">
         <label className="setup-label">
           {t("setup.email")}
           <input
@@ -200,7 +206,7 @@ export function AccountSetup({ existing, canCancel, onSave, onCancel, onRemove }
           />
         </label>
         {status && (
-          <div className={status.ok ? "setup-status success" : "setup-status error"} role="status">
+          <div ref={statusBox} className={status.ok ? "setup-status success" : "setup-status error"} role="status">
             {status.text}
           </div>
         )}

@@ -91,7 +91,7 @@ export function McpPanel(props: McpPanelProps) {
         <span>{"🤖 " + t("mcp.title")}</span>
         <ModalClose onClose={onClose} />
       </div>
-      <div className="mcp-body">
+      <div className="modal-body mcp-body">
         <section className="mcp-section">
           <div className="mcp-status-row">
             <span className={`status-dot ${status.running ? "on" : "off"}`} />

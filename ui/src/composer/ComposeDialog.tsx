@@ -162,7 +162,7 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
         <span className="compose-title">{t("compose.newMessage")}</span>
         <ModalClose onClose={onClose} />
       </div>
-      <div className="compose-main">
+      <div className="modal-body compose-main">
         <div className="compose-fields">
           <div className="compose-field">
             <label htmlFor="compose-to">{t("compose.to")}</label>

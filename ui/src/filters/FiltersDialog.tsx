@@ -46,7 +46,7 @@ export function FiltersDialog({ folders, applying = false, onClose, onApply }: F
         <h2>{"🧹 " + t("filters.title")}</h2>
         <ModalClose onClose={onClose} />
       </div>
-      <div className="setup-body">
+      <div className="modal-body setup-body">
         <div className="setup-hint">{t("filters.hint")}</div>
         {rules.length === 0 && <div className="mcp-empty">{t("filters.none")}</div>}
         {rules.map((r) => (

@@ -12,6 +12,8 @@ export interface ModalProps {
   label: string;
   // Called for a click on the layer outside the dialog; absent where the layer closes nothing.
   onDismiss?: () => void;
+  // The header, the middle and the footer; the middle (class `modal-body`) is the only part that
+  // scrolls, so the header and the footer stay in view.
   children: ReactNode;
 }
 
