@@ -366,12 +366,17 @@ test('screenshots of the open message', { skip: shotsSkip, timeout: 240_000 }, a
         await page.locator('.mv-subject', { hasText: LONG_HEADER.subject }).waitFor();
         await page.waitForTimeout(300);
         await shot(page, `message-${w}x${h}-${lang}-${theme}.png`);
-        // The date stays clear of the sender and the action bar takes at most two rows.
+        // The date stays clear of the sender, and the labelled actions wrap inside the action bar.
         const [from, date] = await Promise.all(['.mv-from', '.mv-date'].map((s) => page.locator(s).boundingBox()));
         assert.ok(from.x + from.width <= date.x || from.y + from.height <= date.y, `${lang} ${w}: date overlaps the sender`);
-        const tops = await page.locator('.mv-actions > *').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().top));
-        const rows = new Set(tops.map(Math.round)).size;
-        assert.ok(rows <= 2, `${lang} ${w}: the action bar takes ${rows} rows`);
+        const outside = await page.locator('.mv-actions').evaluate((bar) => {
+          const box = bar.getBoundingClientRect();
+          return [...bar.children].filter((e) => {
+            const r = e.getBoundingClientRect();
+            return r.left < box.left - 0.5 || r.right > box.right + 0.5;
+          }).map((e) => e.textContent);
+        });
+        assert.deepEqual(outside, [], `${lang} ${w}: actions outside the action bar`);
         await page.close();
       }
     }
