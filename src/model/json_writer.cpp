@@ -1,6 +1,7 @@
 #include "model/json_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -33,8 +34,9 @@ struct EscapeTable {
 };
 constexpr EscapeTable ESCAPES;
 
-// Eight bytes at a time: most words of a body hold nothing to escape and are taken whole.
-constexpr uint64_t ONES = 0x0101010101010101u, HIGHS = 0x8080808080808080u;
+// Bodies are read eight bytes at a time. Each mask has the high bit of every byte that is
+// '"', '\\' or below 0x20 (exactly those bytes, so their count and places can be taken from it).
+constexpr uint64_t ONES = 0x0101010101010101u, HIGHS = 0x8080808080808080u, LOWS = 0x7F7F7F7F7F7F7F7Fu;
 
 uint64_t load8(const char* p) {
   uint64_t v;
@@ -42,57 +44,109 @@ uint64_t load8(const char* p) {
   return v;
 }
 
-// Whether any of the eight bytes is below 0x20, '"' or '\\' (exact for the word as a whole).
-bool word_needs_escape(uint64_t v) {
-  auto zero_byte = [](uint64_t x) { return (x - ONES) & ~x & HIGHS; };
-  return (((v - ONES * 0x20) & ~v & HIGHS) | zero_byte(v ^ (ONES * '"')) | zero_byte(v ^ (ONES * '\\'))) != 0;
+void store8(char* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+uint64_t zero_bytes(uint64_t x) { return ~(((x & LOWS) + LOWS) | x | LOWS); }
+
+// How many bytes a mask marks (the sum of its bytes' high bits, without a population-count instruction).
+std::size_t marked(uint64_t mask) { return static_cast<std::size_t>(((mask >> 7) * ONES) >> 56); }
+
+// Whether any of the eight bytes needs an escape: cheaper than the exact mask, and false for most
+// words of a body.
+bool may_need_escape(uint64_t v) {
+  auto any_zero = [](uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+  return (((v - ONES * 0x20) & ~v & HIGHS) | any_zero(v ^ (ONES * '"')) | any_zero(v ^ (ONES * '\\'))) != 0;
+}
+
+// The bytes written as an escape.
+uint64_t escaped_bytes(uint64_t v) {
+  return zero_bytes(v & (ONES * 0xE0)) | zero_bytes(v ^ (ONES * '"')) | zero_bytes(v ^ (ONES * '\\'));
+}
+
+// The bytes an escaped word grows by: one per escape, five for a control without a short form.
+std::size_t escape_growth(uint64_t v, uint64_t escaped) {
+  std::size_t extra = marked(escaped);
+  if (const uint64_t control = zero_bytes(v & (ONES * 0xE0))) {
+    const uint64_t short_form = zero_bytes(v ^ (ONES * '\b')) | zero_bytes(v ^ (ONES * '\t')) |
+                                zero_bytes(v ^ (ONES * '\n')) | zero_bytes(v ^ (ONES * '\f')) |
+                                zero_bytes(v ^ (ONES * '\r'));
+    extra += 4 * marked(control & ~short_form);
+  }
+  return extra;
 }
 
 }  // namespace
 
 std::size_t json_string_size(std::string_view s) {
   std::size_t extra = 0, i = 0;
-  for (; i + 8 <= s.size(); i += 8)
-    if (word_needs_escape(load8(s.data() + i)))
-      for (std::size_t k = i; k < i + 8; ++k) extra += ESCAPES.extra[static_cast<unsigned char>(s[k])];
+  for (; i + 8 <= s.size(); i += 8) {
+    const uint64_t v = load8(s.data() + i);
+    if (may_need_escape(v)) extra += escape_growth(v, escaped_bytes(v));
+  }
   for (; i < s.size(); ++i) extra += ESCAPES.extra[static_cast<unsigned char>(s[i])];
   return s.size() + extra + 2;
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  // Bodies run to megabytes: the escaped size is counted first, so the text is written once into
-  // room made once.
+  // Bodies run to megabytes: the text is written once, into room made at most once. Where the room
+  // left could hold the longest escaping of every byte, it is written straight away; otherwise the
+  // escaped size is counted first. Words are stored whole, eight bytes at a time, into room with a
+  // word to spare.
+  constexpr std::size_t SPARE = 16;
   const std::size_t at = out.size();
-  const std::size_t size = json_string_size(s);
-  if (at + size > out.capacity()) out.reserve(std::max(at + size, 2 * out.capacity()));
-  out.resize_and_overwrite(at + size, [&](char* buf, std::size_t) {
+  const std::size_t longest = 6 * s.size() + 2;
+  std::size_t room = longest;
+  if (out.capacity() - at < longest + SPARE) {
+    room = json_string_size(s);
+    if (at + room + SPARE > out.capacity()) out.reserve(std::max(at + room + SPARE, 2 * out.capacity()));
+  }
+  out.resize_and_overwrite(at + room + SPARE, [&](char* buf, std::size_t) {
     char* o = buf + at;
     *o++ = '"';
-    auto put = [&o](unsigned char c) {
+    auto put_escape = [&o](unsigned char c) {
+      std::memcpy(o, ESCAPES.text[c], 6);
+      o += ESCAPES.extra[c] + 1;
+    };
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    if (room == n + 2) {
+      std::memcpy(o, p, n);
+      o += n;
+      i = n;
+    }
+    // A word's bytes after its last escape are taken with one load of the next eight, so the loop
+    // stops a word before the end.
+    for (; i + 16 <= n; i += 8) {
+      const uint64_t word = load8(p + i);
+      if (!may_need_escape(word)) {
+        store8(o, word);
+        o += 8;
+        continue;
+      }
+      uint64_t escaped = escaped_bytes(word);
+      std::size_t from = 0;
+      while (escaped) {
+        const std::size_t k = static_cast<std::size_t>(std::countr_zero(escaped)) / 8;
+        store8(o, load8(p + i + from));
+        o += k - from;
+        put_escape(static_cast<unsigned char>(p[i + k]));
+        from = k + 1;
+        escaped &= escaped - 1;
+      }
+      store8(o, load8(p + i + from));
+      o += 8 - from;
+    }
+    for (; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(p[i]);
       if (ESCAPES.extra[c] == 0) {
         *o++ = static_cast<char>(c);
       } else {
-        std::memcpy(o, ESCAPES.text[c], 6);
-        o += ESCAPES.extra[c] + 1;
-      }
-    };
-    std::size_t i = 0;
-    if (size == s.size() + 2) {
-      std::memcpy(o, s.data(), s.size());
-      o += s.size();
-      i = s.size();
-    }
-    for (; i + 8 <= s.size(); i += 8) {
-      if (word_needs_escape(load8(s.data() + i))) {
-        for (std::size_t k = i; k < i + 8; ++k) put(static_cast<unsigned char>(s[k]));
-      } else {
-        std::memcpy(o, s.data() + i, 8);
-        o += 8;
+        put_escape(c);
       }
     }
-    for (; i < s.size(); ++i) put(static_cast<unsigned char>(s[i]));
     *o++ = '"';
-    return at + size;
+    return static_cast<std::size_t>(o - buf);
   });
 }
 

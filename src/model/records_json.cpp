@@ -161,9 +161,10 @@ std::string message_body_to_json_bytes(MessageBody&& b) {
 
 std::string message_body_to_json_bytes(MessageBody&& b, const std::function<std::optional<std::string>()>& text) {
   JsonWriter w(false);
-  // A text made from HTML is never longer than the HTML; room not written to costs no memory.
+  // Room for the HTML and the text made from it (never longer) each escaped at its longest, so
+  // neither is counted before it is written; room not written to costs no memory.
   const std::size_t html_size = b.html ? b.html->size() : 0;
-  w.reserve_more(json_size_hint(b) + html_size + html_size / 4);
+  w.reserve_more(json_size_hint(b) + 12 * html_size);
   write_json_to_html(w, b);
   b.text = text();
   write_json_from_text(w, b);

@@ -73,6 +73,21 @@ TEST(RecordWriters, EveryByteIsWrittenByTheRule) {
       std::string want = std::string(at, 'x') + expected(c) + std::string(20 - at, 'x');
       ASSERT_EQ(json_quote(s), "\"" + want + "\"") << c << " at " << at;
       EXPECT_EQ(json_string_size(s), want.size() + 2) << c << " at " << at;
+      // Written straight into room for the longest escaping, without counting first, and into
+      // room that is just too small, just enough or a little more (the sanitizer build sees a
+      // write past it).
+      std::string roomy = "[";
+      roomy.reserve(512);
+      append_json_string(roomy, s);
+      ASSERT_EQ(roomy, "[\"" + want + "\"") << c << " at " << at;
+      // (Longer than twice the short-string buffer, so that reserving gives exactly the room asked.)
+      const std::string longer = std::string(40, 'y') + s, longer_want = "\"" + std::string(40, 'y') + want + "\"";
+      for (std::size_t room = longer_want.size() - 2; room < longer_want.size() + 8; ++room) {
+        std::string tight;
+        tight.reserve(room);
+        append_json_string(tight, longer);
+        ASSERT_EQ(tight, longer_want) << c << " at " << at << " in " << room;
+      }
     }
   }
 }
