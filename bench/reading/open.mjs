@@ -124,8 +124,18 @@ const framePainted = async (page, stopped) => {
   }
   return 0;
 };
+// The frame's first paint can come well after its load event (a long body laid out whole first, or
+// a short one loaded within a frame): the trace is kept until the frame's own paint timing has it.
+const frameContentPainted = async (page) => {
+  for (let i = 0; i < 600; i++) {
+    const frame = await page.$('.mv-iframe').then((el) => el?.contentFrame()).catch(() => null);
+    if (await frame?.evaluate(() => performance.getEntriesByName('first-contentful-paint').length > 0).catch(() => false)) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+};
 let opens = 0;
-const openTime = async (s, subject, { trace = true } = {}) => {
+// probe: the in-frame upper bound (framePainted); trace: the first paint of the top from the trace.
+const openTime = async (s, subject, { probe = true, trace = false } = {}) => {
   const { page } = s;
   // Bodies already there are not this open's (a document the page opens and writes again gets a
   // new body).
@@ -189,16 +199,18 @@ const openTime = async (s, subject, { trace = true } = {}) => {
     return { t0, text, inserted: inserted - t0, requested: at(answer.startTime), answered: at(answer.responseEnd), whole: whole - t0, longest };
   }, { subject, mark });
   let stop = false;
-  const painted = framePainted(page, () => stop);
+  const painted = probe ? framePainted(page, () => stop) : null;
   const r = await inPage.catch(async (e) => { stop = true; if (trace) await traceEnd(s).catch(() => {}); throw e; });
   if (r.text) stop = true;
-  const end = (r.text || (await painted)) - r.t0;
+  const res = { requested: r.requested, answered: r.answered, shown: r.inserted - r.answered, whole: r.whole, longest: r.longest };
+  if (probe) {
+    const end = (r.text || (await painted)) - r.t0;
+    Object.assign(res, { total: end, painted: end - r.inserted });
+  }
   stop = true;
-  const res = { total: end, requested: r.requested, answered: r.answered, shown: r.inserted - r.answered, painted: end - r.inserted, whole: r.whole, longest: r.longest };
   if (!trace) return res;
   const frame = await messageFrame(s);
-  // Its first paint may be presented after the load event of a short body.
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await frameContentPainted(page);
   const events = await traceEnd(s);
   const { click, top } = firstPaint(events, mark, frame);
   if (env.PAINT_CHECK && click) await paintCheck(s, subject, events, click, top, frame);
@@ -264,7 +276,7 @@ const traced = async (s, subject) => {
     categories: 'devtools.timeline,v8.execute,blink,loading,toplevel,disabled-by-default-devtools.timeline,disabled-by-default-v8.cpu_profiler',
     transferMode: 'ReportEvents',
   });
-  await openTime(s, subject, { trace: false });
+  await openTime(s, subject);
   await cdp.send('Tracing.end');
   await done;
   writeFileSync(path, JSON.stringify({ traceEvents: s.events }));
@@ -272,7 +284,7 @@ const traced = async (s, subject) => {
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
   await cdp.send('Profiler.start');
-  await openTime(s, subject, { trace: false });
+  await openTime(s, subject);
   const { profile } = await cdp.send('Profiler.stop');
   writeFileSync(path.replace(/\.json$/, '.cpuprofile'), JSON.stringify(profile));
 };
@@ -283,32 +295,40 @@ if (env.VERBOSE) console.log('sessions', sessions.map((s) => s.name).join(', '))
 // MESSAGES='Text 2KB,HTML 1MB': only those.
 const messages = env.MESSAGES ? env.MESSAGES.split(',') : ['Text 2KB', 'HTML 1MB', 'HTML 5MB'];
 for (const subject of messages) {
-  const runs = new Map(sessions.map((s) => [s, { open: [], core: [] }]));
+  const runs = new Map(sessions.map((s) => [s, { open: [], core: [], paint: [] }]));
+  const round = (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v);
   for (let i = 0; i < RUNS; i++) {
     for (const s of sessions) {
-      const { open, core } = runs.get(s);
+      const { open, core, paint } = runs.get(s);
       await idle(s);
       core.push(await coreTime(s, subject));
       await idle(s);
       open.push(await openTime(s, subject));
-      if (env.VERBOSE) console.log(s.name, subject, i, JSON.stringify(open.at(-1), (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v)));
+      // The in-frame probe's evaluations hold up the frame's own rendering (by some 0.9 s for the
+      // 1 MB newsletter in its own process), so the trace's first paint is taken in an open of its
+      // own without them.
+      await idle(s);
+      paint.push(await openTime(s, subject, { probe: false, trace: true }));
+      if (env.VERBOSE) console.log(s.name, subject, i, JSON.stringify(open.at(-1), round), JSON.stringify(paint.at(-1), round));
     }
   }
   for (const s of sessions) {
     await traced(s, subject);
-    const { open, core } = runs.get(s);
+    const { open, core, paint } = runs.get(s);
     const o = median(open.map((x) => x.total));
     const c = median(core);
-    const part = (k) => median(open.map((x) => x[k])).toFixed(1);
+    const part = (k, xs = open) => median(xs.map((x) => x[k])).toFixed(1);
     const name = sessions.length > 1 ? `${s.name} ` : '';
     console.log(`${name}${subject}: click→painted median ${o.toFixed(1)} ms, get_message median ${c.toFixed(1)} ms, ratio ${(o / c).toFixed(2)} (goal ≤ 1.2 + one frame of 16.7 ms: ${(c * 1.2 + 16.7).toFixed(1)} ms)`);
     console.log(`  of it: click→request ${part('requested')} ms, click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → first content seen in the frame (upper bound) ${part('painted')} ms; whole body in ${part('whole')} ms; longest busy stretch ${part('longest')} ms`);
-    // The trace's first paint of the frame's top, and how it sits between the answer and the whole body.
-    const found = open.filter((x) => x.top > 0);
+    // The trace's first paint of the frame's top, with the same open's other figures, and how it sits
+    // between the answer and the whole body.
+    const found = paint.filter((x) => x.top > 0);
     const afterAnswer = found.filter((x) => x.top >= x.answered).length;
     const beforeWhole = found.filter((x) => x.top <= x.whole).length;
-    console.log(`  click→first paint of the top in the frame (trace) ${found.length ? median(found.map((x) => x.top)).toFixed(1) : '-'} ms; ` +
-      `found in ${found.length}/${open.length} opens, after the answer in ${afterAnswer}, before the whole body in ${beforeWhole}`);
+    console.log(`  click→first paint of the top in the frame (trace, opens without the in-frame probe) ${found.length ? part('top', found) : '-'} ms; ` +
+      `in those opens click→answer ${part('answered', paint)} ms, whole body in ${part('whole', paint)} ms, longest busy stretch ${part('longest', paint)} ms; ` +
+      `found in ${found.length}/${paint.length}, after the answer in ${afterAnswer}, before the whole body in ${beforeWhole}`);
   }
 }
 
