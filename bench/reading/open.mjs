@@ -1,7 +1,8 @@
 // Times, in the built page in Chromium against the real core: click on a row → body painted (the
 // frame painted after the body's first content was in the frame, or the text block appeared),
 // and until the whole body was in; next to the core's get_message for the same message in the same
-// run. The 5,000-row list has its own benchmark (list.mjs).
+// run; and, from Chromium's trace of another open, the click to the first paint of the message
+// frame's top. The 5,000-row list has its own benchmark (list.mjs).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
