@@ -255,7 +255,8 @@ const paintCheck = async (s, subject, events, click, top, frame) => {
     return Number(/\(([\d.e-]+)\)/.exec(r.stderr.toString())[1]);
   };
   const d = files.map(distance);
-  const seen = d.findIndex((x) => x < 0.02);
+  // The first screenshots may still show the message before (the same one, opened again).
+  const seen = d.findLastIndex((x) => x >= 0.02) + 1;
   const at = (i) => (i < 0 ? '-' : ((shots[i].ts - click) / 1000).toFixed(1));
   console.log(`${s.name} ${subject}: the trace's first paint of the top ${top.toFixed(1)} ms; on screen not yet at ${at(seen - 1)} ms, ` +
     `as at the end from ${at(seen)} ms (screenshots: ${d.map((x, i) => `${at(i)}:${x.toFixed(3)}`).join(' ')}; frame ${frame}; ${dir})`);
