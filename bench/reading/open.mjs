@@ -98,6 +98,9 @@ const messageFrame = async (s) => {
 // Milliseconds from the click's mark to the message frame's first contentful paint after it (0 if
 // there was none in the trace). Paints before the click and those of other frames (the message
 // before, the spare frame) do not count; the frame held only an empty document before this message.
+// Against the screenshots (PAINT_CHECK) it was on the frame the top showed for the 1 MB and 5 MB
+// bodies in both frame forms; for a short body in a frame of its own process it came some 25-45 ms
+// before the screen showed it (the page had not yet shown the new frame's surface).
 const firstPaint = (events, mark, frame) => {
   const click = events.find((e) => e.name === mark && e.cat.includes('blink.user_timing'));
   if (!click) return { click: 0, top: 0 };
