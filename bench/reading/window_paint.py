@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""The real window (WebKitGTK under Xvfb) against the test Dovecot: a click on a row to the first
+picture of the message frame that is not blank, for a 1 MB and a 5 MB HTML newsletter, and to the
+frame's whole body (its load event); and how long a script of the page waits for its answer while the
+frame loads. Pictures of the frame are taken one after another through WebKitWebDriver, so the first
+paint is known to within one picture's time (printed beside it; a picture waits while the web
+process is busy).
+Run by bench/reading/window; prints one line per message with the medians of RUNS opens."""
+import base64
+import os
+import statistics
+import sys
+import time
+import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "shell"))
+from window_driver import run_window_test, seed, store_account, wait_for  # noqa: E402
+
+RUNS = int(os.environ.get("RUNS", "5"))
+ITEM = ('<table width="600"><tr><td><img src="https://cdn.example/{0}.png" width="120" height="80"></td>'
+        '<td><h3>Item {0}</h3><p style="color:#333">Text of the item with <a href="https://shop.example/{0}">'
+        'a link</a>.</p></td></tr></table>\r\n')
+
+
+def newsletter(tmp, megabytes):
+    items, i, size = [], 0, 0
+    while size < megabytes * 1_048_576:
+        items.append(ITEM.format(i))
+        size += len(items[-1])
+        i += 1
+    subject = f"Newsletter {megabytes} MB"
+    path = os.path.join(tmp, f"news-{megabytes}.eml")
+    with open(path, "w", newline="") as f:
+        f.write(f"From: News <news@example.org>\r\nTo: me@example.org\r\nSubject: {subject}\r\n"
+                "Date: Mon, 02 Mar 2026 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                f"<html><body><h1>Newsletter</h1>{''.join(items)}</body></html>\r\n")
+    return path, subject
+
+
+def blank(png):
+    """Whether a picture is blank: one colour throughout compresses to almost nothing, any text of a
+    message does not (a blank frame of this size is about 1 KB, its top with text some 30 KB)."""
+    return len(png) < 6000
+
+
+def window_paint(t):
+    tmp = t.temp_dir("bx-window-paint-")
+    user = f"paint-{int(time.time() * 1000):x}@example.org"
+    messages = [newsletter(tmp, 1), newsletter(tmp, 5)]
+    seed(user, "INBOX", [path for path, _ in messages])
+    account = {"id": str(uuid.uuid4()), "email": user, "imap_host": "127.0.0.1",
+               "imap_port": int(os.environ["BRINDLEX_TEST_IMAP_PORT"]), "smtp_host": "127.0.0.1", "smtp_port": 2525,
+               "username": user, "password": "", "display_name": None, "auth_type": "password",
+               "oauth_client_id": None, "signature": None}
+    d = t.start()
+    wait_for("the account setup", lambda: d.find(".setup"))
+    store_account(d, account)
+    wait_for("the rows", lambda: len(d.s("POST", "/elements", {"using": "css selector", "value": ".msg-row"})) >= 2)
+    results = {subject: {"paint": [], "step": [], "whole": [], "answer": []} for _, subject in messages}
+    for run in range(RUNS + 1):  # the first round warms up
+        for _, subject in messages:
+            # Another message first, so each open starts from a frame showing something else.
+            other = next(s for _, s in messages if s != subject)
+            open_row(d, other)
+            wait_whole(d)
+            shown = frame_id(d)
+            t0 = open_row(d, subject)
+            # The frame of this open, not the one still showing the other message.
+            el = wait_for("the frame", lambda: frame_id(d), until=lambda e: e not in (None, shown))
+            # Whether the page still answers while the frame loads: a script of the page's own.
+            asked = time.monotonic()
+            try:
+                d.js("return document.title")
+            except TimeoutError:
+                pass  # no answer within the driver's wait: counted as that wait
+            answered = time.monotonic() - asked
+            paint, step = None, None
+            while paint is None and time.monotonic() - t0 < 60:
+                before = time.monotonic()
+                png = base64.b64decode(d.s("GET", f"/element/{el}/screenshot"))
+                if not blank(png):
+                    paint, step = before - t0, time.monotonic() - before
+            whole = wait_whole(d)
+            if run > 0:
+                results[subject]["paint"].append(paint * 1000)
+                results[subject]["step"].append(step * 1000)
+                results[subject]["whole"].append(whole)
+                results[subject]["answer"].append(answered * 1000)
+    t.shot(d, "5mb")
+    for _, subject in messages:
+        r = {k: statistics.median(v) for k, v in results[subject].items()}
+        print(f"{subject}: click→first picture of the frame not blank {r['paint']:.0f} ms (a picture takes "
+              f"{r['step']:.0f} ms), click→whole body {r['whole']:.0f} ms; a script of the page waited "
+              f"{r['answer']:.0f} ms for an answer just after the frame appeared; median of {RUNS}")
+
+
+def frame_id(d):
+    try:
+        return next(iter(d.element(".mv-iframe").values()))
+    except RuntimeError:
+        return None
+
+
+def open_row(d, subject):
+    """Clicks the row of that subject and watches for the load of the frame this open makes; the time
+    of the click."""
+    t0 = time.monotonic()
+    d.js("const old = document.querySelector('.mv-iframe');"
+         "window.__bxLoaded = 0; window.__bxClick = performance.now();"
+         "const watch = () => { const f = document.querySelector('.mv-iframe');"
+         " if (!f || f === old) return setTimeout(watch, 2);"
+         " f.addEventListener('load', () => { window.__bxLoaded = performance.now(); }, { once: true }); };"
+         "watch();"
+         "[...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0])).click();",
+         subject)
+    return t0
+
+
+def wait_whole(d):
+    """Waits for the load of the frame of the last open; the milliseconds from its click."""
+    return wait_for("the whole body", lambda: d.js("return window.__bxLoaded && window.__bxLoaded - window.__bxClick"))
+
+
+if __name__ == "__main__":
+    sys.exit(run_window_test("window paint", window_paint, prefix="window-paint", needs_servers=True))
