@@ -89,9 +89,10 @@ def window_paint(t):
                 results[subject]["answer"].append(answered * 1000)
     t.shot(d, "5mb")
     for _, subject in messages:
-        r = {k: statistics.median(v) for k, v in results[subject].items()}
+        r = {k: statistics.median(v) if None not in v else None for k, v in results[subject].items()}
+        whole = "not seen" if r["whole"] is None else f"{r['whole']:.0f} ms"
         print(f"{subject}: click→first picture of the frame not blank {r['paint']:.0f} ms (a picture takes "
-              f"{r['step']:.0f} ms), click→whole body {r['whole']:.0f} ms; a script of the page waited "
+              f"{r['step']:.0f} ms), click→whole body {whole}; a script of the page waited "
               f"{r['answer']:.0f} ms for an answer just after the frame appeared; median of {RUNS}")
 
 
@@ -110,7 +111,16 @@ def open_row(d, subject):
          "window.__bxLoaded = 0; window.__bxClick = performance.now();"
          "const watch = () => { const f = document.querySelector('.mv-iframe');"
          " if (!f || f === old) return setTimeout(watch, 2);"
-         " f.addEventListener('load', () => { window.__bxLoaded = performance.now(); }, { once: true }); };"
+         " f.addEventListener('load', () => { window.__bxLoaded ||= performance.now(); }, { once: true });"
+         # A page that writes the frame's document itself gets no load event: its document's
+         # state then tells when the last of it was written.
+         " let writing = false;"
+         " const poll = () => { if (window.__bxLoaded) return; let state;"
+         "  try { state = f.contentDocument && f.contentDocument.readyState; } catch (e) { return; }"
+         "  if (state === undefined || state === null) return;"
+         "  if (state === 'loading') writing = true;"
+         "  if (writing && state === 'complete') window.__bxLoaded = performance.now(); else setTimeout(poll, 5); };"
+         " poll(); };"
          "watch();"
          "[...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0])).click();",
          subject)
@@ -118,8 +128,12 @@ def open_row(d, subject):
 
 
 def wait_whole(d):
-    """Waits for the load of the frame of the last open; the milliseconds from its click."""
-    return wait_for("the whole body", lambda: d.js("return window.__bxLoaded && window.__bxLoaded - window.__bxClick"))
+    """Waits for the load of the frame of the last open; the milliseconds from its click, or None
+    when it was not seen (a page that writes the frame itself may give no sign of it)."""
+    try:
+        return wait_for("the whole body", lambda: d.js("return window.__bxLoaded && window.__bxLoaded - window.__bxClick"))
+    except AssertionError:
+        return None
 
 
 if __name__ == "__main__":
