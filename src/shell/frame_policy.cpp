@@ -4,6 +4,9 @@
 
 #include <gio/gio.h>
 
+#include "shell/frame_documents.h"
+#include "shell/grants.h"
+
 namespace brindlex::shell {
 
 namespace {
@@ -46,11 +49,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 FrameNavigation frame_navigation(std::string_view uri, bool link_click, bool new_window, std::string_view dev_page) {
   // The page has no links of its own: a followed link is always one in a message, and it never
-  // loads in the window, not even an address of the page (a link of the mail may name one). The
-  // page makes each anchor of a message name the frame's source document, about:srcdoc, with a
-  // fragment: following one only scrolls the message.
+  // loads in the window, not even an address of the page (a link of the mail may name one). An
+  // anchor of a message names its frame's document, an address of the page's frame documents, with
+  // a fragment: following one only scrolls the message.
   if (link_click) {
-    if (!new_window && uri.starts_with("about:srcdoc#")) return FrameNavigation::allow;
+    const auto hash = uri.find('#');
+    const auto document = uri.substr(0, hash);
+    const bool anchor = hash != std::string_view::npos && document.starts_with(APP_ORIGIN) &&
+                        document.find('?') == std::string_view::npos &&
+                        !frame_document_id(document.substr(APP_ORIGIN.size())).empty();
+    if (!new_window && anchor) return FrameNavigation::allow;
     const bool handed = starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:") ||
                         starts_with(uri, "tel:");
     return handed ? FrameNavigation::open_outside : FrameNavigation::refuse;

@@ -15,8 +15,10 @@
 #include "platform/paths.h"
 #include "shell/asset_scheme.h"
 #include "shell/dialogs.h"
+#include "shell/frame_documents.h"
 #include "shell/grants.h"
 #include "shell/page_additions.h"
+#include "shell/paced_stream.h"
 #include "shell/theme.h"
 #include "shell/window_edges.h"
 #include "shell/window_ops.h"
@@ -261,26 +263,99 @@ class ShellApp final : public App {
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<ShellApp*>(self_ptr);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = serve_asset(*self->context_.assets, path ? path : "");
-    if (!served) {
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
+    const char* path_ptr = webkit_uri_scheme_request_get_path(request);
+    const std::string_view path = path_ptr ? path_ptr : "";
+    if (path.starts_with(FRAME_DOCUMENTS_PATH)) {
+      self->on_frame_document_request(request, path);
       return;
     }
-    auto* bytes = new std::string(std::move(served->bytes));
-    const std::size_t size = bytes->size();
-    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    g_bytes_unref(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    auto served = serve_asset(*self->context_.assets, path);
+    if (!served) {
+      finish_error(request, G_IO_ERROR_NOT_FOUND, served.error());
+      return;
+    }
+    auto shared = std::make_shared<const std::string>(std::move(served->bytes));
+    finish(request, 200, served->content_type.c_str(), std::move(shared));
+  }
+
+  static void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+    GError* err = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+  }
+
+  // Answers with `bytes`, streamed from where they lie (in the pieces of a frame document when
+  // `paced`); `headers` are added to the answer's own.
+  static void finish(WebKitURISchemeRequest* request, int status, const char* type,
+                     std::shared_ptr<const std::string> bytes, SoupMessageHeaders* headers = nullptr,
+                     bool paced = false) {
+    const auto size = static_cast<gint64>(bytes->size());
+    GInputStream* stream;
+    if (paced) {
+      stream = paced_stream_new(std::move(bytes));
+    } else {
+      auto* owner = new std::shared_ptr<const std::string>(std::move(bytes));
+      GBytes* body = g_bytes_new_with_free_func(
+          (*owner)->data(), (*owner)->size(),
+          [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
+      stream = g_memory_input_stream_new_from_bytes(body);
+      g_bytes_unref(body);
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, type);
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+  }
+
+  // The documents of the message frames: only the page's own (a development page on its server
+  // too) puts or drops one; any frame of the page may load one by its address.
+  void on_frame_document_request(WebKitURISchemeRequest* request, std::string_view path) {
+    const char* method_ptr = webkit_uri_scheme_request_get_http_method(request);
+    const std::string_view method = method_ptr ? method_ptr : "GET";
+    if (method == "GET") {
+      auto html = frame_documents_.get(path);
+      if (!html) return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such document");
+      SoupMessageHeaders* headers = frame_document_headers();
+      soup_message_headers_append(headers, "Content-Security-Policy", std::string(FRAME_DOCUMENT_POLICY).c_str());
+      return finish(request, 200, "text/html; charset=utf-8", std::move(html), headers, true);
+    }
+    if (!is_app_origin(page_uri())) {
+      return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the application's page");
+    }
+    if (method == "DELETE") {
+      frame_documents_.drop(path);
+      return finish(request, 204, "text/plain", std::make_shared<const std::string>(), frame_document_headers());
+    }
+    if (method != "POST" || path != FRAME_DOCUMENTS_PATH) {
+      return finish_error(request, G_IO_ERROR_NOT_SUPPORTED, "not a request of the frame documents");
+    }
+    std::string html;
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      // The page's own bytes, already in memory.
+      char chunk[64 * 1024];
+      gssize n;
+      while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+        html.append(chunk, static_cast<std::size_t>(n));
+      }
+      g_object_unref(body);
+    }
+    auto address = std::make_shared<const std::string>(frame_documents_.put(std::move(html)));
+    finish(request, 200, "text/plain; charset=utf-8", std::move(address), frame_document_headers());
+  }
+
+  // A development page is on its server's origin: it reads the answers to its own requests.
+  SoupMessageHeaders* frame_document_headers() const {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string& dev = context_.config.dev_url;
+    if (context_.config.use_dev_server && !dev.empty()) {
+      const auto scheme_end = dev.find("//");
+      const auto origin_end = scheme_end == std::string::npos ? std::string::npos : dev.find('/', scheme_end + 2);
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", dev.substr(0, origin_end).c_str());
+    }
+    return headers;
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -371,6 +446,7 @@ class ShellApp final : public App {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
+  FrameDocuments frame_documents_;
 };
 
 }  // namespace

@@ -309,5 +309,5 @@ test('a list of 5,000 found messages', { skip, timeout: 600_000 }, async (t) => 
     await page.locator('.thread-head').first().waitFor({ state: 'detached' });
   });
 
-  assert.deepEqual(problems.filter((p) => !/Failed to load resource|Blocked script execution in 'about:srcdoc'/.test(p)), []);
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource|Blocked script execution in '[^']*\/frame-documents\//.test(p)), []);
 });

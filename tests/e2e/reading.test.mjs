@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import {
-  launch, openPage, pageUrl, invokeHost, storeAccount, answerShellOpsWithNull, testAccount, storeSecret, shot,
+  host, launch, openPage, pageUrl, invokeHost, storeAccount, answerShellOpsWithNull, testAccount, storeSecret, shot,
 } from './browser.mjs';
 
 const env = process.env;
@@ -332,6 +332,8 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
   });
 
   await t.test('"Show images" loads the images and nothing else', async () => {
+    const blocked = await page.locator('.mv-iframe').getAttribute('src');
+    assert.ok(blocked.startsWith(`${host().url}/frame-documents/`), blocked);
     await page.getByRole('button', { name: 'Show images' }).click();
     await page.locator('.mv-remote-banner').waitFor({ state: 'detached' });
     await until(() => requests.includes('/img/pixel.gif'), 'the tracking pixel loads once shown');
@@ -342,6 +344,16 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
       assert.ok(requests.includes(want), `${want} in ${JSON.stringify(requests)}`);
     }
     assert.equal(await page.frameLocator('.mv-iframe').locator('html[data-ran]').count(), 0, 'still no script');
+    // The blocked document went with its frame; the shown one runs nothing wherever it is opened.
+    const shown = await page.locator('.mv-iframe').getAttribute('src');
+    assert.notEqual(shown, blocked);
+    await until(async () => (await fetch(blocked)).status === 404, 'the blocked document is dropped');
+    const served = await fetch(shown);
+    assert.equal(served.status, 200);
+    assert.match(served.headers.get('content-security-policy'), /^sandbox;/);
+    // Only the page, with its token, puts documents.
+    const { status } = await fetch(`${host().url}/frame-documents`, { method: 'POST', body: '<p>x</p>' });
+    assert.equal(status, 401);
   });
 
   await t.test('the next message starts blocked again', async () => {

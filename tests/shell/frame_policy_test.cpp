@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::tuple{"about:blank", true, FrameNavigation::refuse},
                     std::tuple{"about:srcdoc", true, FrameNavigation::refuse},
                     std::tuple{"about:srcdoc", false, FrameNavigation::allow},
+                    std::tuple{"brindlex://localhost/frame-documents/0123456789abcdef0123456789abcdef", false,
+                               FrameNavigation::allow},
                     std::tuple{"about:blank", false, FrameNavigation::allow},
                     std::tuple{"https://example.org/", true, FrameNavigation::open_outside},
                     std::tuple{"HTTP://example.org/", true, FrameNavigation::open_outside},
@@ -64,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::tuple{"brindlex://evil/", true, FrameNavigation::refuse},
                     std::tuple{"", false, FrameNavigation::refuse}));
 
-// A followed link in a message, a frame's source document (about:srcdoc) whose anchors the page
-// makes name that address: only such an anchor stays, and only scrolls.
+// A followed link in a message, whose document is one of the page's frame documents: only an anchor
+// of such a document stays, and only scrolls.
 class AnchorCase : public testing::TestWithParam<std::tuple<std::string, bool, FrameNavigation>> {};
 
 TEST_P(AnchorCase, Decides) {
@@ -73,19 +75,28 @@ TEST_P(AnchorCase, Decides) {
   EXPECT_EQ(frame_navigation(uri, true, new_window), expected) << uri << (new_window ? " (new window)" : "");
 }
 
+#define DOC "brindlex://localhost/frame-documents/0123456789abcdef0123456789abcdef"
 INSTANTIATE_TEST_SUITE_P(
     Table, AnchorCase,
-    testing::Values(std::tuple{"about:srcdoc#terms", false, FrameNavigation::allow},
-                    std::tuple{"about:srcdoc#", false, FrameNavigation::allow},
+    testing::Values(std::tuple{DOC "#terms", false, FrameNavigation::allow},
+                    std::tuple{DOC "#", false, FrameNavigation::allow},
                     // Anything else would load a document into the message frame: the page itself
-                    // (a mail may name its address), the message again, a new window.
+                    // (a mail may name its address), a document again, a new window.
                     std::tuple{"brindlex://localhost/index.html#terms", false, FrameNavigation::refuse},
                     std::tuple{"brindlex://localhost/#terms", false, FrameNavigation::refuse},
-                    std::tuple{"about:srcdoc", false, FrameNavigation::refuse},
-                    std::tuple{"about:srcdoc?x#terms", false, FrameNavigation::refuse},
+                    std::tuple{DOC, false, FrameNavigation::refuse},
+                    std::tuple{DOC "?x#terms", false, FrameNavigation::refuse},
+                    std::tuple{DOC "0#terms", false, FrameNavigation::refuse},
+                    std::tuple{"brindlex://localhost/frame-documents/0123456789ABCDEF0123456789abcdef#t", false,
+                               FrameNavigation::refuse},
+                    std::tuple{"brindlex://localhost/frame-documents#terms", false, FrameNavigation::refuse},
+                    std::tuple{"brindlex://evil/frame-documents/0123456789abcdef0123456789abcdef#terms", false,
+                               FrameNavigation::refuse},
+                    std::tuple{"about:srcdoc#terms", false, FrameNavigation::refuse},
                     std::tuple{"about:blank#terms", false, FrameNavigation::refuse},
-                    std::tuple{"about:srcdoc#terms", true, FrameNavigation::refuse},
+                    std::tuple{DOC "#terms", true, FrameNavigation::refuse},
                     std::tuple{"https://example.org/#terms", false, FrameNavigation::open_outside}));
+#undef DOC
 
 // A development build shows the development server's page; nothing else of that host's neighbours,
 // and a released build (no development page) never loads it.

@@ -107,6 +107,10 @@ def reading(t):
         t.fail("the message frame is not fully sandboxed")
     if d.js("try { return document.querySelector('.mv-iframe').contentDocument === null } catch (e) { return true }") is not True:
         t.fail("the page reaches the message's document")
+    # The frame loads the message from the shell, which streams it in pieces.
+    src = d.js("return document.querySelector('.mv-iframe').getAttribute('src')") or ""
+    if not src.startswith("brindlex://localhost/frame-documents/"):
+        t.fail(f"the message frame's address is {src!r}")
 
     # Links in the message: the frame stays on the message, web addresses go to the handler, also
     # from a link with a target of its own; a link to the page's own address goes nowhere.

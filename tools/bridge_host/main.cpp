@@ -39,6 +39,7 @@
 #include "model/json_writer.h"
 #include "platform/paths.h"
 #include "shell/event_listeners.h"
+#include "shell/frame_documents.h"
 #include "shell/page_additions.h"
 #include "shell_script.h"
 #include "state/app_state.h"
@@ -93,6 +94,7 @@ struct Host {
   brindlex::SharedAppState state;
   std::optional<std::filesystem::path> static_dir;
   bridge_host::ShellScript shell;
+  brindlex::shell::FrameDocuments frame_documents;
 };
 
 constexpr std::string_view PAGE_ADDITIONS_PATH = "/__brindlex/page-additions.js";
@@ -227,9 +229,18 @@ std::optional<Response> serve_static(Host& host, const http::request<http::strin
   }
   auto res = make_response(req, http::status::ok, std::move(body), content_type_for(file));
   // In the window its navigation rule keeps every frame of the page on the documents the page gives
-  // it; here the browser does: no frame of the page loads an address, so a link followed in a
-  // message goes nowhere.
-  if (file.extension() == ".html") res.set("Content-Security-Policy", "frame-src 'none'");
+  // it; here the browser does: a frame of the page loads only one of those documents, so a link
+  // followed in a message goes nowhere.
+  if (file.extension() == ".html") {
+    auto at = req.find(http::field::host);
+    std::string where = at == req.end() ? "" : std::string(at->value());
+    // An address and a port, nothing that would end the directive.
+    if (where.empty() || where.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz.:[]-") != std::string::npos) {
+      where = "127.0.0.1";
+    }
+    res.set("Content-Security-Policy",
+            "frame-src http://" + where + std::string(brindlex::shell::FRAME_DOCUMENTS_PATH) + "/");
+  }
   return res;
 }
 
@@ -259,6 +270,46 @@ asio::awaitable<void> stream_events(Host& host, beast::tcp_stream& stream, const
     co_await es->wake.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
   }
   host.app->streams_.erase(es);
+}
+
+// A frame document, in its pieces as the window's scheme sends them.
+asio::awaitable<beast::error_code> send_frame_document(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                                        const std::string& html) {
+  http::response<http::empty_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.set("Content-Security-Policy", std::string(brindlex::shell::FRAME_DOCUMENT_POLICY));
+  res.content_length(html.size());
+  res.keep_alive(req.keep_alive());
+  http::response_serializer<http::empty_body> head{res};
+  beast::error_code ec;
+  co_await http::async_write_header(stream, head, asio::redirect_error(asio::use_awaitable, ec));
+  asio::steady_timer gap(stream.get_executor());
+  for (std::size_t at = 0, piece = brindlex::shell::FIRST_PIECE; !ec && at < html.size();
+       at += piece, piece = brindlex::shell::next_piece(piece)) {
+    if (at > 0) {
+      gap.expires_after(std::chrono::milliseconds(brindlex::shell::PIECE_GAP_MS));
+      co_await gap.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    const auto n = std::min(piece, html.size() - at);
+    co_await asio::async_write(stream, asio::buffer(html.data() + at, n), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return ec;
+}
+
+// The documents of the page's message frames, as the window's scheme keeps them: the page puts and
+// drops them with its token, a frame loads one by its address alone (send_frame_document).
+Response frame_documents(Host& host, const http::request<http::string_body>& req, std::string_view path) {
+  if (req.method() == http::verb::get) return make_response(req, http::status::not_found, "");
+  if (!authorized(host, req)) return make_response(req, http::status::unauthorized, R"({"ok":false,"error":"unauthorized"})");
+  if (req.method() == http::verb::delete_) {
+    host.frame_documents.drop(path);
+    return make_response(req, http::status::no_content, "");
+  }
+  if (req.method() != http::verb::post || path != brindlex::shell::FRAME_DOCUMENTS_PATH) {
+    return make_response(req, http::status::method_not_allowed, "");
+  }
+  return make_response(req, http::status::ok, host.frame_documents.put(req.body()), "text/plain; charset=utf-8");
 }
 
 // The test's side of the shell stand-in: set the script, read the record, push window or updater events.
@@ -293,7 +344,8 @@ asio::awaitable<void> session(Host& host, tcp::socket socket) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(8 * 1024 * 1024);
+    // A message frame's document is as long as its message.
+    parser.body_limit(64 * 1024 * 1024);
     beast::error_code ec;
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
@@ -319,6 +371,12 @@ asio::awaitable<void> session(Host& host, tcp::socket socket) {
     } else if (path == PAGE_ADDITIONS_PATH && req.method() == http::verb::get) {
       res = make_response(req, http::status::ok, std::string(brindlex::shell::page_additions_script()),
                           "text/javascript");
+    } else if (path.starts_with(brindlex::shell::FRAME_DOCUMENTS_PATH)) {
+      if (auto html = req.method() == http::verb::get ? host.frame_documents.get(path) : nullptr) {
+        if (co_await send_frame_document(stream, req, *html) || !req.keep_alive()) co_return;
+        continue;
+      }
+      res = frame_documents(host, req, path);
     } else if (path.starts_with("/shell-")) {
       res = shell_control(host, req, path);
     } else if (path == "/commands" && req.method() == http::verb::get) {

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MessageBody } from "../commands";
 import { I18nProvider } from "../i18n";
 import { folder } from "../view/fakeCore";
@@ -51,8 +51,31 @@ function show(over: Partial<MessageViewProps> = {}) {
   return { p, again };
 }
 const frame = () => document.querySelector<HTMLIFrameElement>(".mv-iframe");
-// The source document of the shown frame.
-const shown = () => frame()?.getAttribute("srcdoc") ?? "";
+// The documents the page has put on its server and not dropped, by address.
+const documents = new Map<string, string>();
+let made = 0;
+let serverDown = false;
+beforeEach(() => {
+  vi.stubGlobal("fetch", async (url: string, init?: RequestInit) => {
+    if (serverDown) throw new TypeError("Load failed");
+    if (init?.method === "POST") {
+      const path = `/frame-documents/${String(++made).padStart(32, "0")}`;
+      documents.set(`brindlex://localhost${path}`, String(init.body));
+      return new Response(path);
+    }
+    if (init?.method === "DELETE") documents.delete(url);
+    return new Response(null, { status: 204 });
+  });
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  documents.clear();
+  serverDown = false;
+});
+// Until the page's requests to its server are answered.
+const settled = () => act(() => new Promise((r) => setTimeout(r, 0)));
+// The document of the shown frame.
+const shown = () => documents.get(frame()?.getAttribute("src") ?? "") ?? "";
 
 describe("MessageView", () => {
   it.each([
@@ -61,8 +84,9 @@ describe("MessageView", () => {
     ["empty html", body({ html: "", text: "fallback" }), "text", "fallback"],
     ["neither", body({ html: null, text: null }), "text", "(no body)"],
     ["empty text", body({ html: "", text: "" }), "text", "(no body)"],
-  ])("%s", (_n, message, kind, content) => {
+  ])("%s", async (_n, message, kind, content) => {
     show({ message });
+    await settled();
     if (kind === "frame") {
       // No script, no form, no pop-up, no same-origin access.
       expect(frame()?.getAttribute("sandbox")).toBe("");
@@ -74,12 +98,14 @@ describe("MessageView", () => {
     }
   });
 
-  it("blocks remote images until asked, for this message only", () => {
+  it("blocks remote images until asked, for this message only", async () => {
     const html = `<img src="https://x.test/a.png"><a href="https://x.test/" target="_blank">x</a>`;
     const { again } = show({ message: body({ html }) });
+    await settled();
     expect(shown()).toBe(`${frame_head(false)}<img data-blocked-src="https://x.test/a.png"><a href="https://x.test/" data-blocked-target="_blank">x</a>`);
     fireEvent.click(screen.getByText("Show images"));
     expect(document.querySelector(".mv-remote-banner")).toBeNull();
+    await settled();
     expect(shown()).toBe(`${frame_head(true)}<img src="https://x.test/a.png"><a href="https://x.test/" data-blocked-target="_blank">x</a>`);
     again({ message: body({ uid: 2, html }) });
     expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
@@ -92,32 +118,50 @@ describe("MessageView", () => {
     const first = body({ html });
     const { again } = show({ message: first });
     const a = frame();
+    await settled();
     expect(shown()).toContain("<p>first</p>");
     await painted();
     const ready = spare();
     expect(ready?.style.display).toBe("none");
     expect(ready?.getAttribute("sandbox")).toBe("");
-    expect(ready?.hasAttribute("srcdoc")).toBe(false);
+    expect(ready?.hasAttribute("src")).toBe(false);
     // Opening the next: the old frame goes, the spare waits.
     again({ message: null, loading: true });
     expect(frame()).toBeNull();
     expect(a?.isConnected).toBe(false);
+    expect(documents.size, "the message's document goes with its frame").toBe(0);
     expect(spare()).toBe(ready);
     expect(document.querySelector(".message-view.empty")?.textContent).toBe("Loading…");
     again({ message: body({ uid: 2, html: "<p>second</p>" }), loading: false });
     expect(frame()).toBe(ready);
     expect(ready?.style.display).toBe("");
+    await settled();
     expect(shown()).toContain("<p>second</p>");
     // Showing images loads a fresh frame too; the same message opened again starts blocked.
     again({ message: first });
     fireEvent.click(screen.getByText("Show images"));
+    await settled();
     expect(shown()).toContain(`<img src="https://x.test/a.png">`);
     again({ message: null, loading: true });
     again({ message: body({ html }), loading: false });
+    await settled();
     expect(shown()).toContain(`data-blocked-src="https://x.test/a.png"`);
     expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
     await painted();
     expect(document.querySelectorAll("iframe")).toHaveLength(2);
+    expect(documents.size, "only the shown message's document is kept").toBe(1);
+  });
+
+  it("drops a document that comes back after its frame went, and shows the message without the server", async () => {
+    const { again } = show({ message: body({ html: "<p>gone</p>" }) });
+    again({ message: null, loading: true });
+    await settled();
+    expect(documents.size).toBe(0);
+    serverDown = true;
+    again({ message: body({ uid: 2, html: "<p>in one piece</p>" }), loading: false });
+    await settled();
+    expect(frame()?.hasAttribute("src")).toBe(false);
+    expect(frame()?.getAttribute("srcdoc")).toContain("<p>in one piece</p>");
   });
 
   it.each([

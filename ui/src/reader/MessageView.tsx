@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode }
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
+import { drop_frame_document, put_frame_document } from "./frameDocuments";
 import { frame_document, has_remote_refs } from "./html";
 import { afterPaint } from "../view/paint";
 import { print_message } from "./print";
@@ -112,15 +113,32 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
   }, [spare]);
 
   const frameRef = useRef<HTMLIFrameElement>(null);
-  // The body is the frame's source document, which the frame loads and parses on its own, a piece
-  // per task: the top of a long message is painted before the rest is in, and the page keeps
-  // answering meanwhile. A link in it navigates the frame, which the window's navigation rule hands
-  // to the system's handler instead; an anchor only scrolls.
+  // The body is a document the frame loads from an address of the page's server, which the web view
+  // streams to the frame's parser a piece at a time: the top of a long message is painted before the
+  // rest is in, and the page keeps answering meanwhile. A link in it navigates the frame, which the
+  // window's navigation rule hands to the system's handler instead; an anchor only scrolls.
   useLayoutEffect(() => {
     const frame = frameRef.current;
     if (!frame || !shown) return;
     const { html, imagesShown } = shown.body;
-    frame.srcdoc = frame_document(html, imagesShown);
+    const doc = frame_document(html, imagesShown);
+    let address: string | null = null;
+    let gone = false;
+    put_frame_document(doc).then(
+      (a) => {
+        if (gone) return drop_frame_document(a);
+        address = a;
+        frame.src = a;
+      },
+      // Without the server the frame still shows the message, handed over in one piece.
+      () => {
+        if (!gone) frame.srcdoc = doc;
+      },
+    );
+    return () => {
+      gone = true;
+      if (address) drop_frame_document(address);
+    };
   }, [shown]);
 
   // In the order they were made, so that no frame moves (a moved frame loads again).

@@ -92,9 +92,9 @@ describe("frame_links", () => {
     // Only links: a form's or a base element's target, or text that reads like one, stays.
     [`<form target="_blank"><abbr target="x">t</abbr></form><base target="_blank">`, `<form target="_blank"><abbr target="x">t</abbr></form><base target="_blank">`],
     [`<p>target="_blank"</p><a href="https://x.test/#x">no target</a>`, `<p>target="_blank"</p><a href="https://x.test/#x">no target</a>`],
-    // Anchors name the frame's own document, quoted or not; other addresses and text stay.
-    [`<a href="#terms">t</a><A class=x HREF='#'>top</A><area href=#m>`, `<a href="about:srcdoc#terms">t</a><A class=x HREF='about:srcdoc#'>top</A><area href=about:srcdoc#m>`],
-    [`<a target="_blank" href="#x">x</a>`, `<a data-blocked-target="_blank" href="about:srcdoc#x">x</a>`],
+    // Anchors already name the frame's own document; only a target goes.
+    [`<a href="#terms">t</a><A class=x HREF='#'>top</A><area href=#m>`, `<a href="#terms">t</a><A class=x HREF='#'>top</A><area href=#m>`],
+    [`<a target="_blank" href="#x">x</a>`, `<a data-blocked-target="_blank" href="#x">x</a>`],
     [`<a href="page.html#x">p</a><a name="x">#x</a><p href="#x">`, `<a href="page.html#x">p</a><a name="x">#x</a><p href="#x">`],
   ])("%s", (html, out) => expect(frame_links(html)).toBe(out));
 });

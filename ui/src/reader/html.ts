@@ -82,16 +82,14 @@ export function frame_head(imagesShown: boolean): string {
 }
 
 // In a link or an image-map area ("<a" or "<area", the shortest run without ">", one white space):
-// a target ("target" and "="), or an address that is an anchor (href = an optional quote and "#").
+// a target ("target" and "=").
 const LINK_TARGET = /(<(?:a|area)\b[^>]*?)\starget\s*=/gi;
-const LINK_ANCHOR = /(<(?:a|area)\b[^>]*?\shref\s*=\s*["']?)#/gi;
 
 // Links with a target of their own ("_blank", "_top", a name) would ask for a window or the page:
-// they lose it and follow in the frame like every other link. An anchor would resolve against the
-// page's address, as a source document's links do: it names the frame's own document instead, so
-// following it only scrolls the message.
+// they lose it and follow in the frame like every other link. An anchor resolves against the
+// frame's own document (the policy forbids a base address), so following it only scrolls.
 export function frame_links(html: string): string {
-  return html.replace(LINK_TARGET, "$1 data-blocked-target=").replace(LINK_ANCHOR, "$1about:srcdoc#");
+  return html.replace(LINK_TARGET, "$1 data-blocked-target=");
 }
 
 // The whole source document of a message frame: the head, then the mail with its links kept in the

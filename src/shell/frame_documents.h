@@ -1,0 +1,59 @@
+#pragma once
+// The documents the page gives its message frames. A frame loads its message from an address of its
+// own, which the web view streams to the frame's parser, instead of a source document handed over in
+// one piece: the top of a long message paints at once and the page keeps answering. The page puts a
+// document, sets the frame's address, and drops the document when the frame goes; the oldest go
+// first beyond the bounds, so a page that forgets one holds no more than they allow.
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace brindlex::shell {
+
+// Where the documents are: POST puts one (the body) and answers its address path; GET serves it;
+// DELETE drops it.
+inline constexpr std::string_view FRAME_DOCUMENTS_PATH = "/frame-documents";
+// A served document runs nothing and shares nothing with the page, wherever it is shown.
+inline constexpr std::string_view FRAME_DOCUMENT_POLICY = "sandbox; script-src 'none'; object-src 'none'";
+
+// How a served document reaches the frame: a first piece, then pieces that double up to the largest,
+// each a frame's time after the one before. Between them the web view parses what came, lays it out
+// and paints it, so the top of a long message shows at once; a document handed over in one go is
+// parsed and laid out whole before anything of it is painted.
+inline constexpr std::size_t FIRST_PIECE = 32u << 10;
+inline constexpr std::size_t LARGEST_PIECE = 1u << 20;
+inline constexpr unsigned PIECE_GAP_MS = 16;
+
+// The size of the piece after one of `piece` bytes.
+constexpr std::size_t next_piece(std::size_t piece) { return piece >= LARGEST_PIECE / 2 ? LARGEST_PIECE : piece * 2; }
+
+class FrameDocuments {
+ public:
+  static constexpr std::size_t MAX_DOCUMENTS = 8;
+  static constexpr std::size_t MAX_BYTES = 256u << 20;
+
+  // Keeps `html` under a new address path, FRAME_DOCUMENTS_PATH + "/" + 32 random hex digits. The
+  // newest document is always kept, whatever its size.
+  std::string put(std::string html);
+  // The document at `path` (a query or fragment after it ignored), or null when there is none.
+  std::shared_ptr<const std::string> get(std::string_view path) const;
+  // Whether there was a document at `path`.
+  bool drop(std::string_view path);
+
+ private:
+  struct Entry {
+    std::string id;
+    std::shared_ptr<const std::string> html;
+  };
+  mutable std::mutex mutex_;
+  std::list<Entry> entries_;  // oldest first
+  std::size_t bytes_ = 0;
+};
+
+// The id in an address path of the documents ("/frame-documents/ID"), or empty when it is none.
+std::string_view frame_document_id(std::string_view path);
+
+}  // namespace brindlex::shell
