@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode }
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
-import { drop_frame_document, put_frame_document } from "./frameDocuments";
+import { show_in_frame } from "./frameDocuments";
 import { frame_document, has_remote_refs } from "./html";
 import { afterPaint } from "../view/paint";
 import { print_message } from "./print";
@@ -120,25 +120,7 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
   useLayoutEffect(() => {
     const frame = frameRef.current;
     if (!frame || !shown) return;
-    const { html, imagesShown } = shown.body;
-    const doc = frame_document(html, imagesShown);
-    let address: string | null = null;
-    let gone = false;
-    put_frame_document(doc).then(
-      (a) => {
-        if (gone) return drop_frame_document(a);
-        address = a;
-        frame.src = a;
-      },
-      // Without the server the frame still shows the message, handed over in one piece.
-      () => {
-        if (!gone) frame.srcdoc = doc;
-      },
-    );
-    return () => {
-      gone = true;
-      if (address) drop_frame_document(address);
-    };
+    return show_in_frame(frame, frame_document(shown.body.html, shown.body.imagesShown));
   }, [shown]);
 
   // In the order they were made, so that no frame moves (a moved frame loads again).

@@ -1,7 +1,7 @@
 // The documents of the message frames are kept by the page's own server, from which each frame
 // loads its message: in the window the shell's scheme, in browser tests the bridge host (with the
-// page's token). The page puts a document, gives its address to a frame, and drops it when the
-// frame goes.
+// page's token). show_in_frame puts a document, gives its address to the frame, and drops it when
+// the frame gives it up.
 const PATH = "/frame-documents";
 
 interface Home {
@@ -17,7 +17,7 @@ function home(search: string = location.search): Home {
 }
 
 // Resolves to the document's address; rejects when the server did not take it.
-export async function put_frame_document(html: string): Promise<string> {
+async function put_frame_document(html: string): Promise<string> {
   const { base, headers } = home();
   const res = await fetch(`${base}${PATH}`, { method: "POST", headers, body: html });
   const path = await res.text();
@@ -25,7 +25,28 @@ export async function put_frame_document(html: string): Promise<string> {
   return `${base}${path}`;
 }
 
-export function drop_frame_document(address: string): void {
+function drop_frame_document(address: string): void {
   // A document left behind goes with the oldest beyond the server's bounds.
   void fetch(address, { method: "DELETE", headers: home().headers }).catch(() => undefined);
+}
+
+// Loads `doc` into `frame` from the server and returns what gives it up. Without the server the
+// frame still shows it, handed over in one piece.
+export function show_in_frame(frame: HTMLIFrameElement, doc: string): () => void {
+  let address: string | null = null;
+  let gone = false;
+  put_frame_document(doc).then(
+    (a) => {
+      if (gone) return drop_frame_document(a);
+      address = a;
+      frame.src = a;
+    },
+    () => {
+      if (!gone) frame.srcdoc = doc;
+    },
+  );
+  return () => {
+    gone = true;
+    if (address) drop_frame_document(address);
+  };
 }
