@@ -19,16 +19,13 @@ inline constexpr std::string_view FRAME_DOCUMENTS_PATH = "/frame-documents";
 // A served document runs nothing and shares nothing with the page, wherever it is shown.
 inline constexpr std::string_view FRAME_DOCUMENT_POLICY = "sandbox; script-src 'none'; object-src 'none'";
 
-// How a served document reaches the frame: a first piece, then pieces that double up to the largest,
-// each a frame's time after the one before. Between them the web view parses what came, lays it out
-// and paints it, so the top of a long message shows at once; a document handed over in one go is
-// parsed and laid out whole before anything of it is painted.
-inline constexpr std::size_t FIRST_PIECE = 32u << 10;
-inline constexpr std::size_t LARGEST_PIECE = 1u << 20;
-inline constexpr unsigned PIECE_GAP_MS = 16;
-
-// The size of the piece after one of `piece` bytes.
-constexpr std::size_t next_piece(std::size_t piece) { return piece >= LARGEST_PIECE / 2 ? LARGEST_PIECE : piece * 2; }
+// How a served document reaches the frame: in pieces of 32 KB, each 32 ms after the one before, about
+// as fast as the web view parses and lays out mail. Between them it paints what came and the page
+// gets its turn, so the top of a long message shows at once and the page keeps answering; a document
+// handed over in one go, or as fast as it is read, is parsed and laid out at length before anything of
+// it is painted.
+inline constexpr std::size_t PIECE = 32u << 10;
+inline constexpr unsigned PIECE_GAP_MS = 32;
 
 class FrameDocuments {
  public:

@@ -13,8 +13,7 @@ struct PacedStream {
   GInputStream parent;
   std::shared_ptr<const std::string>* bytes;
   std::size_t offset;
-  std::size_t piece;       // size of the piece being read
-  std::size_t piece_left;  // what is left of it
+  std::size_t piece_left;  // what is left of the piece being read
 };
 
 struct PacedStreamClass {
@@ -32,10 +31,7 @@ gssize take(PacedStream* self, void* buffer, gsize count) {
   std::memcpy(buffer, bytes.data() + self->offset, n);
   self->offset += n;
   self->piece_left -= n;
-  if (self->piece_left == 0) {
-    self->piece = next_piece(self->piece);
-    self->piece_left = self->piece;
-  }
+  if (self->piece_left == 0) self->piece_left = PIECE;
   return static_cast<gssize>(n);
 }
 
@@ -55,7 +51,7 @@ void read_async(GInputStream* stream, void* buffer, gsize count, int priority, G
   GTask* task = g_task_new(stream, cancellable, callback, data);
   g_task_set_priority(task, priority);
   // A read that starts a piece other than the first waits for the gap.
-  const bool starts_piece = self->piece_left == self->piece && self->offset > 0;
+  const bool starts_piece = self->piece_left == PIECE && self->offset > 0;
   if (!starts_piece || self->offset >= (*self->bytes)->size()) {
     g_task_return_int(task, take(self, buffer, count));
     g_object_unref(task);
@@ -101,8 +97,7 @@ void paced_stream_class_init(PacedStreamClass* klass) {
 void paced_stream_init(PacedStream* self) {
   self->bytes = nullptr;
   self->offset = 0;
-  self->piece = FIRST_PIECE;
-  self->piece_left = FIRST_PIECE;
+  self->piece_left = PIECE;
 }
 
 }  // namespace

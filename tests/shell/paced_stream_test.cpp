@@ -56,11 +56,11 @@ std::string document(std::size_t size) {
 
 }  // namespace
 
-// Every byte arrives once and in order, in pieces that double up to the largest, each but the first
-// a gap after the one before; a read never runs into the next piece.
+// Every byte arrives once and in order, in its pieces, each but the first a gap after the one
+// before; a read never runs into the next piece.
 TEST(PacedStream, GivesTheDocumentInItsPieces) {
-  for (const std::size_t count : {std::size_t{8192}, std::size_t{3} << 20}) {
-    const std::string doc = document(3 * LARGEST_PIECE + 12345);
+  for (const std::size_t count : {std::size_t{8192}, std::size_t{1} << 20}) {
+    const std::string doc = document(5 * PIECE + 12345);
     GInputStream* stream = paced_stream_new(std::make_shared<const std::string>(doc));
     Reader reader(stream, count);
     reader.run();
@@ -68,21 +68,20 @@ TEST(PacedStream, GivesTheDocumentInItsPieces) {
     ASSERT_EQ(reader.got, doc) << count;
 
     std::vector<std::size_t> pieces;
-    std::size_t in_piece = 0, piece = FIRST_PIECE;
+    std::size_t in_piece = 0;
     for (std::size_t i = 0; i < reader.reads.size(); ++i) {
       in_piece += reader.reads[i].size;
-      ASSERT_LE(in_piece, piece) << "read " << i << " ran into the next piece";
-      if (in_piece == piece || i + 1 == reader.reads.size()) {
+      ASSERT_LE(in_piece, PIECE) << "read " << i << " ran into the next piece";
+      if (in_piece == PIECE || i + 1 == reader.reads.size()) {
         pieces.push_back(in_piece);
         if (i + 1 < reader.reads.size()) {
           const auto gap = reader.reads[i + 1].at - reader.reads[i].at;
           EXPECT_GE(gap, std::chrono::milliseconds(PIECE_GAP_MS - 1)) << "piece " << pieces.size();
         }
         in_piece = 0;
-        piece = next_piece(piece);
       }
     }
-    const std::vector<std::size_t> want = {32768, 65536, 131072, 262144, 524288, 1048576, 1048576, 45113};
+    const std::vector<std::size_t> want = {PIECE, PIECE, PIECE, PIECE, PIECE, 12345};
     EXPECT_EQ(pieces, want) << count;
   }
 }

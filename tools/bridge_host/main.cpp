@@ -285,13 +285,12 @@ asio::awaitable<beast::error_code> send_frame_document(beast::tcp_stream& stream
   beast::error_code ec;
   co_await http::async_write_header(stream, head, asio::redirect_error(asio::use_awaitable, ec));
   asio::steady_timer gap(stream.get_executor());
-  for (std::size_t at = 0, piece = brindlex::shell::FIRST_PIECE; !ec && at < html.size();
-       at += piece, piece = brindlex::shell::next_piece(piece)) {
+  for (std::size_t at = 0; !ec && at < html.size(); at += brindlex::shell::PIECE) {
     if (at > 0) {
       gap.expires_after(std::chrono::milliseconds(brindlex::shell::PIECE_GAP_MS));
       co_await gap.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    const auto n = std::min(piece, html.size() - at);
+    const auto n = std::min(brindlex::shell::PIECE, html.size() - at);
     co_await asio::async_write(stream, asio::buffer(html.data() + at, n), asio::redirect_error(asio::use_awaitable, ec));
   }
   co_return ec;
@@ -426,7 +425,7 @@ int main(int argc, char** argv) {
   }
   asio::io_context main_ctx(1);
   Host host{main_ctx, brindlex::new_uuid_v4(), std::make_shared<HostApp>(main_ctx), std::make_shared<brindlex::AppState>(),
-            static_dir, {}};
+            static_dir, {}, {}};
   tcp::acceptor acceptor(main_ctx);
   try {
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
