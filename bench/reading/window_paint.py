@@ -11,10 +11,9 @@ import os
 import statistics
 import sys
 import time
-import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "shell"))
-from window_driver import run_window_test, seed, store_account, wait_for  # noqa: E402
+from window_driver import run_window_test, seed, store_account, test_account, wait_for  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "5"))
 ITEM = ('<table width="600"><tr><td><img src="https://cdn.example/{0}.png" width="120" height="80"></td>'
@@ -49,10 +48,7 @@ def window_paint(t):
     user = f"paint-{int(time.time() * 1000):x}@example.org"
     messages = [newsletter(tmp, 1), newsletter(tmp, 5)]
     seed(user, "INBOX", [path for path, _ in messages])
-    account = {"id": str(uuid.uuid4()), "email": user, "imap_host": "127.0.0.1",
-               "imap_port": int(os.environ["BRINDLEX_TEST_IMAP_PORT"]), "smtp_host": "127.0.0.1", "smtp_port": 2525,
-               "username": user, "password": "", "display_name": None, "auth_type": "password",
-               "oauth_client_id": None, "signature": None}
+    account = test_account(user)
     d = t.start()
     wait_for("the account setup", lambda: d.find(".setup"))
     store_account(d, account)

@@ -13,7 +13,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import run_window_test, seed, store_account, wait_for  # noqa: E402
+from window_driver import run_window_test, seed, store_account, test_account, wait_for  # noqa: E402
 
 SIGNATURE = "Ann Example\n\nACME Ltd"
 LETTER_TEXT = "First line\n\nThird line, after an empty one\n\n\nLast line"
@@ -51,10 +51,8 @@ def keeping(t):
     subject = f"Round trip {run}"
     seed(user, "INBOX", [letter(t.temp_dir("bx-look-mail-"), user, subject)])
     # Stored as the form stores it, with a signature that has an empty line of its own.
-    account = {"id": str(uuid.uuid4()), "email": f"{user}@example.test", "imap_host": "127.0.0.1",
-               "imap_port": int(os.environ["BRINDLEX_TEST_IMAP_PORT"]), "smtp_host": "127.0.0.1",
-               "smtp_port": int(os.environ["BRINDLEX_TEST_SMTP_PORT"]), "username": user, "password": "",
-               "display_name": "Ann Example", "auth_type": "password", "oauth_client_id": None, "signature": SIGNATURE}
+    account = test_account(f"{user}@example.test", user, smtp_port=int(os.environ["BRINDLEX_TEST_SMTP_PORT"]),
+                           display_name="Ann Example", signature=SIGNATURE)
     d = t.start()
     wait_for("the account setup", lambda: d.find(".setup"))
     store_account(d, account)

@@ -8,11 +8,10 @@ import os
 import sys
 import threading
 import time
-import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import run_window_test, seed, store_account, wait_for  # noqa: E402
+from window_driver import run_window_test, seed, store_account, test_account, wait_for  # noqa: E402
 
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
                     "0001ff8a0f6a8f0000000049454e44ae426082")
@@ -86,10 +85,7 @@ def reading(t):
     user = f"hostile-{int(time.time() * 1000):x}@example.org"
     seed(user, "INBOX", [hostile_message(t.temp_dir("bx-reading-mail-"), remote.base)])
     opened = fake_browser(t.env, t.home)
-    account = {"id": str(uuid.uuid4()), "email": user, "imap_host": "127.0.0.1",
-               "imap_port": int(os.environ["BRINDLEX_TEST_IMAP_PORT"]), "smtp_host": "127.0.0.1", "smtp_port": 2525,
-               "username": user, "password": "", "display_name": None, "auth_type": "password",
-               "oauth_client_id": None, "signature": None}
+    account = test_account(user)
     d = t.start()
     wait_for("the account setup", lambda: d.find(".setup"))
     store_account(d, account)

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 import urllib.error
 import urllib.request
 
@@ -282,6 +283,16 @@ def set_up_account(d, email, imap_port, smtp_port, password=None):
     d.type_into('input[name="smtp_port"]', str(smtp_port))
     d.type_into('input[name="password"]', os.environ["BRINDLEX_TEST_IMAP_PASS"] if password is None else password)
     d.click(".save-btn")
+
+
+def test_account(email, username=None, **fields):
+    """An account record on the harness's servers, as the setup form stores it (`fields` replace its own)."""
+    account = {"id": str(uuid.uuid4()), "email": email, "imap_host": "127.0.0.1",
+               "imap_port": int(os.environ["BRINDLEX_TEST_IMAP_PORT"]), "smtp_host": "127.0.0.1", "smtp_port": 2525,
+               "username": username or email, "password": "", "display_name": None, "auth_type": "password",
+               "oauth_client_id": None, "signature": None}
+    account.update(fields)
+    return account
 
 
 def store_account(d, account):
