@@ -154,11 +154,16 @@ export function httpTransport(base: string, token: string, fetchFn: typeof fetch
   };
 }
 
-export function transportFor(location: { search: string }, win: Window = window): Transport {
+// The headless bridge host the page was opened with (?bridge=…&token=…), if any.
+export function bridgeHostOf(location: { search: string }): { base: string; token: string } | null {
   const q = new URLSearchParams(location.search);
   const bridge = q.get("bridge");
-  if (bridge) return httpTransport(bridge.replace(/\/+$/, ""), q.get("token") ?? "");
-  return webkitTransport(win);
+  return bridge ? { base: bridge.replace(/\/+$/, ""), token: q.get("token") ?? "" } : null;
+}
+
+export function transportFor(location: { search: string }, win: Window = window): Transport {
+  const host = bridgeHostOf(location);
+  return host ? httpTransport(host.base, host.token) : webkitTransport(win);
 }
 
 type Handler = (payload: unknown) => void;

@@ -2,6 +2,8 @@
 // loads its message: in the window the shell's scheme, in browser tests the bridge host (with the
 // page's token). show_in_frame puts a document, gives its address to the frame, and drops it when
 // the frame gives it up.
+import { bridgeHostOf } from "../bridge";
+
 const PATH = "/frame-documents";
 
 interface Home {
@@ -9,10 +11,9 @@ interface Home {
   headers: Record<string, string>;
 }
 
-function home(search: string = location.search): Home {
-  const q = new URLSearchParams(search);
-  const bridge = q.get("bridge");
-  if (bridge) return { base: bridge.replace(/\/+$/, ""), headers: { authorization: `Bearer ${q.get("token") ?? ""}` } };
+function home(): Home {
+  const host = bridgeHostOf(location);
+  if (host) return { base: host.base, headers: { authorization: `Bearer ${host.token}` } };
   return { base: "brindlex://localhost", headers: {} };
 }
 
