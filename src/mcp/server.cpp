@@ -37,11 +37,21 @@ int64_t after(std::chrono::milliseconds limit) { return ticks(Clock::now() + lim
 
 // Where a connection is. The connection's coroutine sets it; the server reads it to enforce the
 // time limits, to choose which connection makes room at the cap, and to stop.
-// The bytes of the answers that the connections of one server are writing, and who to tell when
-// they pass the limit.
-struct WriteBudget {
-  std::atomic<std::size_t> held{0};
-  std::function<void()> over;  // set before the first connection; called from any thread
+class Session;
+
+// The answers that the connections of one server are writing, bounded in bytes in all: beyond the
+// limit, the writers whose readers made no progress longest are closed until the rest fit.
+class WriteBudget {
+ public:
+  explicit WriteBudget(std::size_t limit) : limit_(limit) {}
+  void enter(Session* writer, std::size_t bytes);
+  void leave(Session* writer);
+
+ private:
+  std::mutex mutex_;
+  std::size_t limit_;
+  std::size_t held_ = 0;           // under mutex_
+  std::vector<Session*> writers_;  // under mutex_; each leaves before it ends
 };
 
 enum class Phase : uint8_t {
@@ -57,6 +67,8 @@ enum class Phase : uint8_t {
 // coroutine's pending operation completes. The time limits are deadlines stored here and checked
 // by the server's sweep, so a request costs no timer operations.
 class Session {
+  friend class WriteBudget;
+
  public:
   Session(Socket socket, const McpState& state, std::shared_ptr<WriteBudget> budget)
       : socket_(std::move(socket)), fd_(socket_.native_handle()), state_(state), budget_(std::move(budget)) {}
@@ -88,8 +100,6 @@ class Session {
   }
   // When its answer last made write progress, while it writes one.
   int64_t progress() const { return progress_.load(std::memory_order_relaxed); }
-  // Takes its answer's bytes out of the budget's count (once; the connection is closing).
-  std::size_t release_held() { return held_.exchange(0, std::memory_order_acq_rel); }
 
   // Closes the connection to admit a newer one.
   void evict() { wake(SHUT_RDWR); }
@@ -143,7 +153,7 @@ class Session {
   bool stopping() const { return stopping_.load(std::memory_order_seq_cst); }
 
   void finish() {
-    if (std::size_t held = release_held()) budget_->held.fetch_sub(held, std::memory_order_acq_rel);
+    budget_->leave(this);
     done_.store(true, std::memory_order_release);
     close();
   }
@@ -270,12 +280,9 @@ class Session {
       // the next (after a stop only a short while: see enforce). Its bytes count against the
       // server's budget while it is held.
       auto write_limit = state_.limits.write;
-      std::size_t bytes = res.body().size();
       progress_.store(ticks(Clock::now()), std::memory_order_relaxed);
-      held_.store(bytes, std::memory_order_release);
       enter(Phase::writing, after(write_limit));
-      if (budget_->held.fetch_add(bytes, std::memory_order_acq_rel) + bytes > state_.limits.held_answer_bytes)
-        budget_->over();
+      budget_->enter(this, res.body().capacity());
       http::serializer<false, http::string_body> sr{res};
       while (!sr.is_done()) {
         co_await http::async_write_some(socket_, sr, asio::redirect_error(use_awaitable, ec));
@@ -283,7 +290,7 @@ class Session {
         progress_.store(ticks(Clock::now()), std::memory_order_relaxed);
         if (!sr.is_done()) deadline_.store(after(write_limit), std::memory_order_release);
       }
-      if (std::size_t held = release_held()) budget_->held.fetch_sub(held, std::memory_order_acq_rel);
+      budget_->leave(this);
       if (ec) break;
       if (!again) {
         if (close_after && !stopping()) co_await linger();
@@ -318,13 +325,38 @@ class Session {
   std::atomic<int64_t> deadline_{kNever};
   std::atomic<int64_t> since_{ticks(Clock::now())};  // set at once: a new connection is the newest
   std::atomic<int64_t> progress_{0};
-  std::atomic<std::size_t> held_{0};  // this connection's share of the budget's count
+  std::size_t budget_bytes_ = 0;  // its answer's share of the budget, under the budget's lock
   std::atomic<bool> authorized_{false};  // the current request's head has the right token
   std::atomic<bool> timed_out_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> claimed_{false};
   std::atomic<bool> done_{false};
 };
+
+void WriteBudget::enter(Session* writer, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  writer->budget_bytes_ = bytes;
+  held_ += bytes;
+  writers_.push_back(writer);
+  if (held_ <= limit_) return;
+  std::vector<Session*> stalest = writers_;
+  std::sort(stalest.begin(), stalest.end(), [](Session* a, Session* b) { return a->progress() < b->progress(); });
+  for (Session* s : stalest) {
+    if (held_ <= limit_) break;
+    if (!s->claim()) continue;
+    held_ -= s->budget_bytes_;
+    s->budget_bytes_ = 0;
+    std::erase(writers_, s);
+    s->evict();
+  }
+}
+
+void WriteBudget::leave(Session* writer) {
+  std::lock_guard lock(mutex_);
+  held_ -= writer->budget_bytes_;
+  writer->budget_bytes_ = 0;
+  std::erase(writers_, writer);
+}
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
@@ -340,9 +372,6 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
   void start() {
-    budget_->over = [weak = weak_from_this()] {
-      if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->trim(); });
-    };
     asio::co_spawn(strand_, accept_loop(shared_from_this()), asio::detached);
   }
 
@@ -385,27 +414,6 @@ class Server : public std::enable_shared_from_this<Server> {
     if (!pick || !pick->claim()) return false;
     pick->evict();
     return true;
-  }
-
-  // Beyond the budget for answers being written, closes the writers whose readers made no progress
-  // longest until the rest fit.
-  void trim() {
-    prune();
-    std::size_t held = budget_->held.load(std::memory_order_acquire);
-    if (held <= state_.limits.held_answer_bytes) return;
-    std::vector<std::shared_ptr<Session>> writers;
-    for (auto& weak : sessions_) {
-      if (auto s = weak.lock(); s && s->phase() == Phase::writing) writers.push_back(std::move(s));
-    }
-    std::sort(writers.begin(), writers.end(), [](const auto& a, const auto& b) { return a->progress() < b->progress(); });
-    for (auto& s : writers) {
-      if (held <= state_.limits.held_answer_bytes) break;
-      if (!s->claim()) continue;
-      std::size_t bytes = s->release_held();
-      budget_->held.fetch_sub(bytes, std::memory_order_acq_rel);
-      held -= std::min(held, bytes);
-      s->evict();
-    }
   }
 
   // Enforces the connections' deadlines while any connection is open.
@@ -466,7 +474,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::steady_timer sweep_timer_;
   asio::io_context::executor_type io_executor_;
   McpState state_;
-  std::shared_ptr<WriteBudget> budget_ = std::make_shared<WriteBudget>();
+  std::shared_ptr<WriteBudget> budget_ = std::make_shared<WriteBudget>(state_.limits.held_answer_bytes);
   std::chrono::milliseconds sweep_every_{1000};
   // Touched on strand_ only.
   bool stopping_ = false;

@@ -781,6 +781,7 @@ TEST(LiveEndpoint, ATrailerBeyondTheBoundIsRefusedAndTheServerGoesOn) {
     std::size_t value;
   };
   for (const Case& c : {Case{"one field of 65,535 bytes", 1, 65'535}, Case{"a field of 65,534 bytes", 1, 65'534},
+                        
                         Case{"1,000 fields of 60,000 bytes", 1'000, 60'000}}) {
     SCOPED_TRACE(c.name);
     Harness h;
@@ -851,19 +852,29 @@ class Flood {
     ++knocks_;
     return fd;
   }
-  // A peer whose connection the server closed comes back at once; what the server sent is read.
+  // A peer comes back at once when the server has closed its connection. What the server sends is
+  // read; once it has shut its side (as before a linger) the peer keeps its own side open, sending a
+  // byte now and then, until that fails: the server has let go of the connection.
   void run() {
     std::vector<pollfd> polls(fds_.size());
+    std::vector<bool> half_closed(fds_.size(), false);
     char sink[4096];
     while (!stop_) {
-      for (std::size_t i = 0; i < fds_.size(); ++i) polls[i] = {fds_[i], POLLIN, 0};
-      if (::poll(polls.data(), polls.size(), 10) <= 0) continue;
+      for (std::size_t i = 0; i < fds_.size(); ++i) polls[i] = {fds_[i], static_cast<short>(half_closed[i] ? 0 : POLLIN), 0};
+      ::poll(polls.data(), polls.size(), 10);
       for (std::size_t i = 0; i < fds_.size(); ++i) {
-        if (!polls[i].revents) continue;
-        ssize_t n = ::recv(fds_[i], sink, sizeof sink, MSG_DONTWAIT);
-        if (n > 0 || (n < 0 && errno == EAGAIN)) continue;
+        bool gone = false;
+        if (half_closed[i]) {
+          gone = ::send(fds_[i], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN;
+        } else if (polls[i].revents) {
+          ssize_t n = ::recv(fds_[i], sink, sizeof sink, MSG_DONTWAIT);
+          if (n == 0) half_closed[i] = true;
+          gone = n < 0 && errno != EAGAIN;
+        }
+        if (!gone) continue;
         ::close(fds_[i]);
         fds_[i] = knock();
+        half_closed[i] = false;
       }
     }
   }
@@ -904,9 +915,10 @@ TEST(LiveEndpoint, PeersWithoutTheTokenCannotLockOutOneWithIt) {
     Harness h;
     ASSERT_EQ(h.state.limits.max_connections, 256u);
     LiveServer server(h);
+    std::size_t descriptors = open_descriptors();
     Flood flood(server.port(), c.request, 256);
-    // Every place is taken before the good client comes.
-    ASSERT_TRUE(wait_until([&] { return open_descriptors() >= 2 * 256; }));
+    // Every place is taken before the good client comes: the flood's ends and the server's.
+    ASSERT_TRUE(wait_until([&] { return open_descriptors() >= descriptors + 2 * 256; }));
     int answered = pings_answered(server.port(), 20);
     std::fprintf(stderr, "%s: %d of 20 good pings answered (%zu knocks of the flood)\n", c.name, answered,
                  flood.knocks());
@@ -920,22 +932,28 @@ bool settled(Peer& p) {
   return p.answer_started() || ::recv(p.s.native_handle(), &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
 }
 
-// 256 peers with the token ask for a 2 MiB answer and never read. The answers held for them stay
-// within the budget in all (the peers that made no progress longest are dropped), and a good client
-// is answered while they hold their places.
+// 256 peers with the token ask for a batch answer of about 5 MB (more than the kernel takes off the
+// server's hands) and never read. The answers held for them stay within the budget in all (the peers
+// that made no progress longest are dropped), and a good client is answered while they hold their places.
 TEST(LiveEndpoint, AnswersHeldForPeersThatDoNotReadStayWithinTheBudget) {
   Harness h;
-  h.with_account();
-  constexpr std::size_t kAnswer = 2 * 1024 * 1024;
-  h.mail.body = big_message(kAnswer);
   h.state.limits.held_answer_bytes = 32u << 20;
   LiveServer server(h);
+  std::string batch = "[";
+  for (int i = 0; i < 2200; ++i) batch += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  batch += "]";
+  const std::string request = post(batch);
+  {
+    Client c(server.port());
+    c.send(request);
+    ASSERT_GT(c.receive().body().size(), 4u << 20);
+  }
   std::size_t before = rss_bytes();
   std::size_t peak = before;
   boost::asio::io_context ctx;
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 256; ++i) {
-    peers.push_back(std::make_unique<Peer>(ctx, server.port(), post(kGetMessage)));
+    peers.push_back(std::make_unique<Peer>(ctx, server.port(), request));
     peak = std::max(peak, rss_bytes());
   }
   ASSERT_TRUE(wait_until([&] {
@@ -945,7 +963,9 @@ TEST(LiveEndpoint, AnswersHeldForPeersThatDoNotReadStayWithinTheBudget) {
   int answered = pings_answered(server.port(), 20);
   std::fprintf(stderr, "256 peers that do not read: peak RSS %zu MiB above the start, %d of 20 good pings answered\n",
                (peak - before) >> 20, answered);
-  EXPECT_LT(peak, before + (32u << 20) + (96u << 20));
+  // Beside the budget: the answers being made (one per runtime thread) and what the allocator keeps
+  // of those it has freed. Without the budget all 256 answers are held (over 1.3 GB).
+  EXPECT_LT(peak, before + (32u << 20) + (256u << 20));
   EXPECT_EQ(answered, 20);
 }
 
