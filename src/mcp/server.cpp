@@ -35,8 +35,6 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 int64_t after(std::chrono::milliseconds limit) { return ticks(Clock::now() + limit); }
 
-// Where a connection is. The connection's coroutine sets it; the server reads it to enforce the
-// time limits, to choose which connection makes room at the cap, and to stop.
 class Session;
 
 // The answers that the connections of one server are writing, bounded in bytes in all: beyond the
@@ -54,6 +52,8 @@ class WriteBudget {
   std::vector<Session*> writers_;  // under mutex_; each leaves before it ends
 };
 
+// Where a connection is. The connection's coroutine sets it; the server reads it to enforce the
+// time limits, to choose which connection makes room at the cap, and to stop.
 enum class Phase : uint8_t {
   awaiting_head,  // never sent a head, or idle between requests: may be closed to admit another
   reading_body,   // has sent a head; its body must arrive in time
@@ -371,9 +371,7 @@ class Server : public std::enable_shared_from_this<Server> {
     sweep_every_ = std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
   }
 
-  void start() {
-    asio::co_spawn(strand_, accept_loop(shared_from_this()), asio::detached);
-  }
+  void start() { asio::co_spawn(strand_, accept_loop(shared_from_this()), asio::detached); }
 
   void shutdown() {
     asio::post(strand_, [self = shared_from_this()] {
