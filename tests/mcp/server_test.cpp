@@ -738,6 +738,13 @@ TEST(LiveEndpoint, MemoryStaysBoundedWhile256PeersDoNotRead) {
 namespace brindlex {
 namespace {
 
+// What AddressSanitizer keeps of freed memory (its quarantine) counts in the resident memory too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kFreedButKept = 256u << 20;
+#else
+constexpr std::size_t kFreedButKept = 0;
+#endif
+
 // A chunked POST without the token: one chunk, then a trailer of `fields` fields whose values are
 // `value` bytes long each. Beast buffers a trailer until it has arrived whole and throws on a field
 // value beyond 65,533 bytes.
@@ -802,7 +809,7 @@ TEST(LiveEndpoint, ATrailerBeyondTheBoundIsRefusedAndTheServerGoesOn) {
     if (!ec) boost::asio::write(s, boost::asio::buffer(std::string("\r\n")), ec);
     EXPECT_EQ(reader.answer(), "400 Failed to buffer the request body: header limit exceeded");
     std::fprintf(stderr, "%s: peak RSS %zu MiB above the start while it was sent\n", c.name, (peak - before) >> 20);
-    EXPECT_LT(peak, before + (32u << 20));
+    EXPECT_LT(peak, before + (32u << 20) + kFreedButKept);
     Client after(server.port());
     after.send(post(kPing));
     EXPECT_EQ(after.receive().body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
@@ -965,7 +972,7 @@ TEST(LiveEndpoint, AnswersHeldForPeersThatDoNotReadStayWithinTheBudget) {
                (peak - before) >> 20, answered);
   // Beside the budget: the answers being made (one per runtime thread) and what the allocator keeps
   // of those it has freed. Without the budget all 256 answers are held (over 1.3 GB).
-  EXPECT_LT(peak, before + (32u << 20) + (256u << 20));
+  EXPECT_LT(peak, before + (32u << 20) + (256u << 20) + kFreedButKept);
   EXPECT_EQ(answered, 20);
 }
 
