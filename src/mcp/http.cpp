@@ -125,6 +125,10 @@ bool is_loopback_origin(std::string_view origin) {
   return host == "127.0.0.1" || ascii_iequals(host, "localhost") || host == "[::1]";
 }
 
+bool has_right_token(const Request& head, const std::string& token) {
+  return token_matches(authorization_value(head), token);
+}
+
 std::optional<Reply> precheck(const Request& head) {
   if (path_of(head.target) != "/mcp") return empty(404);
   if (head.method != "POST") {
@@ -159,7 +163,7 @@ asio::awaitable<Reply> answer_request(const Request& request, McpState& state) {
   }
   if (request.body.size() > MCP_BODY_LIMIT)
     co_return plain(413, "Failed to buffer the request body: length limit exceeded");
-  if (!token_matches(authorization_value(request), state.token)) co_return plain(401, "unauthorized");
+  if (!has_right_token(request, state.token)) co_return plain(401, "unauthorized");
 
   auto value = parse_body(request.body);
   if (!value) co_return json_reply(mcp_error_response(nullptr, -32700, "Parse error"));

@@ -54,8 +54,11 @@ struct McpLimits {
   std::chrono::milliseconds idle{60'000};    // a keep-alive connection waits this long for its next request
   std::chrono::milliseconds write{30'000};   // an answer that makes no write progress this long is dropped
   // At the cap, the connection that has waited longest for a request head (never sent one, or idle
-  // between requests) is closed to admit a new one.
+  // between requests) or whose request lacks the right token is closed to admit a new one.
   std::size_t max_connections = 256;
+  // The answers being written hold at most this in all; beyond it the connections whose readers
+  // made no progress longest are closed.
+  std::size_t held_answer_bytes = 256 * 1024 * 1024;
   std::size_t batch_answer_bytes = 16 * 1024 * 1024;  // a batch stops running once its answers hold this
 };
 
@@ -89,6 +92,9 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers (allow)
 };
+
+// Whether the head's first authorization header is "Bearer " and the token, byte for byte.
+bool has_right_token(const Request& head, const std::string& token);
 
 // The answer for a request decided by its head alone (wrong path or method, foreign Origin), or
 // nullopt when the body is to be read and handle() decides.

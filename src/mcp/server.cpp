@@ -11,6 +11,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "mcp/http_read.h"
+#include "runtime/runtime.h"
+
 namespace brindlex {
 namespace {
 
@@ -23,15 +26,31 @@ using Clock = std::chrono::steady_clock;
 // type-erased executor's copies.
 using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kLingerLimit = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{2000};
-// After stop, an answer that starts to be written may wait this long for the peer to read on.
+// After stop, an answer being written may wait this long for the peer to read on.
 constexpr std::chrono::milliseconds kWriteGraceAfterStop{1000};
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 int64_t after(std::chrono::milliseconds limit) { return ticks(Clock::now() + limit); }
+
+class Session;
+
+// The answers that the connections of one server are writing, bounded in bytes in all: beyond the
+// limit, the writers whose readers made no progress longest are closed until the rest fit.
+class WriteBudget {
+ public:
+  explicit WriteBudget(std::size_t limit) : limit_(limit) {}
+  void enter(Session* writer, std::size_t bytes);
+  void leave(Session* writer);
+
+ private:
+  std::mutex mutex_;
+  std::size_t limit_;
+  std::size_t held_ = 0;           // under mutex_
+  std::vector<Session*> writers_;  // under mutex_; each leaves before it ends
+};
 
 // Where a connection is. The connection's coroutine sets it; the server reads it to enforce the
 // time limits, to choose which connection makes room at the cap, and to stop.
@@ -48,11 +67,21 @@ enum class Phase : uint8_t {
 // coroutine's pending operation completes. The time limits are deadlines stored here and checked
 // by the server's sweep, so a request costs no timer operations.
 class Session {
- public:
-  Session(Socket socket, const McpState& state)
-      : socket_(std::move(socket)), fd_(socket_.native_handle()), state_(state) {}
+  friend class WriteBudget;
 
-  static asio::awaitable<void> run(std::shared_ptr<Session> self) { co_await self->serve(); }
+ public:
+  Session(Socket socket, const McpState& state, std::shared_ptr<WriteBudget> budget)
+      : socket_(std::move(socket)), fd_(socket_.native_handle()), state_(state), budget_(std::move(budget)) {}
+
+  // A failure inside one connection (a library that throws, memory) closes that connection alone.
+  static asio::awaitable<void> run(std::shared_ptr<Session> self) {
+    try {
+      co_await self->serve();
+    } catch (...) {
+      log_failure("assistant server: a connection failed and was closed", std::current_exception());
+    }
+    self->finish();
+  }
 
   // ---- called from the server (any thread) ----
 
@@ -62,19 +91,34 @@ class Session {
   int64_t waiting_since() const { return since_.load(std::memory_order_relaxed); }
   // Marks the connection as chosen for closing; false when it was already.
   bool claim() { return !claimed_.exchange(true); }
+  // Whether the server may close it to admit another: it waits for a head, or its request lacks the
+  // right token (then it is about to be refused anyway) and is not being answered.
+  bool evictable() const {
+    Phase p = phase();
+    if (p == Phase::awaiting_head) return true;
+    return p != Phase::answering && !authorized_.load(std::memory_order_acquire);
+  }
+  // When its answer last made write progress, while it writes one.
+  int64_t progress() const { return progress_.load(std::memory_order_relaxed); }
 
   // Closes the connection to admit a newer one.
   void evict() { wake(SHUT_RDWR); }
 
-  // A connection waiting for a head, a body or a reader closes at once; one making its answer
-  // finishes it, sends it and then closes.
+  // A connection waiting for a head or a body closes at once; one making or sending its answer
+  // finishes it, sends it and then closes (a reader that stalls gets only a short grace).
   void stop() {
     stopping_.store(true, std::memory_order_seq_cst);
-    if (phase_.load(std::memory_order_seq_cst) != Phase::answering) wake(SHUT_RDWR);
+    Phase p = phase_.load(std::memory_order_seq_cst);
+    if (p != Phase::answering && p != Phase::writing) wake(SHUT_RDWR);
   }
 
   // Acts on a passed deadline: a late body gets its refusal, anything else is closed.
   void enforce(int64_t now) {
+    if (stopping() && phase() == Phase::writing &&
+        now >= progress() + std::chrono::duration_cast<Clock::duration>(kWriteGraceAfterStop).count()) {
+      wake(SHUT_RDWR);
+      return;
+    }
     int64_t deadline = deadline_.load(std::memory_order_acquire);
     if (now < deadline) return;
     // Only the deadline seen is cleared; a newer one set meanwhile stands.
@@ -108,14 +152,55 @@ class Session {
 
   bool stopping() const { return stopping_.load(std::memory_order_seq_cst); }
 
+  void finish() {
+    budget_->leave(this);
+    done_.store(true, std::memory_order_release);
+    close();
+  }
+
+  // Reads until the parser has the head (whole = false) or the whole request. Every byte goes through
+  // parse_some, and what waits unparsed stays within the part's limit: no request bytes make the
+  // parser throw or hold more than that.
+  asio::awaitable<ParseStep> read_part(beast::flat_buffer& buffer, RequestParser& parser, bool whole) {
+    parser.eager(whole);
+    ParseStep step;
+    for (;;) {
+      if (whole ? parser.is_done() : parser.is_header_done()) co_return ParseStep{};
+      if (buffer.size() > 0) {
+        step = parse_some(parser, buffer.data());
+        buffer.consume(step.used);
+        if (step.ec && step.ec != http::error::need_more) co_return step;
+        if (!step.ec && step.used > 0) continue;
+      }
+      beast::error_code ec;
+      std::size_t room = read_room(parser, buffer.size());
+      std::size_t n = co_await socket_.async_read_some(buffer.prepare(room), asio::redirect_error(use_awaitable, ec));
+      buffer.commit(n);
+      if (ec == asio::error::eof) {
+        if (!parser.got_some()) {
+          ec = http::error::end_of_stream;
+        } else {
+          ec = {};
+          parser.put_eof(ec);
+          if (!ec) continue;
+        }
+      }
+      if (ec) {
+        step.ec = ec;
+        step.failure = ec.message();
+        co_return step;
+      }
+    }
+  }
+
   asio::awaitable<void> serve() {
     beast::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buffer;
     bool first = true;
     while (!stopping()) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(kHeaderLimit);
+      RequestParser parser;
+      parser.header_limit(MCP_HEADER_LIMIT);
       // The body limit is applied once the head has been routed (see below).
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       // The first head must come soon; later ones may wait for the keep-alive time.
@@ -123,10 +208,8 @@ class Session {
       enter(Phase::awaiting_head, after(first ? state_.limits.head : state_.limits.idle));
       first = false;
       if (stopping()) break;
-      co_await http::async_read_header(socket_, buffer, parser, asio::redirect_error(use_awaitable, ec));
-      if (ec || claimed_.load(std::memory_order_acquire)) break;
-      enter(Phase::reading_body, after(state_.limits.body));
-      if (stopping()) break;
+      ParseStep got = co_await read_part(buffer, parser, false);
+      if (got.ec || claimed_.load(std::memory_order_acquire)) break;
 
       Request request;
       const auto& head = parser.get();
@@ -137,6 +220,9 @@ class Session {
         if (field.name() == http::field::authorization || field.name() == http::field::origin)
           request.headers.emplace_back(field.name_string(), field.value());
       }
+      authorized_.store(has_right_token(request, state_.token), std::memory_order_release);
+      enter(Phase::reading_body, after(state_.limits.body));
+      if (stopping()) break;
       unsigned version = head.version();
       bool keep_alive = head.keep_alive();
       bool close_after = false;
@@ -159,16 +245,15 @@ class Session {
             if (ec) break;
           }
           parser.body_limit(MCP_BODY_LIMIT);
-          if (!parser.is_done())
-            co_await http::async_read(socket_, buffer, parser, asio::redirect_error(use_awaitable, ec));
-          if (stopping()) break;
+          got = co_await read_part(buffer, parser, true);
+          if (stopping() || claimed_.load(std::memory_order_acquire)) break;
           bool timed_out = timed_out_.exchange(false, std::memory_order_acq_rel);
-          if (ec == http::error::body_limit) {
+          if (got.ec == http::error::body_limit) {
             request.body_state = BodyState::too_large;
             close_after = true;
-          } else if (ec || timed_out) {
+          } else if (got.ec || timed_out) {
             request.body_state = timed_out ? BodyState::timed_out : BodyState::failed;
-            if (!timed_out) request.body_error = ec.message();
+            if (!timed_out) request.body_error = got.failure;
             close_after = true;
           } else {
             request.body = std::move(parser.get().body());
@@ -192,28 +277,26 @@ class Session {
       bool again = res.keep_alive();
 
       // The answer goes out piece by piece; each piece the peer takes renews the time it has for
-      // the next. After a stop (before this answer began, or between its end and entering the
-      // phase, when the stop found no writer to close) the peer has only a short while for each.
+      // the next (after a stop only a short while: see enforce). Its bytes count against the
+      // server's budget while it is held.
       auto write_limit = state_.limits.write;
+      progress_.store(ticks(Clock::now()), std::memory_order_relaxed);
       enter(Phase::writing, after(write_limit));
-      if (stopping()) {
-        write_limit = std::min(write_limit, kWriteGraceAfterStop);
-        deadline_.store(after(write_limit), std::memory_order_release);
-      }
+      budget_->enter(this, res.body().capacity());
       http::serializer<false, http::string_body> sr{res};
       while (!sr.is_done()) {
         co_await http::async_write_some(socket_, sr, asio::redirect_error(use_awaitable, ec));
         if (ec) break;
+        progress_.store(ticks(Clock::now()), std::memory_order_relaxed);
         if (!sr.is_done()) deadline_.store(after(write_limit), std::memory_order_release);
       }
+      budget_->leave(this);
       if (ec) break;
       if (!again) {
         if (close_after && !stopping()) co_await linger();
         break;
       }
     }
-    done_.store(true, std::memory_order_release);
-    close();
   }
 
   // After refusing a body we did not read, the client may still be sending it. Closing at once would
@@ -235,16 +318,45 @@ class Session {
   Socket socket_;
   const int fd_;
   McpState state_;
+  std::shared_ptr<WriteBudget> budget_;
   std::mutex fd_lock_;     // orders wake() before the descriptor is closed and reused
   bool fd_closed_ = false;  // under fd_lock_
   std::atomic<Phase> phase_{Phase::awaiting_head};
   std::atomic<int64_t> deadline_{kNever};
   std::atomic<int64_t> since_{ticks(Clock::now())};  // set at once: a new connection is the newest
+  std::atomic<int64_t> progress_{0};
+  std::size_t budget_bytes_ = 0;  // its answer's share of the budget, under the budget's lock
+  std::atomic<bool> authorized_{false};  // the current request's head has the right token
   std::atomic<bool> timed_out_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> claimed_{false};
   std::atomic<bool> done_{false};
 };
+
+void WriteBudget::enter(Session* writer, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  writer->budget_bytes_ = bytes;
+  held_ += bytes;
+  writers_.push_back(writer);
+  if (held_ <= limit_) return;
+  std::vector<Session*> stalest = writers_;
+  std::sort(stalest.begin(), stalest.end(), [](Session* a, Session* b) { return a->progress() < b->progress(); });
+  for (Session* s : stalest) {
+    if (held_ <= limit_) break;
+    if (!s->claim()) continue;
+    held_ -= s->budget_bytes_;
+    s->budget_bytes_ = 0;
+    std::erase(writers_, s);
+    s->evict();
+  }
+}
+
+void WriteBudget::leave(Session* writer) {
+  std::lock_guard lock(mutex_);
+  held_ -= writer->budget_bytes_;
+  writer->budget_bytes_ = 0;
+  std::erase(writers_, writer);
+}
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
@@ -283,16 +395,18 @@ class Server : public std::enable_shared_from_this<Server> {
     });
   }
 
-  // Makes room for one more connection: at the cap, the connection that has waited longest for a
-  // request head (never sent one, or idle since its last answer) is closed. False when every open
-  // connection is busy with a request (the newcomer is refused).
+  // Makes room for one more connection: at the cap, of the connections waiting for a request head
+  // (never sent one, or idle since its last answer) or whose request lacks the right token, the one
+  // that began to wait for its head longest ago is closed. A peer without the token thus never takes
+  // the place of one with it. False when every open connection is busy with an authorised request
+  // (the newcomer is refused).
   bool admit() {
     prune();
     if (sessions_.size() < state_.limits.max_connections) return true;
     std::shared_ptr<Session> pick;
     for (auto& weak : sessions_) {
       auto s = weak.lock();
-      if (!s || s->phase() != Phase::awaiting_head) continue;
+      if (!s || !s->evictable()) continue;
       if (!pick || s->waiting_since() < pick->waiting_since()) pick = std::move(s);
     }
     if (!pick || !pick->claim()) return false;
@@ -338,10 +452,13 @@ class Server : public std::enable_shared_from_this<Server> {
         socket.close(ec);
         continue;
       }
-      auto session = std::make_shared<Session>(std::move(socket), self->state_);
+      auto session = std::make_shared<Session>(std::move(socket), self->state_, self->budget_);
       self->sessions_.push_back(session);
-      // No strand: the coroutine is the connection's one chain of work.
-      asio::co_spawn(acceptor.get_executor(), Session::run(std::move(session)), asio::detached);
+      // No strand: the coroutine is the connection's one chain of work. Session::run catches what
+      // the connection throws; this is the last net for anything that escapes even that.
+      asio::co_spawn(acceptor.get_executor(), Session::run(std::move(session)), [](std::exception_ptr e) {
+        if (e) log_failure("assistant server: a connection ended by an exception", e);
+      });
       if (!self->sweeping_) {
         self->sweeping_ = true;
         asio::co_spawn(self->strand_, sweep(self), asio::detached);
@@ -355,6 +472,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::steady_timer sweep_timer_;
   asio::io_context::executor_type io_executor_;
   McpState state_;
+  std::shared_ptr<WriteBudget> budget_ = std::make_shared<WriteBudget>(state_.limits.held_answer_bytes);
   std::chrono::milliseconds sweep_every_{1000};
   // Touched on strand_ only.
   bool stopping_ = false;

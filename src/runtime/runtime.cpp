@@ -33,9 +33,21 @@ class Runtime {
   Runtime() : guard_(asio::make_work_guard(ctx_)) {
     // No more threads than the CPUs the process may run on: more only contend for them.
     unsigned n = std::max(2u, std::min(8u, usable_cpus()));
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { ctx_.run(); });
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { serve(); });
   }
   asio::io_context& context() { return ctx_; }
+
+  // A handler that throws is logged and the thread goes on: no peer's input ends the process.
+  void serve() {
+    for (;;) {
+      try {
+        ctx_.run();
+        return;
+      } catch (...) {
+        log_failure("a runtime handler failed", std::current_exception());
+      }
+    }
+  }
 
   // Handlers are short (coroutine steps); what waits on the blocking pool is abandoned.
   void stop() {
@@ -187,6 +199,18 @@ void exit_process(int code) {
 }
 
 void detail::set_thread_start(ThreadStart start) { g_thread_start = start ? start : &start_std_thread; }
+
+void log_failure(std::string_view what, std::exception_ptr e) {
+  std::string line = "brindlex: " + std::string(what);
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    line += std::string(": ") + ex.what();
+  } catch (...) {
+  }
+  line += "\n";
+  std::fputs(line.c_str(), stderr);
+}
 
 std::string internal_error_text(std::string_view what) { return "内部エラー: " + std::string(what); }
 

@@ -48,6 +48,9 @@ using ThreadStart = std::thread (*)(std::function<void()> body);
 void set_thread_start(ThreadStart start);
 }  // namespace detail
 
+// Writes "brindlex: {what}: {the exception's text}" to the log (standard error).
+void log_failure(std::string_view what, std::exception_ptr e);
+
 // "内部エラー: {}": a command body that threw, or a blocking task that failed.
 std::string internal_error_text(std::string_view what);
 

@@ -2,6 +2,9 @@
 """The headless bridge host answers as the window's bridge does: values, error texts, events in order."""
 import json
 import os
+import shutil
+import socket
+import tempfile
 import unittest
 import urllib.error
 import urllib.parse
@@ -82,6 +85,139 @@ class BridgeHost(host_fixture.HostTest):
         self.assertEqual(self.invoke("plugin:event|unlisten", {"event": "mcp:pending-changed",
                                                                "eventId": listened["value"]}),
                          {"ok": True, "value": None})
+
+
+def raw_exchange(base, data, *, receive_buffer=None):
+    """Sends `data` on a new connection and gives the status line of the answer and the socket."""
+    host, port = base.removeprefix("http://").split(":")
+    s = socket.socket()
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.settimeout(20)
+    s.connect((host, int(port)))
+    s.sendall(data)
+    return s
+
+
+def answer_of(s):
+    """The whole answer up to the server's close: status code and body."""
+    got = b""
+    while True:
+        try:
+            piece = s.recv(65536)
+        except ConnectionResetError:
+            break
+        if not piece:
+            break
+        got += piece
+    head, _, body = got.partition(b"\r\n\r\n")
+    status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else None
+    return status, body
+
+
+def resident_mib(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
+class HostilePeers(host_fixture.HostTest):
+    """A peer on the shared machine: files outside the served folder, a token hidden in another
+    parameter, readers that never read, bodies beyond the limit."""
+    static_dir = tempfile.mkdtemp(prefix="bridge-host-static-")
+    serve_args = ("--static", static_dir)
+
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(cls.static_dir, "index.html"), "w", encoding="utf-8") as f:
+            f.write("<html><head></head><body>page</body></html>")
+        with open(os.path.join(cls.static_dir, "app.js"), "w", encoding="utf-8") as f:
+            f.write("console.log('page');")
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.static_dir, ignore_errors=True)
+
+    def get(self, target):
+        s = raw_exchange(self.base, f"GET {target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        with s:
+            return answer_of(s)
+
+    def test_files_are_served_only_from_inside_the_folder(self):
+        self.assertEqual(self.get("/app.js"), (200, b"console.log('page');"))
+        for target in ("//etc/passwd", "///etc/passwd", "//etc/hostname", "/../etc/passwd", "/a/../../etc/passwd"):
+            status, body = self.get(target)
+            self.assertNotIn(b"root:", body, target)
+            self.assertEqual(status, 404, target)
+
+    def test_the_token_counts_only_as_its_own_query_parameter(self):
+        self.assertEqual(self.get("/commands?token=" + self.token)[0], 200)
+        self.assertEqual(self.get("/commands?a=1&token=" + self.token)[0], 200)
+        for query in ("?x=token=" + self.token, "?xtoken=" + self.token, "?token=" + self.token + "x",
+                      "?x=1&y=token=" + self.token):
+            self.assertEqual(self.get("/commands" + query)[0], 401, query)
+            self.assertEqual(self.get("/events" + query)[0], 401, query)
+
+    def test_a_body_over_64_mib_is_answered_413(self):
+        head = ("POST /frame-documents HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + self.token +
+                "\r\nContent-Length: " + str((64 << 20) + 1) + "\r\n\r\n").encode()
+        s = raw_exchange(self.base, head)
+        with s:
+            try:
+                s.sendall(b"x" * (1 << 20))
+            except OSError:
+                pass
+            status, _ = answer_of(s)
+        self.assertEqual(status, 413)
+        # Chunked, the limit is met part way.
+        head = ("POST /frame-documents HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + self.token +
+                "\r\nTransfer-Encoding: chunked\r\n\r\n").encode()
+        s = raw_exchange(self.base, head)
+        with s:
+            chunk = b"100000\r\n" + b"x" * (1 << 20) + b"\r\n"
+            try:
+                for _ in range(66):
+                    s.sendall(chunk)
+            except OSError:
+                pass
+            status, _ = answer_of(s)
+        self.assertEqual(status, 413)
+
+    def put_document(self, size):
+        return self.request("POST", "/frame-documents", data=b"x" * size, kind="text/html", raw=True).decode()
+
+    def test_documents_held_only_by_readers_that_never_read_stay_bounded(self):
+        readers = []
+        peak = 0
+        for _ in range(12):
+            address = self.put_document(40 << 20)
+            reader = raw_exchange(self.base, f"GET {address} HTTP/1.1\r\nHost: x\r\n\r\n".encode(),
+                                  receive_buffer=4096)
+            self.assertTrue(reader.recv(1, socket.MSG_PEEK), "the document did not start")
+            readers.append(reader)
+            # Newer documents push this one out of the store; only its reader holds it now.
+            for _ in range(8):
+                self.put_document(16)
+            peak = max(peak, resident_mib(self.proc.pid))
+        closed = 0
+        for reader in readers:
+            reader.setblocking(False)
+            try:
+                while reader.recv(1 << 20):
+                    pass
+                closed += 1
+            except BlockingIOError:
+                pass
+            except ConnectionResetError:
+                closed += 1
+            reader.close()
+        print(f"12 readers of 40 MiB documents that never read: peak RSS {peak} MiB, {closed} closed", flush=True)
+        self.assertLess(peak, 256 + 40 + 96)
+        self.assertGreaterEqual(closed, 5)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 //
 //   fuzz_<name> DIR_OR_FILE...                 replay every input once (what the suite does)
 //   fuzz_<name> -runs=N [-seed=S] [-max_len=L] DIR...
-//                                              also run N mutations of the inputs (longer fuzzing)
+//                                              also run N mutations of the inputs (longer fuzzing); without
+//                                              -max_len a mutation is cut at 64 KiB or twice the longest input
 //
 // An input that crashes the target is written to ./crash-<name> before the process dies.
 #include <fcntl.h>
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(save_current_input);
 
   unsigned long long runs = 0, seed = 1;
-  size_t max_len = 64 * 1024;
+  size_t max_len = 0;
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -145,6 +146,11 @@ int main(int argc, char** argv) {
     run_one(pool.back());
   }
   std::printf("fuzz_%s: %zu inputs replayed\n", name.c_str(), pool.size());
+  if (max_len == 0) {
+    // A seed that reaches a limit only past 64 KiB (a long trailer) must stay able to reach it.
+    max_len = 64 * 1024;
+    for (const auto& input : pool) max_len = std::max(max_len, 2 * input.size());
+  }
   if (runs) {
     std::mt19937_64 rng(seed);
     for (unsigned long long r = 0; r < runs; ++r) {

@@ -1,13 +1,12 @@
 // The assistant server's HTTP handling on arbitrary request bytes: the HTTP/1.1 parser as the
-// connection uses it, then routing, token check, JSON parse and dispatch (mail operations faked).
+// connection feeds it (parse_some, with what may wait unparsed bounded as on the socket), then
+// routing, token check, JSON parse and dispatch (mail operations faked).
 // The fake token is "t": inputs carrying "Authorization: Bearer t" reach the dispatcher.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <string_view>
 
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
+#include "mcp/http_read.h"
 #include "mcp/mcp_fixture.h"
 
 namespace http = boost::beast::http;
@@ -19,29 +18,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h->with_account();
     return h;
   }();
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(64 * 1024);
-  parser.body_limit(brindlex::MCP_BODY_LIMIT);
-  parser.eager(true);
-  boost::beast::error_code ec;
+  brindlex::RequestParser parser;
+  parser.header_limit(brindlex::MCP_HEADER_LIMIT);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   boost::asio::const_buffer rest(data, size);
-  while (rest.size() > 0 && !parser.is_done()) {
-    std::size_t used = parser.put(rest, ec);
-    if (ec || used == 0) break;
-    rest += used;
+  brindlex::ParseStep step;
+  // The connection reads the head alone first, then the body with the body limit; it never holds
+  // more unparsed bytes than a part's limit, so neither is the parser given more here.
+  for (bool whole : {false, true}) {
+    parser.eager(whole);
+    if (whole) parser.body_limit(brindlex::MCP_BODY_LIMIT);
+    std::size_t limit = whole ? brindlex::MCP_TRAILER_LIMIT : brindlex::MCP_HEADER_LIMIT;
+    while (!(whole ? parser.is_done() : parser.is_header_done())) {
+      step = brindlex::parse_some(parser, boost::asio::const_buffer(rest.data(), std::min(rest.size(), limit)));
+      rest += step.used;
+      // need_more here: the input has ended (a full window fails with header_limit instead).
+      if (step.ec || step.used == 0) break;
+    }
+    if (step.ec) break;
   }
-  if (!ec && !parser.is_done()) parser.put_eof(ec);
+  // End of input: only a parser that has seen bytes may be told (Beast asserts otherwise).
+  if (step.ec == http::error::need_more && parser.got_some() && !parser.is_done()) {
+    step.ec = {};
+    parser.put_eof(step.ec);
+    if (step.ec) step.failure = step.ec.message();
+  }
   if (!parser.is_header_done()) return 0;
   brindlex::Request request;
   const auto& head = parser.get();
   request.method = std::string(head.method_string());
   request.target = std::string(head.target());
   for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
-  if (ec == http::error::body_limit) {
+  if (step.ec == http::error::body_limit) {
     request.body_state = brindlex::BodyState::too_large;
-  } else if (ec && ec != http::error::need_more) {
+  } else if (step.ec) {
     request.body_state = brindlex::BodyState::failed;
-    request.body_error = ec.message();
+    request.body_error = step.failure;
   } else if (!parser.is_done()) {
     request.body_state = brindlex::BodyState::failed;
     request.body_error = "partial message";

@@ -10,6 +10,9 @@
 #include <memory>
 #include <set>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -525,6 +528,30 @@ struct Peer {
     ioctl(s.native_handle(), FIONREAD, &waiting);
     return waiting > 0;
   }
+  // Reads one whole answer, 64 KiB every 20 ms (about 3 MB/s); what came so far when the
+  // connection failed first.
+  std::string read_at_pace() {
+    std::string got;
+    std::vector<char> piece(64 * 1024);
+    auto complete = [&] {
+      auto end = got.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      auto at = got.find("content-length: ");
+      if (at == std::string::npos || at > end) at = got.find("Content-Length: ");
+      return at < end && got.size() >= end + 4 + std::stoul(got.substr(at + 16));
+    };
+    while (!complete()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      beast::error_code ec;
+      std::size_t n = s.read_some(boost::asio::buffer(piece), ec);
+      if (ec) {
+        ADD_FAILURE() << ec.message() << " after " << got.size() << " bytes";
+        break;
+      }
+      got.append(piece.data(), n);
+    }
+    return got;
+  }
   // Reads what arrives until the server closes; the number of bytes read, or nullopt when the
   // connection stayed open past the read guard.
   std::optional<std::size_t> drain() {
@@ -647,22 +674,7 @@ TEST(LiveEndpoint, AnAnswerNobodyReadsIsDroppedAfterTheWriteLimit) {
     h.mail.body = big_message(2 * 1024 * 1024);
     boost::asio::io_context ctx;
     Peer peer(ctx, server.port(), post(kGetMessage), 0);
-    std::string got;
-    std::vector<char> piece(64 * 1024);
-    auto complete = [&] {
-      auto end = got.find("\r\n\r\n");
-      if (end == std::string::npos) return false;
-      auto at = got.find("content-length: ");
-      if (at == std::string::npos || at > end) at = got.find("Content-Length: ");
-      return at < end && got.size() >= end + 4 + std::stoul(got.substr(at + 16));
-    };
-    while (!complete()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      beast::error_code ec;
-      std::size_t n = peer.s.read_some(boost::asio::buffer(piece), ec);
-      ASSERT_FALSE(ec) << ec.message() << " after " << got.size() << " bytes";
-      got.append(piece.data(), n);
-    }
+    std::string got = peer.read_at_pace();
     EXPECT_GT(got.size(), 2u * 1024 * 1024);
   }
 }
@@ -718,6 +730,269 @@ TEST(LiveEndpoint, MemoryStaysBoundedWhile256PeersDoNotRead) {
     for (auto& p : peers) ASSERT_TRUE(p->drain().has_value()) << "a connection stayed open";
   }
   EXPECT_TRUE(served_soon(server.port(), 100));
+}
+
+}  // namespace
+}  // namespace brindlex
+
+namespace brindlex {
+namespace {
+
+// What AddressSanitizer keeps of freed memory (its quarantine) counts in the resident memory too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kFreedButKept = 256u << 20;
+#else
+constexpr std::size_t kFreedButKept = 0;
+#endif
+
+// A chunked POST without the token: one chunk, then a trailer of `fields` fields whose values are
+// `value` bytes long each. Beast buffers a trailer until it has arrived whole and throws on a field
+// value beyond 65,533 bytes.
+std::string chunked_head() { return "POST /mcp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"; }
+std::string chunk_and_last() {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", kPing.size());
+  return size + kPing + "\r\n0\r\n";
+}
+std::string trailer_field(std::size_t i, std::size_t value) {
+  return "X-T" + std::to_string(i) + ": " + std::string(value, 'a') + "\r\n";
+}
+
+// Reads one answer on its own thread while the test sends: a peer that sends far more than the
+// server reads still gets the answer the server sent before it closed.
+struct AnswerReader {
+  std::promise<std::string> got;
+  std::thread thread;
+  explicit AnswerReader(tcp::socket& s) {
+    thread = std::thread([this, &s] {
+      beast::flat_buffer b;
+      http::response<http::string_body> res;
+      beast::error_code ec;
+      http::read(s, b, res, ec);
+      got.set_value(ec ? "no answer: " + ec.message() : std::to_string(res.result_int()) + " " + res.body());
+    });
+  }
+  std::string answer() {
+    thread.join();
+    return got.get_future().get();
+  }
+};
+
+// A trailer beyond the bounds is refused as a body that fails to arrive, whatever its fields; the
+// server holds no more of it than the bound and goes on answering. (Before: a field of 65,535 bytes
+// ended the process; 60 MB of smaller fields were all held, then answered 401.)
+TEST(LiveEndpoint, ATrailerBeyondTheBoundIsRefusedAndTheServerGoesOn) {
+  struct Case {
+    const char* name;
+    std::size_t fields;
+    std::size_t value;
+  };
+  for (const Case& c : {Case{"one field of 65,535 bytes", 1, 65'535}, Case{"a field of 65,534 bytes", 1, 65'534},
+                        
+                        Case{"1,000 fields of 60,000 bytes", 1'000, 60'000}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    LiveServer server(h);
+    boost::asio::io_context ctx;
+    tcp::socket s(ctx);
+    s.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
+    guard_reads(s);
+    AnswerReader reader(s);
+    std::size_t before = rss_bytes();
+    std::size_t peak = before;
+    beast::error_code ec;
+    boost::asio::write(s, boost::asio::buffer(chunked_head() + chunk_and_last()), ec);
+    for (std::size_t i = 0; i < c.fields && !ec; ++i) {
+      boost::asio::write(s, boost::asio::buffer(trailer_field(i, c.value)), ec);
+      peak = std::max(peak, rss_bytes());
+    }
+    if (!ec) boost::asio::write(s, boost::asio::buffer(std::string("\r\n")), ec);
+    EXPECT_EQ(reader.answer(), "400 Failed to buffer the request body: header limit exceeded");
+    std::fprintf(stderr, "%s: peak RSS %zu MiB above the start while it was sent\n", c.name, (peak - before) >> 20);
+    EXPECT_LT(peak, before + (32u << 20) + kFreedButKept);
+    Client after(server.port());
+    after.send(post(kPing));
+    EXPECT_EQ(after.receive().body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  }
+}
+
+// A trailer within the bound is read, and the request answered as without one.
+TEST(LiveEndpoint, ATrailerWithinTheBoundIsRead) {
+  Harness h;
+  LiveServer server(h);
+  Client c(server.port());
+  std::string raw = "POST /mcp HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken +
+                    "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk_and_last() + trailer_field(0, 30'000) +
+                    trailer_field(1, 30'000) + "\r\n";
+  c.send(raw);
+  auto res = c.receive();
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_TRUE(res.keep_alive());
+}
+
+// 256 peers that hold a place and knock again whenever they are closed, on a thread of their own.
+class Flood {
+ public:
+  Flood(uint16_t port, std::string request, std::size_t count) : port_(port), request_(std::move(request)) {
+    for (std::size_t i = 0; i < count; ++i) fds_.push_back(knock());
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  std::size_t knocks() const { return knocks_.load(); }
+
+ private:
+  int knock() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+      [[maybe_unused]] auto n = ::send(fd, request_.data(), request_.size(), MSG_NOSIGNAL);
+    ++knocks_;
+    return fd;
+  }
+  // A peer comes back at once when the server has closed its connection. What the server sends is
+  // read; once it has shut its side (as before a linger) the peer keeps its own side open, sending a
+  // byte now and then, until that fails: the server has let go of the connection.
+  void run() {
+    std::vector<pollfd> polls(fds_.size());
+    std::vector<bool> half_closed(fds_.size(), false);
+    char sink[4096];
+    while (!stop_) {
+      for (std::size_t i = 0; i < fds_.size(); ++i) polls[i] = {fds_[i], static_cast<short>(half_closed[i] ? 0 : POLLIN), 0};
+      ::poll(polls.data(), polls.size(), 10);
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        bool gone = false;
+        if (half_closed[i]) {
+          gone = ::send(fds_[i], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN;
+        } else if (polls[i].revents) {
+          ssize_t n = ::recv(fds_[i], sink, sizeof sink, MSG_DONTWAIT);
+          if (n == 0) half_closed[i] = true;
+          gone = n < 0 && errno != EAGAIN;
+        }
+        if (!gone) continue;
+        ::close(fds_[i]);
+        fds_[i] = knock();
+        half_closed[i] = false;
+      }
+    }
+  }
+
+  uint16_t port_;
+  std::string request_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> knocks_{0};
+  std::thread thread_;
+};
+
+// Of `tries` pings with the token, each on a new connection, how many are answered.
+int pings_answered(uint16_t port, int tries) {
+  int answered = 0;
+  for (int i = 0; i < tries; ++i) {
+    try {
+      Client c(port);
+      c.send(post(kPing, "Authorization: Bearer " + kToken + "\r\nConnection: close\r\n"));
+      if (c.receive().body() == R"({"id":1,"jsonrpc":"2.0","result":{}})") ++answered;
+    } catch (const std::exception&) {
+    }
+  }
+  return answered;
+}
+
+// 256 peers without the token fill the cap with requests that will never be answered otherwise than
+// by a refusal, and come back whenever closed: a client with the token is still answered each time.
+// The peers' own answers keep their order (a body that does not come: 400 after the body time).
+TEST(LiveEndpoint, PeersWithoutTheTokenCannotLockOutOneWithIt) {
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  for (const Case& c : {Case{"a body that does not come", "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{"},
+                        Case{"the linger after a 404", "POST /nope HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{"}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    ASSERT_EQ(h.state.limits.max_connections, 256u);
+    LiveServer server(h);
+    std::size_t descriptors = open_descriptors();
+    Flood flood(server.port(), c.request, 256);
+    // Every place is taken before the good client comes: the flood's ends and the server's.
+    ASSERT_TRUE(wait_until([&] { return open_descriptors() >= descriptors + 2 * 256; }));
+    int answered = pings_answered(server.port(), 20);
+    std::fprintf(stderr, "%s: %d of 20 good pings answered (%zu knocks of the flood)\n", c.name, answered,
+                 flood.knocks());
+    EXPECT_EQ(answered, 20);
+  }
+}
+
+// Whether the peer has its answer's first bytes or has been closed.
+bool settled(Peer& p) {
+  char c;
+  return p.answer_started() || ::recv(p.s.native_handle(), &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+}
+
+// 256 peers with the token ask for a batch answer of about 5 MB (more than the kernel takes off the
+// server's hands) and never read. The answers held for them stay within the budget in all (the peers
+// that made no progress longest are dropped), and a good client is answered while they hold their places.
+TEST(LiveEndpoint, AnswersHeldForPeersThatDoNotReadStayWithinTheBudget) {
+  Harness h;
+  h.state.limits.held_answer_bytes = 32u << 20;
+  LiveServer server(h);
+  std::string batch = "[";
+  for (int i = 0; i < 2200; ++i) batch += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  batch += "]";
+  const std::string request = post(batch);
+  {
+    Client c(server.port());
+    c.send(request);
+    ASSERT_GT(c.receive().body().size(), 4u << 20);
+  }
+  std::size_t before = rss_bytes();
+  std::size_t peak = before;
+  boost::asio::io_context ctx;
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 256; ++i) {
+    peers.push_back(std::make_unique<Peer>(ctx, server.port(), request));
+    peak = std::max(peak, rss_bytes());
+  }
+  ASSERT_TRUE(wait_until([&] {
+    peak = std::max(peak, rss_bytes());
+    return std::all_of(peers.begin(), peers.end(), [](auto& p) { return settled(*p); });
+  }));
+  int answered = pings_answered(server.port(), 20);
+  std::fprintf(stderr, "256 peers that do not read: peak RSS %zu MiB above the start, %d of 20 good pings answered\n",
+               (peak - before) >> 20, answered);
+  // Beside the budget: the answers being made (one per runtime thread) and what the allocator keeps
+  // of those it has freed. Without the budget all 256 answers are held (over 1.3 GB).
+  EXPECT_LT(peak, before + (32u << 20) + (256u << 20) + kFreedButKept);
+  EXPECT_EQ(answered, 20);
+}
+
+// A client reading a big answer at a normal pace when the server is stopped gets all of it, then the
+// connection closes.
+TEST(LiveEndpoint, StopLetsAReaderAtANormalPaceTakeTheWholeAnswer) {
+  Harness h;
+  h.with_account();
+  h.mail.body = big_message(4 * 1024 * 1024);
+  LiveServer server(h);
+  boost::asio::io_context ctx;
+  Peer peer(ctx, server.port(), post(kGetMessage), 0);
+  ASSERT_TRUE(wait_until([&] { return peer.answer_started(); }));
+  server.stop();
+  std::string got = peer.read_at_pace();
+  auto body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_GT(got.size() - body, 4u * 1024 * 1024);
+  EXPECT_EQ(nlohmann::json::parse(got.substr(body + 4)).at("id"), 7);
+  EXPECT_TRUE(closed_by_server(peer.s));
 }
 
 }  // namespace

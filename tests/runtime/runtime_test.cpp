@@ -40,6 +40,13 @@ TEST(RunBlocking, AnEscapingExceptionBecomesThePanicText) {
   EXPECT_TRUE(silent.error().ends_with(" panicked")) << silent.error();
 }
 
+// A handler that throws on the runtime (as a library's completion can, on a peer's input) is
+// logged; the runtime's threads go on and the process stays.
+TEST(Runtime, AHandlerThatThrowsDoesNotEndTheProcess) {
+  for (int i = 0; i < 32; ++i) asio::post(runtime_context(), [] { throw std::length_error("field value too large"); });
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(run_on_runtime<int>([i] { return Result<int>(i); }), Result<int>(i));
+}
+
 TEST(RunBlocking, TaskIdsArePositiveAndDistinct) {
   EXPECT_EQ(describe_panic(1, nullptr), "task 1 panicked");
   // The ids the pool hands its jobs, not only how one is written.

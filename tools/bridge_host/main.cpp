@@ -7,10 +7,11 @@
 //   POST /invoke?cmd=NAME  (content-type application/octet-stream: the body is a raw byte payload)
 //   GET  /commands  every command name of the dispatcher's table, as a JSON array
 //   GET  /events   server-sent events {"event":NAME,"payload":P,"handlers":[IDS]} in emit order (token in the
-//                  header or ?token=), only events with a listener registered through "plugin:event|listen"
+//                  header or as the query parameter token=TOKEN), only events with a listener registered through "plugin:event|listen"
 //                  (the page's handler ids, as the window delivers them)
-//   GET  /...      files of DIR when --static is given (the built page); its HTML pages load the
+//   GET  /...      files inside DIR when --static is given (the built page); its HTML pages load the
 //                  shell's page additions first (GET /__brindlex/page-additions.js), as in the window
+//   A request body over 64 MiB is answered 413.
 //   The shell's own operations ("plugin:AREA|OP" on /invoke) are answered from a test's script
 //   (shell_script.h); with the bearer token:
 //   POST   /shell-script  {"answers": {"dialog|open": {"value": V} | {"error": E}, ...}}
@@ -23,8 +24,11 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
+#include <list>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -87,6 +91,16 @@ class HostApp : public brindlex::AppHandle {
   asio::io_context& main_;
 };
 
+// A frame document being sent, as the sender holds it. A document the store has let go of stays alive
+// while its reader holds it: those are bounded in all, the stalest reader going first.
+struct FrameReader {
+  std::string path;
+  std::shared_ptr<const std::string> html;
+  std::chrono::steady_clock::time_point progress;
+  beast::tcp_stream* stream;
+  bool dropped = false;
+};
+
 struct Host {
   asio::io_context& main;
   std::string token;
@@ -95,7 +109,33 @@ struct Host {
   std::optional<std::filesystem::path> static_dir;
   bridge_host::ShellScript shell;
   brindlex::shell::FrameDocuments frame_documents;
+  std::list<std::shared_ptr<FrameReader>> frame_readers;  // touched on the main context only
 };
+
+constexpr std::size_t BODY_LIMIT = 64u << 20;  // a message frame's document is as long as its message
+// A write that makes no progress this long ends its connection.
+constexpr std::chrono::seconds WRITE_TIME_OUT{30};
+
+// Beyond the bound for documents held only by their readers, closes the readers that made no
+// progress longest; what they hold goes once their pending write has ended.
+void bound_frame_readers(Host& host) {
+  std::vector<std::shared_ptr<FrameReader>> evicted;
+  std::set<const std::string*> counted;
+  std::size_t held = 0;
+  for (auto& r : host.frame_readers) {
+    if (r->dropped || host.frame_documents.get(r->path) == r->html) continue;
+    evicted.push_back(r);
+    if (counted.insert(r->html.get()).second) held += r->html->size();
+  }
+  std::sort(evicted.begin(), evicted.end(), [](const auto& a, const auto& b) { return a->progress < b->progress; });
+  for (auto& r : evicted) {
+    if (held <= brindlex::shell::FrameDocuments::MAX_BYTES) break;
+    r->dropped = true;
+    r->stream->socket().close();
+    bool shared = std::any_of(evicted.begin(), evicted.end(), [&](const auto& o) { return !o->dropped && o->html == r->html; });
+    if (!shared) held -= r->html->size();
+  }
+}
 
 constexpr std::string_view PAGE_ADDITIONS_PATH = "/__brindlex/page-additions.js";
 
@@ -104,6 +144,7 @@ bool token_matches(const Host& host, std::string_view presented) {
          CRYPTO_memcmp(presented.data(), host.token.data(), presented.size()) == 0;
 }
 
+// The token as the header "Bearer TOKEN", or as the query parameter named exactly "token".
 bool authorized(const Host& host, const http::request<http::string_body>& req) {
   auto it = req.find(http::field::authorization);
   if (it != req.end()) {
@@ -111,11 +152,15 @@ bool authorized(const Host& host, const http::request<http::string_body>& req) {
     if (v.starts_with("Bearer ") && token_matches(host, v.substr(7))) return true;
   }
   std::string_view target(req.target().data(), req.target().size());
-  auto q = target.find("token=");
-  if (q != std::string_view::npos) {
-    auto t = target.substr(q + 6);
-    t = t.substr(0, t.find('&'));
-    return token_matches(host, t);
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view query = target.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view param = query.substr(0, amp);
+    if (param.starts_with("token=") && token_matches(host, param.substr(6))) return true;
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
   }
   return false;
 }
@@ -208,12 +253,29 @@ Response command_names(const http::request<http::string_body>& req) {
   return make_response(req, http::status::ok, names.dump());
 }
 
+// The file of DIR that a target names, or nothing when it names none inside DIR: a target such as
+// "//etc/passwd" would otherwise replace DIR, as an absolute path does when joined.
+std::optional<std::filesystem::path> static_file(const std::filesystem::path& dir, std::string_view path) {
+  if (!path.starts_with('/') || path.find("..") != std::string_view::npos) return std::nullopt;
+  std::error_code ec;
+  const auto root = std::filesystem::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  std::filesystem::path relative(path.substr(1));
+  if (relative.has_root_path()) return std::nullopt;
+  auto file = std::filesystem::weakly_canonical(root / relative, ec);
+  if (ec) return std::nullopt;
+  auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  if (r != root.end()) return std::nullopt;
+  return file;
+}
+
 std::optional<Response> serve_static(Host& host, const http::request<http::string_body>& req) {
   if (!host.static_dir) return std::nullopt;
   std::string path(req.target().data(), req.target().size());
   path = path.substr(0, path.find('?'));
-  if (path.find("..") != std::string::npos) return std::nullopt;
-  std::filesystem::path file = *host.static_dir / path.substr(1);
+  auto found = static_file(*host.static_dir, path);
+  if (!found) return std::nullopt;
+  std::filesystem::path file = *found;
   if (path == "/" || !std::filesystem::is_regular_file(file)) file = *host.static_dir / "index.html";
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -273,8 +335,18 @@ asio::awaitable<void> stream_events(Host& host, beast::tcp_stream& stream, const
 }
 
 // A frame document, in its pieces as the window's scheme sends them.
-asio::awaitable<beast::error_code> send_frame_document(beast::tcp_stream& stream, const http::request<http::string_body>& req,
-                                                        const std::string& html) {
+asio::awaitable<beast::error_code> send_frame_document(Host& host, beast::tcp_stream& stream,
+                                                        const http::request<http::string_body>& req, std::string_view path,
+                                                        std::shared_ptr<const std::string> document) {
+  auto reader = std::make_shared<FrameReader>(
+      FrameReader{std::string(path), std::move(document), std::chrono::steady_clock::now(), &stream});
+  host.frame_readers.push_back(reader);
+  struct Leave {
+    Host& host;
+    std::shared_ptr<FrameReader> reader;
+    ~Leave() { host.frame_readers.remove(reader); }
+  } leave{host, reader};
+  const std::string& html = *reader->html;
   http::response<http::empty_body> res{http::status::ok, req.version()};
   res.set(http::field::content_type, "text/html; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
@@ -283,6 +355,7 @@ asio::awaitable<beast::error_code> send_frame_document(beast::tcp_stream& stream
   res.keep_alive(req.keep_alive());
   http::response_serializer<http::empty_body> head{res};
   beast::error_code ec;
+  stream.expires_after(WRITE_TIME_OUT);
   co_await http::async_write_header(stream, head, asio::redirect_error(asio::use_awaitable, ec));
   asio::steady_timer gap(stream.get_executor());
   for (std::size_t at = 0; !ec && at < html.size(); at += brindlex::shell::PIECE) {
@@ -291,8 +364,12 @@ asio::awaitable<beast::error_code> send_frame_document(beast::tcp_stream& stream
       co_await gap.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     const auto n = std::min(brindlex::shell::PIECE, html.size() - at);
+    stream.expires_after(WRITE_TIME_OUT);
     co_await asio::async_write(stream, asio::buffer(html.data() + at, n), asio::redirect_error(asio::use_awaitable, ec));
+    reader->progress = std::chrono::steady_clock::now();
+    if (reader->dropped && !ec) ec = asio::error::operation_aborted;
   }
+  stream.expires_never();
   co_return ec;
 }
 
@@ -303,12 +380,15 @@ Response frame_documents(Host& host, const http::request<http::string_body>& req
   if (!authorized(host, req)) return make_response(req, http::status::unauthorized, R"({"ok":false,"error":"unauthorized"})");
   if (req.method() == http::verb::delete_) {
     host.frame_documents.drop(path);
+    bound_frame_readers(host);
     return make_response(req, http::status::no_content, "");
   }
   if (req.method() != http::verb::post || path != brindlex::shell::FRAME_DOCUMENTS_PATH) {
     return make_response(req, http::status::method_not_allowed, "");
   }
-  return make_response(req, http::status::ok, host.frame_documents.put(req.body()), "text/plain; charset=utf-8");
+  auto address = host.frame_documents.put(req.body());
+  bound_frame_readers(host);
+  return make_response(req, http::status::ok, std::move(address), "text/plain; charset=utf-8");
 }
 
 // The test's side of the shell stand-in: set the script, read the record, push window or updater events.
@@ -338,15 +418,37 @@ Response shell_control(Host& host, const http::request<http::string_body>& req, 
   return make_response(req, http::status::ok, R"({"ok":true})");
 }
 
+// Answers 413 to a body over the limit, then reads and drops what still comes for a while before
+// closing: closing at once would reset the connection and could lose the answer.
+asio::awaitable<void> refuse_too_large(beast::tcp_stream& stream, const http::request<http::string_body>& req) {
+  Response res{http::status::payload_too_large, req.version()};
+  res.set(http::field::content_type, "application/json");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(false);
+  res.body() = R"({"ok":false,"error":"the body is over 64 MiB"})";
+  res.prepare_payload();
+  beast::error_code ec;
+  stream.expires_after(WRITE_TIME_OUT);
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(std::chrono::seconds(2));
+  std::vector<char> sink(64 * 1024);
+  while (!ec) co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+}
+
 asio::awaitable<void> session(Host& host, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    // A message frame's document is as long as its message.
-    parser.body_limit(64 * 1024 * 1024);
+    parser.body_limit(BODY_LIMIT);
     beast::error_code ec;
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::body_limit) {
+      co_await refuse_too_large(stream, parser.get());
+      co_return;
+    }
     if (ec) co_return;
     auto req = parser.release();
     std::string_view target(req.target().data(), req.target().size());
@@ -372,7 +474,7 @@ asio::awaitable<void> session(Host& host, tcp::socket socket) {
                           "text/javascript");
     } else if (path.starts_with(brindlex::shell::FRAME_DOCUMENTS_PATH)) {
       if (auto html = req.method() == http::verb::get ? host.frame_documents.get(path) : nullptr) {
-        if (co_await send_frame_document(stream, req, *html) || !req.keep_alive()) co_return;
+        if (co_await send_frame_document(host, stream, req, path, std::move(html)) || !req.keep_alive()) co_return;
         continue;
       }
       res = frame_documents(host, req, path);
