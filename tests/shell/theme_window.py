@@ -22,6 +22,17 @@ CONTROLS = ("const list = getComputedStyle(document.querySelector('.message-list
 ROWS_READY = "return document.querySelectorAll('.message-list[data-state=\"idle\"] .msg-row').length;"
 
 
+def small_shot(t, d, suffix):
+    """A picture at the smallest window, which then goes back to 1200x800."""
+    for width, height in ((940, 600), (1200, 800)):
+        d.s("POST", "/window/rect", {"width": width, "height": height})
+        wait_for(f"the window at {width}x{height}",
+                 lambda: d.js("return innerWidth === arguments[0] && innerHeight === arguments[1] || null", width, height))
+        if width == 940:
+            time.sleep(0.5)  # the X screen lags the page's paint after a resize
+            t.shot(d, suffix)
+
+
 def controls(t, d, theme, want):
     """The controls' colours once their short transitions have ended."""
     try:
@@ -50,6 +61,7 @@ def themes(t):
         "list": "rgb(255, 255, 255)", "unticked": ["rgb(255, 255, 255)", "rgb(107, 114, 128)"],
         "ticked": ["rgb(37, 99, 235)", "rgb(37, 99, 235)"], "menu": "rgb(255, 255, 255)"})
     t.shot(d, "light")
+    small_shot(t, d, "light-940")
 
     toggles = "Array.from(document.querySelectorAll('.theme-toggle'))"
     d.js(f"{toggles}.find((b) => b.textContent.includes('Dark mode')).click(); return true;")
@@ -61,6 +73,7 @@ def themes(t):
         "list": "rgb(26, 33, 43)", "unticked": ["rgb(26, 33, 43)", "rgb(148, 163, 184)"],
         "ticked": ["rgb(59, 130, 246)", "rgb(59, 130, 246)"], "menu": "rgb(26, 33, 43)"})
     t.shot(d, "dark")
+    small_shot(t, d, "dark-940")
 
     # The next start keeps both.
     d = t.restart(d)
