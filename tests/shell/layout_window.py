@@ -121,11 +121,8 @@ def attaching(t, d, env, tmp, visible):
         t.expect(f"the chips in view at {width}x{height}", d.js(CHIPS),
                  [{"name": "agenda.pdf", "shown": True}, {"name": "budget.xlsx", "shown": True}])
         t.shot(d, f"attached-{width}")
-        d.click(".compose .modal-header .icon-btn")
-        try:
-            wait_for("the composer closed", lambda: d.js("return document.querySelector('.compose') === null || null"))
-        except AssertionError:
-            d.js("document.querySelector('.compose .modal-header .icon-btn').click()")
+        d.js("document.querySelector('.compose .modal-header .icon-btn').click()")
+        wait_for("the composer closed", lambda: d.js("return document.querySelector('.compose') === null || null"))
 
 
 def banner(t, d, broken):

@@ -233,7 +233,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
 
   return (
     <section className="message-list" data-state={loading ? "loading" : "idle"}>
-      {/* The bulk bar lies over the header, so no row moves under the pointer as it comes and goes. */}
+      {/* The bulk bar takes the header's place, so no row moves under the pointer as it comes and goes. */}
       <div className="list-top">
         <div className={searching ? "list-header searching" : "list-header"}>
           <button type="button" className="icon-btn sidebar-toggle" title={t("list.toggleSidebar")} onClick={props.onToggleSidebar}>
