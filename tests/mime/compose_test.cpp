@@ -115,7 +115,7 @@ TEST(BuildMessage, HeaderOrderEnvelopeAndNoBcc) {
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(header_names(built->bytes),
             (std::vector<std::string>{"From", "Subject", "Disposition-Notification-To", "To", "Cc", "In-Reply-To",
-                                      "References", "Date", "Content-Type"}));
+                                      "References", "Date", "Message-ID", "Content-Type"}));
   EXPECT_EQ(built->envelope_from, "me@example.com");
   EXPECT_EQ(built->envelope_to,
             (std::vector<std::string>{"ann@x.jp", "bob@x.jp", "carol@x.jp", "hidden@x.jp", "hidden2@x.jp"}));
@@ -124,7 +124,6 @@ TEST(BuildMessage, HeaderOrderEnvelopeAndNoBcc) {
   EXPECT_NE(head.find("Disposition-Notification-To: me@example.com\r\n"), std::string::npos);
   EXPECT_NE(head.find("In-Reply-To: <orig@x.jp>\r\nReferences: <orig@x.jp>\r\n"), std::string::npos);
   EXPECT_EQ(head.find("MIME-Version"), std::string::npos);
-  EXPECT_EQ(head.find("Message-ID"), std::string::npos);
 
   auto parsed = mime_parse_message(built->bytes);
   ASSERT_TRUE(parsed);
@@ -416,6 +415,62 @@ TEST(BuildMessage, EmptySubjectAndEmptyInReplyTo) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "In-Reply-To"), 0);
   auto parsed = mime_parse_message(built->bytes);
   EXPECT_EQ(parsed->subject, "");
+}
+
+// The parent's id as the store keeps it, with or without its brackets: one msg-id in both headers.
+TEST(BuildMessage, ReplyReferencesAreOneMsgId) {
+  struct Case {
+    const char* stored;
+    const char* written;  // nullptr: neither header
+  } cases[] = {
+      {"orig@x.jp", "<orig@x.jp>"},
+      {"<orig@x.jp>", "<orig@x.jp>"},
+      {"  orig@x.jp\u3000", "<orig@x.jp>"},
+      {"<orig@x.jp", "<orig@x.jp>"},
+      {"orig@x.jp>", "<orig@x.jp>"},
+      {"<<orig@x.jp>>", "<orig@x.jp>"},
+      {"   ", nullptr},
+      {"<>", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto d = draft();
+    d.in_reply_to = c.stored;
+    auto built = build_message(account(), d);
+    ASSERT_TRUE(built) << c.stored << ": " << built.error();
+    std::string head = header_block(built->bytes);
+    if (!c.written) {
+      EXPECT_EQ(head.find("In-Reply-To"), std::string::npos) << c.stored;
+      EXPECT_EQ(head.find("References"), std::string::npos) << c.stored;
+      continue;
+    }
+    std::string want = std::string("In-Reply-To: ") + c.written + "\r\nReferences: " + c.written + "\r\n";
+    EXPECT_NE(head.find(want), std::string::npos) << c.stored << "\n" << head;
+  }
+}
+
+// Each built message has an id of its own, on the sender's domain (its ASCII form).
+TEST(BuildMessage, MessageIdOnTheSendersDomain) {
+  auto id_of = [](const AccountConfig& a) {
+    auto built = build_message(a, draft());
+    EXPECT_TRUE(built) << built.error();
+    std::string head = header_block(built->bytes);
+    auto at = head.find("\r\nMessage-ID: ");
+    if (at == std::string::npos) return std::string();
+    at += 14;
+    return head.substr(at, head.find("\r\n", at) - at);
+  };
+  std::string first = id_of(account()), second = id_of(account());
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.front(), '<');
+  EXPECT_TRUE(first.ends_with("@example.com>")) << first;
+  EXPECT_EQ(first.find_first_of(" \"()<>[]:;,\\", 1), first.size() - 1) << first;
+  AccountConfig idn = account();
+  idn.email = "me@例え.jp";
+  EXPECT_TRUE(id_of(idn).ends_with("@xn--r8jz45g.jp>")) << id_of(idn);
+  AccountConfig literal = account();
+  literal.email = "me@[192.0.2.1]";
+  EXPECT_TRUE(id_of(literal).ends_with("@[192.0.2.1]>")) << id_of(literal);
 }
 
 TEST(BuildMessage, DisplayNamesAreQuotedOrEncoded) {

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Window test of what the composer keeps in the real brindlex window (WebKitWebDriver, Xvfb) against
 the test Dovecot and SMTP server: a reply whose quote has empty lines reads back from the editor as it
-went in, comes back unchanged after each Undo, and arrives with exactly that text; an empty schedule
-field reads as empty; pictures of the composer at both window sizes."""
+went in, comes back unchanged after each Undo, and arrives with exactly that text, an id of its own
+and the letter's id in In-Reply-To and References, each a msg-id as Python's email package reads it;
+an empty schedule field reads as empty; pictures of the composer at both window sizes."""
 import email
+import email.errors
 import email.policy
+from email import _header_value_parser as header_parser
 import imaplib
 import os
 import ssl
@@ -20,13 +23,25 @@ LETTER_TEXT = "First line\n\nThird line, after an empty one\n\n\nLast line"
 EDITOR_TEXT = "return document.querySelector('.compose-editor')?.innerText ?? null"
 
 
-def letter(tmp, user, subject):
+def letter(tmp, user, subject, msg_id):
     path = os.path.join(tmp, "letter.eml")
     with open(path, "w", newline="") as f:
         f.write(f"From: Alice Example <alice@example.test>\r\nTo: {user}@example.test\r\nSubject: {subject}\r\n"
-                f"Date: Tue, 15 Dec 2026 10:00:00 +0900\r\nMessage-ID: <{uuid.uuid4()}@example.test>\r\n"
+                f"Date: Tue, 15 Dec 2026 10:00:00 +0900\r\nMessage-ID: {msg_id}\r\n"
                 "Content-Type: text/plain; charset=UTF-8\r\n\r\n" + LETTER_TEXT.replace("\n", "\r\n") + "\r\n")
     return path
+
+
+def one_msg_id(value):
+    """The one msg-id (RFC 5322 3.6.4) a header value holds as Python's email package reads it; None
+    when the value is not exactly one."""
+    try:
+        token = header_parser.parse_message_id(str(value or ""))
+    except (IndexError, email.errors.HeaderParseError):
+        return None
+    if token.all_defects or [part.token_type for part in token] != ["msg-id"]:
+        return None
+    return str(token).strip()
 
 
 def arrived(user, subject, wait_s=20):
@@ -49,7 +64,8 @@ def keeping(t):
     run = uuid.uuid4().hex[:8]
     user = f"look-{run}"
     subject = f"Round trip {run}"
-    seed(user, "INBOX", [letter(t.temp_dir("bx-look-mail-"), user, subject)])
+    letter_id = f"<{uuid.uuid4()}@example.test>"
+    seed(user, "INBOX", [letter(t.temp_dir("bx-look-mail-"), user, subject, letter_id)])
     # Stored as the form stores it, with a signature that has an empty line of its own.
     account = test_account(f"{user}@example.test", user, smtp_port=int(os.environ["BRINDLEX_TEST_SMTP_PORT"]),
                            display_name="Ann Example", signature=SIGNATURE)
@@ -88,6 +104,12 @@ def keeping(t):
     else:
         text = got.get_body(("plain",)).get_content().replace("\r\n", "\n")
         t.expect("the text that arrived", text.rstrip("\n"), flat.rstrip("\n"))
+        # Threaded by other programs: an id of its own on the sender's domain, the letter's id as the parent.
+        own = one_msg_id(got["Message-ID"])
+        if own is None or not own.endswith("@example.test>") or own == letter_id:
+            t.fail(f"the reply's Message-ID {got['Message-ID']!r}")
+        for name in ("In-Reply-To", "References"):
+            t.expect(f"the reply's {name} as a msg-id", one_msg_id(got[name]), letter_id)
 
     # The composer at the smallest window: Send and Save draft within the box.
     d.s("POST", "/window/rect", {"width": 940, "height": 600})

@@ -72,7 +72,7 @@ class Driver:
                 return json.loads(res.read() or b"null").get("value")
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
-        except (urllib.error.URLError, ConnectionError) as e:
+        except (urllib.error.URLError, ConnectionError, TimeoutError) as e:
             raise RuntimeError(f"{method} {path}: {e}") from None
 
     def s(self, method, path, body=None):

@@ -23,6 +23,7 @@ import { appReducer, initialState, searchQuery, selectedKey } from "./view/appSt
 import { SNOOZE_TICK_MS, TOAST_MS } from "./view/rows";
 import { ignore, useMailbox } from "./view/useMailbox";
 import { useStableHandlers } from "./view/stable";
+import { useNoticeInset } from "./view/noticeInset";
 import "./view/view.css";
 // ---- writing: composer, sending and the assistant panel ----
 import { useSending } from "./composer/useSending";
@@ -81,6 +82,7 @@ export function App() {
   }, []);
 
   // ---- toast ----
+  useNoticeInset();
   const toast = state.toast;
   useEffect(() => {
     if (!toast) return;

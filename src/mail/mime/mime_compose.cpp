@@ -420,6 +420,33 @@ std::string render(GMimeObject* obj) {
   return std::string(reinterpret_cast<const char*>(ba->data), ba->len);
 }
 
+// A fresh msg-id (RFC 5322 3.6.4) on the sender's domain; other programs thread replies by it and
+// spam filters mark a message without one.
+std::string new_msg_id(std::string_view sender) {
+  std::string domain(sender.substr(sender.rfind('@') + 1));
+  if (domain.empty()) domain = "localhost";
+  if (domain.front() != '[') {
+    // An internationalised domain goes in its ASCII form: id-right is a dot-atom of ASCII.
+    gchar* ascii = g_hostname_to_ascii(domain.c_str());
+    domain = ascii ? ascii : "localhost";
+    g_free(ascii);
+  }
+  gchar* uuid = g_uuid_string_random();
+  std::string id = "<" + std::string(uuid) + "@" + domain + ">";
+  g_free(uuid);
+  return id;
+}
+
+// The parent's id as one msg-id: the store keeps ids with or without their angle brackets. Empty
+// when nothing is left of it.
+std::string reference_msg_id(std::string_view stored) {
+  std::string id = trim_unicode(stored);
+  auto b = id.find_first_not_of('<');
+  auto e = id.find_last_not_of('>');
+  if (b == std::string::npos || e < b) return "";
+  return "<" + id.substr(b, e - b + 1) + ">";
+}
+
 Result<std::vector<Mailbox>> parse_list(const std::optional<std::string>& text, const char* error_pattern) {
   std::vector<Mailbox> out;
   if (!text) return out;
@@ -526,8 +553,11 @@ Result<BuiltMessage> build_message(const AccountConfig& account, const DraftInpu
   if (draft.in_reply_to && !draft.in_reply_to->empty()) {
     if (has_control(*draft.in_reply_to))
       return fail(message_build_error("In-Reply-To holds a line break or control character"));
-    headers += "In-Reply-To: " + *draft.in_reply_to + "\r\n";
-    headers += "References: " + *draft.in_reply_to + "\r\n";
+    std::string parent = reference_msg_id(*draft.in_reply_to);
+    if (!parent.empty()) {
+      headers += "In-Reply-To: " + parent + "\r\n";
+      headers += "References: " + parent + "\r\n";
+    }
   }
 
   // 8. Body
@@ -570,6 +600,7 @@ Result<BuiltMessage> build_message(const AccountConfig& account, const DraftInpu
   // 9. Build
   if (built.envelope_to.empty()) return fail(message_build_error("missing destination address, invalid envelope"));
   headers += "Date: " + rfc5322_now() + "\r\n";
+  headers += "Message-ID: " + new_msg_id(built.envelope_from) + "\r\n";
   if (multipart) headers += "MIME-Version: 1.0\r\n";
   built.bytes = headers + render(body);
   return built;

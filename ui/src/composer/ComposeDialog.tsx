@@ -52,6 +52,14 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
   const [templates, setTemplates] = useState<MessageTemplate[]>(load_templates);
   const editor = useRef<HTMLDivElement>(null);
   const toInput = useRef<HTMLInputElement>(null);
+  const attachmentRow = useRef<HTMLDivElement>(null);
+  const attachedCount = useRef(0);
+
+  // A file just attached is shown, also where the chips have wrapped beyond the row's height.
+  useLayoutEffect(() => {
+    if (attachments.length > attachedCount.current) attachmentRow.current?.lastElementChild?.scrollIntoView?.({ block: "nearest" });
+    attachedCount.current = attachments.length;
+  }, [attachments]);
 
   useLayoutEffect(() => {
     // The opening body is plain text: quoted markup stays literal.
@@ -278,25 +286,26 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
           onDragEnd={() => (draggingOwn.current = false)}
           onDrop={onDrop}
         />
-        {attachments.length > 0 && (
-          <div className="compose-attachments">
-            {attachments.map((path) => (
-              <span key={path} className="compose-att-chip" title={path}>
-                {"📎 " + fileName(path)}
-                <button
-                  type="button"
-                  className="compose-att-remove"
-                  title={t("common.delete")}
-                  onClick={() => setAttachments((list) => list.filter((p) => p !== path))}
-                >
-                  ✕
-                </button>
-              </span>
-            ))}
-          </div>
-        )}
         {error !== null && <div className="compose-error">{error}</div>}
       </div>
+      {/* Between the scrolling middle and the footer: a file just attached is in view whatever the body holds. */}
+      {attachments.length > 0 && (
+        <div className="compose-attachments" ref={attachmentRow}>
+          {attachments.map((path) => (
+            <span key={path} className="compose-att-chip" title={path}>
+              {"📎 " + fileName(path)}
+              <button
+                type="button"
+                className="compose-att-remove"
+                title={t("common.delete")}
+                onClick={() => setAttachments((list) => list.filter((p) => p !== path))}
+              >
+                ✕
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
       <div className="compose-footer">
         <button type="button" className="send-btn" disabled={busy} onClick={send}>
           {schedule !== "" ? t("compose.schedule") : t("compose.send")}

@@ -233,38 +233,61 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
 
   return (
     <section className="message-list" data-state={loading ? "loading" : "idle"}>
-      <div className={searching ? "list-header searching" : "list-header"}>
-        <button type="button" className="icon-btn sidebar-toggle" title={t("list.toggleSidebar")} onClick={props.onToggleSidebar}>
-          ☰
-        </button>
-        <h2 className="list-title">{searching ? `🔍 ${t("list.searchResults", { query: searchQuery })}` : folderLabel}</h2>
-        <div className="list-header-actions">
-          <button
-            type="button"
-            className={`thread-toggle${threaded ? " on" : ""}`}
-            title={t("list.toggleThread")}
-            onClick={() => setThreaded((v) => !v)}
-          >
-            🧵
+      {/* The bulk bar takes the header's place, so no row moves under the pointer as it comes and goes. */}
+      <div className="list-top">
+        <div className={searching ? "list-header searching" : "list-header"}>
+          <button type="button" className="icon-btn sidebar-toggle" title={t("list.toggleSidebar")} onClick={props.onToggleSidebar}>
+            ☰
           </button>
-          <select className="sort-select" title={t("list.sortNewest")} value={order} onChange={(e) => setOrder(e.target.value as SortOrder)}>
-            {SORT_ORDERS.map((o) => (
-              <option key={o} value={o}>
-                {t(SORT_KEYS[o])}
-              </option>
-            ))}
-          </select>
-          <button
-            type="button"
-            className="icon-btn"
-            title={t("list.refresh")}
-            aria-label={t("list.refresh")}
-            disabled={loading}
-            onClick={props.onRefresh}
-          >
-            {loading ? "⟳" : "↻"}
-          </button>
+          <h2 className="list-title">{searching ? `🔍 ${t("list.searchResults", { query: searchQuery })}` : folderLabel}</h2>
+          <div className="list-header-actions">
+            <button
+              type="button"
+              className={`thread-toggle${threaded ? " on" : ""}`}
+              title={t("list.toggleThread")}
+              onClick={() => setThreaded((v) => !v)}
+            >
+              🧵
+            </button>
+            <select className="sort-select" title={t("list.sortNewest")} value={order} onChange={(e) => setOrder(e.target.value as SortOrder)}>
+              {SORT_ORDERS.map((o) => (
+                <option key={o} value={o}>
+                  {t(SORT_KEYS[o])}
+                </option>
+              ))}
+            </select>
+            <button
+              type="button"
+              className="icon-btn"
+              title={t("list.refresh")}
+              aria-label={t("list.refresh")}
+              disabled={loading}
+              onClick={props.onRefresh}
+            >
+              {loading ? "⟳" : "↻"}
+            </button>
+          </div>
         </div>
+        {checkedKeys.length > 0 && (
+          <div className="bulk-bar">
+            <span className="bulk-count">{t("list.selectedCount", { count: checkedKeys.length })}</span>
+            <button type="button" title={t("list.markRead")} disabled={props.bulkRunning} onClick={props.onBulkRead}>
+              ✓
+            </button>
+            <button type="button" title={t("list.star")} disabled={props.bulkRunning} onClick={props.onBulkStar}>
+              ⭐
+            </button>
+            <button type="button" title={t("list.archive")} disabled={props.bulkRunning} onClick={props.onBulkArchive}>
+              🗄
+            </button>
+            <button type="button" title={t("common.delete")} disabled={props.bulkRunning} onClick={props.onBulkDelete}>
+              🗑
+            </button>
+            <button type="button" className="bulk-clear" title={t("list.clearSelection")} onClick={props.onClearChecked}>
+              ✕
+            </button>
+          </div>
+        )}
       </div>
       <form className="search-bar" onSubmit={submit}>
         <span className="search-icon">🔍</span>
@@ -314,26 +337,6 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
           </label>
           <button type="button" className="adv-run" onClick={() => props.onAdvancedSearch?.(buildCriteria(fields))}>
             {t("common.search")}
-          </button>
-        </div>
-      )}
-      {checkedKeys.length > 0 && (
-        <div className="bulk-bar">
-          <span className="bulk-count">{t("list.selectedCount", { count: checkedKeys.length })}</span>
-          <button type="button" title={t("list.markRead")} disabled={props.bulkRunning} onClick={props.onBulkRead}>
-            ✓
-          </button>
-          <button type="button" title={t("list.star")} disabled={props.bulkRunning} onClick={props.onBulkStar}>
-            ⭐
-          </button>
-          <button type="button" title={t("list.archive")} disabled={props.bulkRunning} onClick={props.onBulkArchive}>
-            🗄
-          </button>
-          <button type="button" title={t("common.delete")} disabled={props.bulkRunning} onClick={props.onBulkDelete}>
-            🗑
-          </button>
-          <button type="button" className="bulk-clear" title={t("list.clearSelection")} onClick={props.onClearChecked}>
-            ✕
           </button>
         </div>
       )}

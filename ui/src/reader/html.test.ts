@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { block_remote_images, blocking_source, frame_links, escape_html, frame_document, frame_head, has_remote_refs } from "./html";
+import { show_remote_images, SHOWN_IMAGES_MAX } from "./shownImages";
 
 describe("block_remote_images", () => {
   it.each([
@@ -110,6 +111,25 @@ describe("frame_document", () => {
     expect(frame_document(html, true)).toBe(`${frame_head(true)}<base target="_blank"><img src="https://x.test/a.png"><a href="https://x.test/" data-blocked-target="_blank">a</a>`);
   });
 
+  it("with images shown, a newsletter of thousands keeps only the first few hundred remote sources", () => {
+    const imgs = (n: number, attr: string) => Array.from({ length: n }, (_, i) => `<img ${attr}="https://x.test/${i}.png">`).join("");
+    const many = `<img src="cid:logo"><img src='data:image/gif;base64,R0lGODlhAQABAAAAACw='>${imgs(20_000, "src")}`;
+    const doc = frame_document(many, true);
+    expect(doc.match(/ src="https:/g)?.length).toBe(SHOWN_IMAGES_MAX);
+    expect(doc.match(/data-blocked-src="https:/g)?.length).toBe(20_000 - SHOWN_IMAGES_MAX);
+    // The first ones are the top of the message; other sources are not counted.
+    expect(doc).toContain(`<img src="cid:logo"><img src='data:image/gif;base64,R0lGODlhAQABAAAAACw='><img src="https://x.test/0.png">`);
+    expect(doc).toContain(`<img src="https://x.test/${SHOWN_IMAGES_MAX - 1}.png"><img data-blocked-src="https://x.test/${SHOWN_IMAGES_MAX}.png">`);
+  });
+
+});
+
+describe("show_remote_images", () => {
+  it.each([
+    [`<img src="https://x.test/a.png"><IMG SRC='http://x.test/b.png'><img src="https://x.test/c.png">`, 2, `<img src="https://x.test/a.png"><IMG SRC='http://x.test/b.png'><img data-blocked-src="https://x.test/c.png">`],
+    [`<img src="https://x.test/a.png">`, 0, `<img data-blocked-src="https://x.test/a.png">`],
+    [`<img src=https://x.test/a.png><img src="//x.test/b.png">`, 0, `<img src=https://x.test/a.png><img src="//x.test/b.png">`],
+  ])("%s (%i shown)", (html, max, out) => expect(show_remote_images(html, max)).toBe(out));
 });
 
 describe("escape_html", () => {

@@ -1,8 +1,10 @@
+import { show_remote_images } from "./shownImages";
+
 // Mail HTML made safe to show: remote image sources neutralised, a content-security policy that
 // blocks every remote load until the user asks for images, and the HTML escape for text.
 
 // "<img", the shortest run without ">", one white space, src = a quoted http(s) value.
-const REMOTE_IMG_SRC = /(<img[^>]*?)\ssrc\s*=\s*(["'])(https?:\/\/[^"']*)\2/gi;
+export const REMOTE_IMG_SRC = /(<img[^>]*?)\ssrc\s*=\s*(["'])(https?:\/\/[^"']*)\2/gi;
 
 export interface BlockedHtml {
   html: string;
@@ -93,9 +95,9 @@ export function frame_links(html: string): string {
 }
 
 // The whole source document of a message frame: the head, then the mail with its links kept in the
-// frame and, unless they are shown, its remote image sources neutralised.
+// frame and its remote image sources neutralised, or once they are shown, all but the first few hundred.
 export function frame_document(html: string, imagesShown: boolean): string {
-  const body = imagesShown ? html : block_remote_images(html).html;
+  const body = imagesShown ? show_remote_images(html) : block_remote_images(html).html;
   return frame_head(imagesShown) + frame_links(body);
 }
 
