@@ -16,7 +16,14 @@ export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox
       }
     }
     const isNew = !state.accounts.some((a) => a.id === account.id);
-    const accounts = save_account(account);
+    let accounts: AccountConfig[];
+    try {
+      accounts = save_account(account);
+    } catch (e) {
+      // The storage refused it: the form stays open with what was typed.
+      mailbox.report(e);
+      return;
+    }
     const stored = accounts.find((a) => a.id === account.id) ?? { ...account, password: "" };
     dispatch({ type: "accountSaved", accounts, account: stored, isNew });
     mailbox.loadAccountFolders(stored, true);
@@ -26,7 +33,14 @@ export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox
     const gone = state.setup.editing;
     if (!gone) return;
     delete_account_secret(gone.id).catch(ignore);
-    dispatch({ type: "accountRemoved", accounts: remove_account(gone.id), id: gone.id });
+    let accounts: AccountConfig[];
+    try {
+      accounts = remove_account(gone.id);
+    } catch (e) {
+      mailbox.report(e);
+      return;
+    }
+    dispatch({ type: "accountRemoved", accounts, id: gone.id });
   };
 
   return { onSave, onRemove };

@@ -38,6 +38,8 @@ export function useAssistant({ dispatch }: Pick<ViewArea, "dispatch">, giveBack:
       onPendingChanged(reloadPending),
       onActivity(reloadActivity),
     ];
+    // A registration refused still settles: the view goes on without that event.
+    void Promise.allSettled(stops).then(() => dispatch({ type: "listening" }));
     return () => stops.forEach((s) => void s.then((stop) => stop(), ignore));
   }, [dispatch, reloadPending, reloadActivity]);
 
