@@ -101,7 +101,7 @@ const cases: [string, () => Promise<void> | void, () => void, () => Promise<void
   [
     // From dark to light: the longer text, which a full storage cannot take.
     "the theme still changes for this session",
-    () => fireEvent.click(screen.getByText("🌙 Dark mode")),
+    () => void fireEvent.click(screen.getByText("🌙 Dark mode")),
     () => fireEvent.click(screen.getByText("☀ Light mode")),
     async () => {
       await waitFor(() => expect(banner()).toMatch(quota));
