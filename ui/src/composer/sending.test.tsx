@@ -166,6 +166,24 @@ describe("scheduled sends", () => {
   });
 });
 
+describe("a scheduled entry the storage cannot remove", () => {
+  it("is sent once, and the failure is reported", async () => {
+    const c = core();
+    add_scheduled(A.id, { ...draft, subject: "due once" }, Date.now() - 1000);
+    await startApp();
+    // The storage refuses every write of the scheduled list from now on.
+    const setItem = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key === "brindlex.scheduled") throw new DOMException("The storage is unavailable.", "SecurityError");
+      setItem.call(this, key, value);
+    });
+    await tick(15_000);
+    await tick(15_000);
+    expect(c.named("send_email").map((x) => (x.draft as DraftInput).subject)).toEqual(["due once"]);
+    expect(banner()).toBe("⚠️ The storage is unavailable.");
+  });
+});
+
 describe("closing the window while a send waits", () => {
   it("holds the close, sends at once, and closes when the send has answered", async () => {
     const c = core();

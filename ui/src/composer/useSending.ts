@@ -110,10 +110,14 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
     dispatch({ type: "reloadWanted" });
   };
 
+  // Entries whose send has started: one the storage failed to remove never goes out twice.
+  const started = useRef(new Set<string>());
   // The check starts its period anew whenever the accounts change.
   useEffect(() => {
     const timer = setInterval(() => {
       for (const { entry, account } of dueEntries(load_scheduled(), accounts, Date.now())) {
+        if (started.current.has(entry.id)) continue;
+        started.current.add(entry.id);
         if (account) {
           send_email(account, entry.draft).then(
             () => dispatch({ type: "toastShown", text: tRef.current("app.scheduledSent") }),
@@ -121,7 +125,11 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
           );
         }
         // Right after the send started, so one entry never goes out twice.
-        remove_scheduled(entry.id);
+        try {
+          remove_scheduled(entry.id);
+        } catch (e) {
+          dispatch({ type: "failed", error: failureText(e) });
+        }
       }
     }, SCHEDULE_CHECK_MS);
     return () => clearInterval(timer);

@@ -94,12 +94,16 @@ export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<M
 
   const actOnOpen = (command: RowCommand, refreshCounts: boolean) => {
     const target = openTarget();
-    if (!target) return;
-    command(target.account, target.folder, target.uid).then(() => {
-      // Lists asked for before this answer no longer hold the message.
-      dispatch({ type: "messageGone", key: target.key, before: lastLoadToken() });
-      if (refreshCounts) refreshUnreadCounts(target.account);
-    }, report);
+    // A second press while the first runs would fail on a message already gone.
+    if (!target || state.acting.includes(target.key)) return;
+    dispatch({ type: "actStarted", key: target.key });
+    command(target.account, target.folder, target.uid)
+      .then(() => {
+        // Lists asked for before this answer no longer hold the message.
+        dispatch({ type: "messageGone", key: target.key, before: lastLoadToken() });
+        if (refreshCounts) refreshUnreadCounts(target.account);
+      }, report)
+      .finally(() => dispatch({ type: "actEnded", key: target.key }));
   };
 
   const onDelete = () => actOnOpen(move_to_trash, false);

@@ -84,6 +84,9 @@ export interface AppState {
   running: Record<RunKind, boolean>;
   // The views whose bulk run is under way: a run belongs to the list it was started in.
   bulkRuns: string[];
+  // Messages an action of the message view (delete, archive, spam, move) runs on: a second press
+  // while it runs starts nothing.
+  acting: RowKey[];
   removed: Removed[];
   snoozeTick: number;
   // The assistant's events are listened to: the account is activated only then.
@@ -121,6 +124,7 @@ export const initialState: AppState = {
   sendsWaiting: 0,
   running: { filters: false },
   bulkRuns: [],
+  acting: [],
   removed: [],
   snoozeTick: 0,
   listening: false,
@@ -166,6 +170,8 @@ export type Action =
   | { type: "checksCleared" }
   | { type: "runStarted"; run: RunKind }
   | { type: "bulkStarted"; view: string }
+  | { type: "actStarted"; key: RowKey }
+  | { type: "actEnded"; key: RowKey }
   | { type: "bulkEnded"; view: string }
   | { type: "runEnded"; run: RunKind }
   | { type: "snoozed" }
@@ -375,6 +381,10 @@ export function appReducer(s: AppState, a: Action): AppState {
       return { ...s, running: { ...s.running, [a.run]: true } };
     case "runEnded":
       return { ...s, running: { ...s.running, [a.run]: false } };
+    case "actStarted":
+      return { ...s, acting: [...s.acting, a.key] };
+    case "actEnded":
+      return s.acting.includes(a.key) ? { ...s, acting: s.acting.filter((k) => k !== a.key) } : s;
     case "bulkStarted":
       return { ...s, bulkRuns: [...s.bulkRuns, a.view] };
     case "bulkEnded": {

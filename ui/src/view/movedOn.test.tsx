@@ -197,3 +197,50 @@ describe("renaming the open folder", () => {
     expect(core.named("set_ui_context").at(-1)).toEqual({ folder: "Projects", uid: null });
   });
 });
+
+describe("the same shapes elsewhere", () => {
+  it("a double press of Delete moves the message once and reports nothing", async () => {
+    const core = await inboxShown();
+    openRow("INBOX two");
+    await waitFor(() => expect(heading()).toBe("INBOX body 2"));
+    core.hold("move_to_trash");
+    fireEvent.click(screen.getByText("🗑 Delete"));
+    fireEvent.keyDown(window, { key: "#" });
+    const held = await waitFor(() => core.take("move_to_trash"));
+    held.resolve(null);
+    await waitFor(() => expect(listRows()).toEqual(["INBOX one"]));
+    await settle();
+    expect(core.named("move_to_trash")).toHaveLength(1);
+    expect(banner()).toBeNull();
+  });
+
+  it("an older unread count that answers last does not put back the count it was replaced by", async () => {
+    const core = await inboxShown({ unread_counts: () => [["INBOX", 1]] });
+    const badge = () => block("a@example.org").querySelector(".account-head .unread-badge")?.textContent ?? null;
+    await waitFor(() => expect(badge()).toBe("1"));
+    core.hold("unread_counts");
+    fireEvent.click(screen.getByTitle("Refresh"));
+    const older = await waitFor(() => core.take("unread_counts"));
+    fireEvent.click(screen.getByTitle("Refresh"));
+    const newer = await waitFor(() => core.take("unread_counts"));
+    newer.resolve([["INBOX", 5]]);
+    await waitFor(() => expect(badge()).toBe("5"));
+    older.resolve([["INBOX", 3]]);
+    await settle();
+    expect(badge()).toBe("5");
+  });
+
+  it("an older read of the approval queue that answers last does not bring back an entry handled since", async () => {
+    const entry = { id: "p1", kind: "send", summary: "s", draft: { to: "x@example.org", subject: "queued" }, time_ms: 1 };
+    const core = await inboxShown({ get_activity_log: () => [] });
+    core.hold("list_pending_actions");
+    act(() => core.emit("mcp:pending-changed", null));
+    const older = await waitFor(() => core.take("list_pending_actions"));
+    act(() => core.emit("mcp:pending-changed", null));
+    const newer = await waitFor(() => core.take("list_pending_actions"));
+    newer.resolve([]);
+    older.resolve([entry]);
+    await settle();
+    expect(document.querySelector(".mcp-nav-badge")).toBeNull();
+  });
+});

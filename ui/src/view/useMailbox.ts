@@ -21,7 +21,9 @@ import { nextLoadToken, searchQuery, viewOf, type Search, type ViewArea } from "
 import { mergeUnified, newMailCount, PAGE_SIZE, POLL_MS, tagRows, tagSource, UNIFIED_INBOX_LIMIT, unreadMap } from "./rows";
 
 export const ignore = () => undefined;
-export const failureText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+// The core answers with its text; the platform throws errors, also DOM exceptions of another realm.
+export const failureText = (e: unknown): string =>
+  typeof e === "string" ? e : typeof (e as { message?: unknown } | null)?.message === "string" ? (e as { message: string }).message : String(e);
 
 export function useMailbox({ state, dispatch }: ViewArea) {
   const { t } = useI18n();
@@ -31,6 +33,10 @@ export function useMailbox({ state, dispatch }: ViewArea) {
 
   // Outside the rendered state: the new-mail baseline per account, and the folder lists on their way.
   const lastInboxUnread = useRef<Record<string, number>>({});
+  // Per account, the newest count asked for and the newest applied: an older answer that arrives
+  // last would put back a count the newer one replaced.
+  const unreadAsked = useRef<Record<string, number>>({});
+  const unreadApplied = useRef<Record<string, number>>({});
   const foldersInFlight = useRef(new Set<string>());
   // Through a ref: a change of language must not restart the loaders that use it.
   const tRef = useRef(t);
@@ -49,7 +55,11 @@ export function useMailbox({ state, dispatch }: ViewArea) {
 
   const refreshUnreadCounts = useCallback(
     (account: AccountConfig) => {
+      const asked = (unreadAsked.current[account.id] ?? 0) + 1;
+      unreadAsked.current[account.id] = asked;
       unread_counts(account).then((pairs) => {
+        if (asked < (unreadApplied.current[account.id] ?? 0)) return;
+        unreadApplied.current[account.id] = asked;
         const counts = unreadMap(pairs);
         dispatch({ type: "unreadLoaded", accountId: account.id, counts });
         const n = counts["INBOX"] ?? 0;
