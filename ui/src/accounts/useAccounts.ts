@@ -1,4 +1,5 @@
 // Saving and removing accounts from the setup view.
+import { useRef } from "react";
 import { delete_account_secret, set_account_secret } from "../api";
 import type { AccountConfig } from "../commands";
 import { remove_account, save_account } from "../stores";
@@ -6,7 +7,18 @@ import type { ViewArea } from "../view/appState";
 import { ignore, type Mailbox } from "../view/useMailbox";
 
 export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report" | "loadAccountFolders">) {
+  // A save runs: a second press of Save while the password is being stored starts nothing.
+  const saving = useRef(false);
   const onSave = async (account: AccountConfig) => {
+    if (saving.current) return;
+    saving.current = true;
+    try {
+      await save(account);
+    } finally {
+      saving.current = false;
+    }
+  };
+  const save = async (account: AccountConfig) => {
     if (account.password !== "") {
       try {
         await set_account_secret(account.id, account.password);

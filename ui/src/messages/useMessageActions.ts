@@ -156,14 +156,22 @@ export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<M
     toast(t("app.hiddenUntil", { time: local_date_time(until, locale) }));
   };
 
-  const saved = (p: Promise<string>) => p.then((path) => toast(t("app.saved", { path })), report);
+  // One save of a file at a time: a second press would write a second copy beside the first.
+  const saveOnce = (key: RowKey, start: () => Promise<string>) => {
+    if (state.acting.includes(key)) return;
+    dispatch({ type: "actStarted", key });
+    start()
+      .then((path) => toast(t("app.saved", { path })), report)
+      .finally(() => dispatch({ type: "actEnded", key }));
+  };
   const onExportEml = () => {
     const target = openTarget();
-    if (target && open?.body) void saved(save_eml(target.account, target.folder, target.uid, open.body.subject));
+    const subject = open?.body?.subject;
+    if (target && subject !== undefined) saveOnce(`${target.key}#eml`, () => save_eml(target.account, target.folder, target.uid, subject));
   };
   const onSaveAttachment = (index: number) => {
     const target = openTarget();
-    if (target) void saved(save_attachment(target.account, target.folder, target.uid, index));
+    if (target) saveOnce(`${target.key}#${index}`, () => save_attachment(target.account, target.folder, target.uid, index));
   };
 
   const message = open?.body ?? null;

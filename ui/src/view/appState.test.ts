@@ -135,6 +135,8 @@ describe("views and accounts", () => {
       (s: AppState) => [s.checked, s.open?.key, s.bulkRuns, s.reloads], [[refKey(inbox2)], refKey(inbox2), [viewOf(shownInbox)], 0]],
     ["the open folder follows its rename", { type: "folderRenamed", accountId: A.id, from: "INBOX", to: "Post" },
       (s: AppState) => s.selectedFolder, "Post"],
+    ["a folder list of an account removed meanwhile keeps no entry", { type: "foldersLoaded", accountId: "gone", folders: [] },
+      (s: AppState) => Object.keys(s.foldersByAccount), []],
     ["a rename of another account's folder leaves the open one", { type: "folderRenamed", accountId: B.id, from: "INBOX", to: "Post" },
       (s: AppState) => s.selectedFolder, "INBOX"],
   ] as [string, Action, (s: AppState) => unknown, unknown][])("%s", (_name, action, pick, expected) => {

@@ -293,6 +293,8 @@ export function appReducer(s: AppState, a: Action): AppState {
       };
     }
     case "foldersLoaded":
+      // An account removed while its list was on the way keeps no entry.
+      if (!s.accounts.some((x) => x.id === a.accountId)) return s;
       return { ...s, foldersByAccount: { ...s.foldersByAccount, [a.accountId]: a.folders } };
     case "unreadLoaded":
       return { ...s, unreadByAccount: { ...s.unreadByAccount, [a.accountId]: a.counts } };

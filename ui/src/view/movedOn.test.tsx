@@ -214,6 +214,27 @@ describe("the same shapes elsewhere", () => {
     expect(banner()).toBeNull();
   });
 
+  it.each([
+    ["Save of the .eml file", "save_eml", () => fireEvent.click(screen.getByText("💾 .eml"))],
+    ["Save of the account form", "set_account_secret", () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Save" }))],
+  ])("a double press of %s runs its call once", async (_n, cmd, press) => {
+    const core = await inboxShown({ save_eml: () => "/home/u/Downloads/x.eml" });
+    if (cmd === "save_eml") {
+      openRow("INBOX two");
+      await waitFor(() => expect(heading()).toBe("INBOX body 2"));
+    } else {
+      fireEvent.click(screen.getByTitle("Account settings"));
+      fireEvent.change((await screen.findByRole("dialog")).querySelector('input[name="password"]')!, { target: { value: "new secret" } });
+    }
+    core.hold(cmd);
+    press();
+    press();
+    const held = await waitFor(() => core.take(cmd));
+    held.resolve(null);
+    await settle();
+    expect(core.named(cmd)).toHaveLength(1);
+  });
+
   it("an older unread count that answers last does not put back the count it was replaced by", async () => {
     const core = await inboxShown({ unread_counts: () => [["INBOX", 1]] });
     const badge = () => block("a@example.org").querySelector(".account-head .unread-badge")?.textContent ?? null;
