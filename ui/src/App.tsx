@@ -93,6 +93,9 @@ export function App() {
 
   const message = open?.body ?? null;
   const selected = selectedKey(state);
+  // The account a draft given back was written in, as now stored; the active one for a new message
+  // or when that account is gone.
+  const composerAccount = accounts.find((a) => a.id === composer?.account?.id) ?? activeAccount;
   const query = searchQuery(state);
   onKey.current = (e: KeyboardEvent) =>
     handleShortcut(e, {
@@ -238,14 +241,14 @@ export function App() {
       {composer && activeAccount && (
         <ComposeDialog
           key={composer.id}
-          account={composer.account ?? activeAccount}
+          account={composerAccount ?? activeAccount}
           initial={composer.initial}
           onClose={() => dispatch({ type: "composerClosed", id: composer.id })}
-          onSend={(draft, at) => sending.onSend(draft, at, composer.account ?? activeAccount)}
+          onSend={(draft, at) => sending.onSend(draft, at, composerAccount)}
           onSavedDraft={(text) => sending.onSavedDraft(composer.id, text)}
           onDraftFailed={(draft, error) => {
             dispatch({ type: "failed", error });
-            sending.giveBack(draft, composer.account ?? activeAccount);
+            sending.giveBack(draft, composerAccount);
           }}
         />
       )}
