@@ -87,6 +87,7 @@ export interface AppState {
   // Messages an action of the message view (delete, archive, spam, move) runs on: a second press
   // while it runs starts nothing.
   acting: RowKey[];
+  // Messages the user removed whose rows an answer still on its way may hold.
   removed: Removed[];
   snoozeTick: number;
   // The assistant's events are listened to: the account is activated only then.
