@@ -1,13 +1,18 @@
 // Late answers in Chromium against the real core and a Dovecot seeded here: one command's answer
 // is held back at the bridge and released after the user has moved on; it must change only the
 // message it was asked for. INBOX and Work each hold a uid 1 and a uid 2. And a search that fails
-// in the real core keeps the rows that were shown.
+// in the real core keeps the rows that were shown. With two users, alice and bob, whose INBOX uids
+// collide: a send that comes back keeps its account, a bulk run stays with its folder, rows of an
+// account removed meanwhile stay out, and a double click on Approve sends once.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
 import { launch, openPage, pageUrl, invokeHost, storeAccount, answerShellOpsWithNull, testAccount, storeSecret } from './browser.mjs';
 
@@ -188,5 +193,146 @@ test('a search that fails keeps the rows that were shown, with the core\'s text 
   assert.deepEqual(await subjects(page), ['Work second', 'Work first']);
   assert.equal(await page.getByText('No matching mail').count(), 0);
   assert.equal(await page.locator('.list-title').textContent(), '🔍 Search results for "second"');
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+});
+
+// Two accounts, alice's first (the active one at start), each with a uid 1 and 2 in its INBOX.
+async function startTwo(t, name) {
+  const alice = testAccount(`alice-${name}-${run}`);
+  const bob = testAccount(`bob-${name}-${run}`);
+  for (const a of [alice, bob]) {
+    seed(a.username, 'INBOX', [message(`${a.username.split('-')[0]} first`, 8), message(`${a.username.split('-')[0]} second`, 9)]);
+    await storeSecret(a);
+  }
+  seed(alice.username, 'Work', [message('Work first', 10), message('Work second', 11)]);
+  const browser = await launch();
+  t.after(() => browser.close());
+  const opened = await openPage(browser.context, 'about:blank');
+  const { page } = opened;
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.addInitScript((accounts) => {
+    if (window !== window.top) return;
+    if (!localStorage.getItem('brindlex.accounts')) localStorage.setItem('brindlex.accounts', JSON.stringify(accounts));
+  }, [alice, bob]);
+  await answerShellOpsWithNull(page);
+  await page.goto(pageUrl());
+  await rowOf(page, 'alice second').waitFor();
+  await idle(page);
+  return { ...opened, alice, bob };
+}
+const block = (page, account) => page.locator(`.account-block[data-account="${account.email}"]`);
+async function openBobInbox(page, bob) {
+  if ((await block(page, bob).locator('.folder-list').count()) === 0) await block(page, bob).locator('.account-head-main').click();
+  await block(page, bob).getByTitle('Inbox', { exact: true }).click();
+  await rowOf(page, 'bob second').waitFor();
+  await page.locator('.account-head.active .account-email', { hasText: bob.email }).waitFor();
+}
+const sendsOf = (calls) => calls.filter((c) => c.cmd === 'send_email');
+
+test('an undone or failed send comes back, and goes out again, from the account it was written in', { skip, timeout: 120_000 }, async (t) => {
+  const { page, calls, alice, bob, problems } = await startTwo(t, 'undo');
+  const box = page.locator('.compose');
+  const write = async (to, subject) => {
+    await page.getByRole('button', { name: /Compose/ }).click();
+    await box.locator('#compose-to').fill(to);
+    await box.locator('#compose-subject').fill(subject);
+    await box.locator('.send-btn').click();
+    await box.waitFor({ state: 'detached' });
+  };
+
+  // Undone within the delay, while bob's inbox is open.
+  await write(bob.email, `Undone ${run}`);
+  await openBobInbox(page, bob);
+  await page.locator('.undo-toast').getByRole('button', { name: 'Undo' }).click();
+  await box.waitFor();
+  assert.equal(await box.locator('.compose-from').textContent(), `From: ${alice.email}`);
+  await box.locator('.send-btn').click();
+  await waitFor(() => sendsOf(calls).some((c) => c.answer));
+  assert.deepEqual(sendsOf(calls).map((c) => [c.args.account.email, c.args.draft.subject]), [[alice.email, `Undone ${run}`]]);
+  assert.equal(sendsOf(calls)[0].answer.ok, true, JSON.stringify(sendsOf(calls)[0].answer));
+
+  // Failed in the core (no recipient it can parse), while bob's inbox is open.
+  await page.locator('.sidebar').getByTitle('Inbox', { exact: true }).first().click();
+  await page.locator('.account-head.active .account-email', { hasText: alice.email }).waitFor();
+  await write('not an address', `Failed ${run}`);
+  await openBobInbox(page, bob);
+  await page.locator('.global-error').waitFor({ timeout: 20_000 });
+  await box.waitFor();
+  assert.equal(await box.locator('.compose-from').textContent(), `From: ${alice.email}`);
+  await box.locator('#compose-to').fill(bob.email);
+  await box.locator('.send-btn').click();
+  await waitFor(() => sendsOf(calls).filter((c) => c.answer).length === 3, 30_000);
+  assert.deepEqual(sendsOf(calls).map((c) => c.args.account.email), [alice.email, alice.email, alice.email]);
+  assert.equal(sendsOf(calls)[2].answer.ok, true, JSON.stringify(sendsOf(calls)[2].answer));
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+});
+
+test('a bulk run clears only the folder it ran in; another folder\'s ticks, buttons and open message are its own', { skip, timeout: 120_000 }, async (t) => {
+  const { page, calls, problems } = await startTwo(t, 'bulk');
+  await rowOf(page, 'alice second').locator('.msg-check').click();
+  const held = await holdAnswer(page, 'set_seen');
+  await page.getByTitle('Mark as read').click();
+  const asked = await held.held;
+  assert.deepEqual([asked.folder, asked.uid], ['INBOX', 2]);
+
+  await openFolder(page, 'Work', 'Work second');
+  await openMessage(page, 'Work second');
+  await rowOf(page, 'Work first').locator('.msg-check').click();
+  assert.equal(await page.getByTitle('Mark as read').isDisabled(), false, "Work's bulk buttons are its own");
+  await held.release();
+  await page.locator('.toast', { hasText: 'Processed 1 message(s)' }).waitFor();
+  assert.equal(await heading(page).textContent(), 'Work second');
+  assert.equal(await page.locator('.bulk-count').textContent(), '1 selected');
+  assert.equal(await rowOf(page, 'Work first').evaluate((e) => e.classList.contains('checked')), true);
+  // The run marked INBOX's uid 2 read; Work's ticked uid 1 was left alone.
+  const seen = calls.filter((c) => c.cmd === 'set_seen').map((c) => `${c.args.folder}/${c.args.uid}`);
+  assert.ok(seen.includes('INBOX/2') && !seen.includes('Work/1'), seen.join(' '));
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+});
+
+test('rows of an account removed while the unified inbox waits for them stay out', { skip, timeout: 120_000 }, async (t) => {
+  const { page, bob, problems } = await startTwo(t, 'removed');
+  page.on('dialog', (d) => d.accept());
+  const held = await holdAnswer(page, 'list_messages', (a) => a.account.email === bob.email && a.limit === 20);
+  await page.getByText('📥 Unified inbox').click();
+  await held.held;
+  await block(page, bob).getByTitle('Account settings').click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+  await block(page, bob).waitFor({ state: 'detached' });
+  await held.release();
+  await idle(page);
+  assert.deepEqual(await subjects(page), ['alice second', 'alice first']);
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+});
+
+test('a double click on Approve sends the assistant\'s message once and shows no failure', { skip, timeout: 120_000 }, async (t) => {
+  const { page, calls, alice, bob, problems } = await startTwo(t, 'approve');
+  await page.locator('.mcp-nav-btn').click();
+  const panel = page.locator('.mcp-panel');
+  await panel.locator('.mcp-port-input').fill('');
+  await panel.locator('.mcp-toggle.start').click();
+  await panel.locator('.mcp-port-current').waitFor();
+  t.after(() => invokeHost('mcp_stop'));
+  const [url, token] = await panel.locator('.copy-value').allTextContents();
+  const client = new Client({ name: 'brindlex-answers-e2e', version: '1.0.0' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+  t.after(() => client.close());
+  const subject = `Approved once ${run}`;
+  await client.callTool({ name: 'request_send', arguments: { to: bob.email, subject, body: 'once' } });
+  const card = panel.locator('.pending-item', { hasText: subject });
+  await card.waitFor();
+  await card.locator('.approve').dblclick();
+  await card.waitFor({ state: 'detached', timeout: 30_000 });
+  await waitFor(() => calls.some((c) => c.cmd === 'approve_action' && c.answer));
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(calls.filter((c) => c.cmd === 'approve_action').length, 1);
+  assert.equal(await page.locator('.global-error').count(), 0);
+  // It arrived once, from alice.
+  let arrived = [];
+  for (const end = Date.now() + 15_000; Date.now() < end && arrived.length === 0; await new Promise((r) => setTimeout(r, 200))) {
+    const inbox = await invokeHost('list_messages', { account: bob, folder: 'INBOX', limit: 50 });
+    arrived = inbox.value.filter((m) => m.subject === subject);
+  }
+  assert.deepEqual(arrived.map((m) => m.from_addr), [alice.email]);
   assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
 });

@@ -17,11 +17,11 @@ import { load_accounts, load_density, load_theme, save_density, save_theme, snoo
 import { TitleBar } from "./TitleBar";
 import { UpdateBanner } from "./UpdateBanner";
 import { useFilters } from "./filters/useFilters";
-import { usePanes } from "./settings/usePanes";
+import { keep, usePanes } from "./settings/usePanes";
 import type { AccountConfig } from "./commands";
-import { appReducer, initialState, searchQuery, selectedKey } from "./view/appState";
+import { appReducer, initialState, searchQuery, selectedKey, viewOf } from "./view/appState";
 import { SNOOZE_TICK_MS, TOAST_MS } from "./view/rows";
-import { ignore, useMailbox } from "./view/useMailbox";
+import { failureText, ignore, useMailbox } from "./view/useMailbox";
 import { useStableHandlers } from "./view/stable";
 import { useNoticeInset } from "./view/noticeInset";
 import "./view/view.css";
@@ -43,14 +43,17 @@ export function App() {
   const [theme, setTheme] = useState<string>(load_theme);
   const [density, setDensity] = useState<string>(load_density);
   // ---- panes ----
-  const { sidebarWidth, listWidth, sidebarVisible, listVisible, setSidebarVisible, edge, overlay } = usePanes();
+  const storeFailed = (e: unknown) => dispatch({ type: "failed", error: failureText(e) });
+  const { sidebarWidth, listWidth, sidebarVisible, listVisible, setSidebarVisible, edge, overlay } = usePanes(storeFailed);
 
   // ---- start-up, in order ----
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", theme);
-    save_theme(theme);
+    keep(() => save_theme(theme), storeFailed);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [theme]);
-  useEffect(() => save_density(density), [density]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(() => keep(() => save_density(density), storeFailed), [density]);
 
   useEffect(() => {
     dispatch({ type: "accountsLoaded", accounts: load_accounts() });
@@ -92,6 +95,9 @@ export function App() {
 
   const message = open?.body ?? null;
   const selected = selectedKey(state);
+  // The account a draft given back was written in, as now stored; the active one for a new message
+  // or when that account is gone.
+  const composerAccount = accounts.find((a) => a.id === composer?.account?.id) ?? activeAccount;
   const query = searchQuery(state);
   onKey.current = (e: KeyboardEvent) =>
     handleShortcut(e, {
@@ -207,7 +213,7 @@ export function App() {
             folderLabel={folderLabel}
             searchQuery={query}
             checkedKeys={state.checked}
-            bulkRunning={state.running.bulk}
+            bulkRunning={state.bulkRuns.includes(viewOf(state))}
             {...stableList}
           />
         )}
@@ -237,11 +243,15 @@ export function App() {
       {composer && activeAccount && (
         <ComposeDialog
           key={composer.id}
-          account={activeAccount}
+          account={composerAccount ?? activeAccount}
           initial={composer.initial}
           onClose={() => dispatch({ type: "composerClosed", id: composer.id })}
-          onSend={sending.onSend}
+          onSend={(draft, at) => sending.onSend(draft, at, composerAccount)}
           onSavedDraft={(text) => sending.onSavedDraft(composer.id, text)}
+          onDraftFailed={(draft, error) => {
+            dispatch({ type: "failed", error });
+            sending.giveBack(draft, composerAccount);
+          }}
         />
       )}
       {/* ---- filters ---- */}
@@ -251,6 +261,7 @@ export function App() {
           applying={filters.applying}
           onClose={() => dispatch({ type: "filtersShown", open: false })}
           onApply={() => void filters.onApply()}
+          onFailed={storeFailed}
         />
       )}
       {overlay}

@@ -1,4 +1,5 @@
 // Saving and removing accounts from the setup view.
+import { useRef } from "react";
 import { delete_account_secret, set_account_secret } from "../api";
 import type { AccountConfig } from "../commands";
 import { remove_account, save_account } from "../stores";
@@ -6,7 +7,18 @@ import type { ViewArea } from "../view/appState";
 import { ignore, type Mailbox } from "../view/useMailbox";
 
 export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report" | "loadAccountFolders">) {
+  // A save runs: a second press of Save while the password is being stored starts nothing.
+  const saving = useRef(false);
   const onSave = async (account: AccountConfig) => {
+    if (saving.current) return;
+    saving.current = true;
+    try {
+      await save(account);
+    } finally {
+      saving.current = false;
+    }
+  };
+  const save = async (account: AccountConfig) => {
     if (account.password !== "") {
       try {
         await set_account_secret(account.id, account.password);
@@ -16,7 +28,14 @@ export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox
       }
     }
     const isNew = !state.accounts.some((a) => a.id === account.id);
-    const accounts = save_account(account);
+    let accounts: AccountConfig[];
+    try {
+      accounts = save_account(account);
+    } catch (e) {
+      // The storage refused it: the form stays open with what was typed.
+      mailbox.report(e);
+      return;
+    }
     const stored = accounts.find((a) => a.id === account.id) ?? { ...account, password: "" };
     dispatch({ type: "accountSaved", accounts, account: stored, isNew });
     mailbox.loadAccountFolders(stored, true);
@@ -26,7 +45,14 @@ export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox
     const gone = state.setup.editing;
     if (!gone) return;
     delete_account_secret(gone.id).catch(ignore);
-    dispatch({ type: "accountRemoved", accounts: remove_account(gone.id), id: gone.id });
+    let accounts: AccountConfig[];
+    try {
+      accounts = remove_account(gone.id);
+    } catch (e) {
+      mailbox.report(e);
+      return;
+    }
+    dispatch({ type: "accountRemoved", accounts, id: gone.id });
   };
 
   return { onSave, onRemove };

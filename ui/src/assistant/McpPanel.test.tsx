@@ -164,6 +164,46 @@ describe("McpPanel", () => {
     expect(failed ? [failed[0], failed[1]?.draft.subject ?? null] : null).toEqual(expected.failed);
   });
 
+  it.each([
+    ["Approve and send", "approve_action"],
+    ["Reject", "reject_action"],
+  ])("a double click on %s runs its call once and never reports the success as a failure", async (button, cmd) => {
+    // As the core answers: the first call takes the entry out of the queue, a second finds nothing.
+    let queued = true;
+    const core = fakeCore({
+      [cmd]: () => {
+        if (!queued) return Promise.reject("対象のアクションが見つかりません");
+        queued = false;
+        return null;
+      },
+    });
+    core.hold(cmd);
+    const { box, p } = show({ pending: [action("s1")] });
+    const buttons = () => within(box).getAllByRole("button").filter((b) => b.closest(".pending-actions")) as HTMLButtonElement[];
+    fireEvent.click(within(box).getByRole("button", { name: button }));
+    fireEvent.click(within(box).getByRole("button", { name: button }));
+    expect(buttons().map((b) => b.disabled)).toEqual([true, true]);
+    core.release(cmd);
+    core.take(cmd).resolve(null);
+    await waitFor(() => expect(p.onChanged).toHaveBeenCalledTimes(1));
+    // Until the queue is read again, the card's buttons stay disabled.
+    fireEvent.click(within(box).getByRole("button", { name: button }));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(core.named(cmd)).toEqual([{ id: "s1" }]);
+    expect(p.onFailed).not.toHaveBeenCalled();
+    expect(buttons().map((b) => b.disabled)).toEqual([true, true]);
+  });
+
+  it("a call that fails enables the card's buttons again", async () => {
+    const core = fakeCore({ approve_action: () => Promise.reject("アカウントが設定されていません") });
+    const { box, p } = show({ pending: [action("s1")] });
+    fireEvent.click(within(box).getByRole("button", { name: "Approve and send" }));
+    await waitFor(() => expect(p.onFailed).toHaveBeenCalledTimes(1));
+    expect((within(box).getByRole("button", { name: "Approve and send" }) as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(within(box).getByRole("button", { name: "Approve and send" }));
+    await waitFor(() => expect(core.named("approve_action")).toHaveLength(2));
+  });
+
   it("lists the activity with its time, tool and outcome", () => {
     const activity: ActivityEntry[] = [
       { id: "2", time_ms: new Date(2030, 0, 1, 9, 5, 7).getTime(), tool: "request_send", summary: "queued", ok: true },

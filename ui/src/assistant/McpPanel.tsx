@@ -65,21 +65,38 @@ export function McpPanel(props: McpPanelProps) {
   const start = () => {
     const port = parsePort(portText);
     if (port === "invalid") return setPortError(t("mcp.portInvalid"));
-    save_mcp_port(port);
-    setPortError(null);
+    let stored: string | null = null;
+    try {
+      save_mcp_port(port);
+    } catch (e) {
+      // The server starts all the same; the port is kept in the field, not for the next opening.
+      stored = errorText(e);
+    }
+    setPortError(stored);
     if (port === null) onStart();
     else onStart(port);
   };
 
-  const approve = (action: PendingAction) =>
-    approve_action(action.id).then(onChanged, (e: unknown) => {
-      const text = errorText(e);
-      // Already approved or rejected: nothing to give back.
-      onFailed(text, text === ACTION_NOT_FOUND ? null : action);
+  // Entries whose approval or rejection runs or has succeeded: their buttons stay disabled until the
+  // queue is read again, so one click never runs twice. The ref answers before React has drawn.
+  const [handled, setHandled] = useState<ReadonlySet<string>>(new Set());
+  const handling = useRef(new Set<string>());
+  const decide = (action: PendingAction, call: (id: string) => Promise<unknown>, failed: (text: string) => void) => {
+    if (handling.current.has(action.id)) return;
+    handling.current.add(action.id);
+    setHandled(new Set(handling.current));
+    call(action.id).then(onChanged, (e: unknown) => {
+      handling.current.delete(action.id);
+      setHandled(new Set(handling.current));
+      failed(errorText(e));
     });
-
-  const reject = (action: PendingAction) =>
-    reject_action(action.id).then(onChanged, (e: unknown) => onFailed(errorText(e), null));
+  };
+  const approve = (action: PendingAction) =>
+    decide(action, approve_action, (text) =>
+      // Already approved or rejected: nothing to give back.
+      onFailed(text, text === ACTION_NOT_FOUND ? null : action),
+    );
+  const reject = (action: PendingAction) => decide(action, reject_action, (text) => onFailed(text, null));
 
   const time = (ms: number) =>
     new Date(ms).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
@@ -184,10 +201,10 @@ export function McpPanel(props: McpPanelProps) {
                 {account && <div className="pending-from">{t("compose.from", { email: account.email })}</div>}
                 <pre className="pending-body">{action.draft.body}</pre>
                 <div className="pending-actions">
-                  <button type="button" className="approve" onClick={() => void approve(action)}>
+                  <button type="button" className="approve" disabled={handled.has(action.id)} onClick={() => approve(action)}>
                     {t("mcp.approveSend")}
                   </button>
-                  <button type="button" className="reject" onClick={() => void reject(action)}>
+                  <button type="button" className="reject" disabled={handled.has(action.id)} onClick={() => reject(action)}>
                     {t("mcp.reject")}
                   </button>
                 </div>

@@ -1,6 +1,6 @@
 // The modal composer: recipients, subject, a formatted body, attachments, a send time and the read
 // receipt, turned into one DraftInput. It sends nothing itself; Save draft is its one mail command.
-import { useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
 import { save_draft } from "../api";
 import type { AccountConfig, DraftInput } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
@@ -16,8 +16,11 @@ export interface ComposeDialogProps {
   account: AccountConfig;
   initial: ComposeInitial;
   onClose: () => void;
-  onSend: (draft: DraftInput, at?: number) => void;
+  // Answers the text of a failure that keeps the composer open (the storage is full), else null.
+  onSend: (draft: DraftInput, at?: number) => string | null | void;
   onSavedDraft: (text: string) => void;
+  // A save that fails after the composer was closed: the draft and the core's text go to the view.
+  onDraftFailed?: (draft: DraftInput, error: string) => void;
 }
 
 const errorText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
@@ -33,7 +36,7 @@ const TOOLS: { label: string; title: TranslationKey; command: string; className:
 const SAVE_ENTRY = "\u0000save";
 const DELETE_ENTRY = "\u0000delete";
 
-export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft }: ComposeDialogProps) {
+export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft, onDraftFailed }: ComposeDialogProps) {
   const { t } = useI18n();
   // Read once, when the composer opens.
   const [opened] = useState(initial);
@@ -52,6 +55,14 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
   const [templates, setTemplates] = useState<MessageTemplate[]>(load_templates);
   const editor = useRef<HTMLDivElement>(null);
   const toInput = useRef<HTMLInputElement>(null);
+  // Whether the composer is still shown when a save answers.
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
   const attachmentRow = useRef<HTMLDivElement>(null);
   const attachedCount = useRef(0);
 
@@ -117,12 +128,12 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
     if (value === SAVE_ENTRY) {
       const name = await askText(t("compose.templateName"), "");
       if (!name) return;
-      setTemplates(add_template(name, editor.current ? editorText(editor.current) : ""));
+      stored(() => setTemplates(add_template(name, editor.current ? editorText(editor.current) : "")));
     } else if (value === DELETE_ENTRY) {
       const first = templates[0];
       if (!first) return;
       if (!(await askConfirm(t("compose.deleteTemplateConfirm", { name: first.name })))) return;
-      setTemplates(remove_template(first.id));
+      stored(() => setTemplates(remove_template(first.id)));
     } else {
       const template = templates.find((x) => x.id === value);
       if (!template) return;
@@ -131,19 +142,32 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft 
     }
   };
 
+  // A template write that the storage refuses shows its text; the body stays as typed.
+  const stored = (write: () => void) => {
+    try {
+      write();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
   const send = () => {
     if (to.trim() === "") return setError(t("compose.needRecipient"));
     const when = checkSchedule(schedule, Date.now());
     if (!when.ok) return setError(t("compose.futureSchedule"));
-    onSend(draft(), when.at);
+    const failure = onSend(draft(), when.at);
+    if (failure) setError(failure);
   };
 
   const saveDraft = () => {
     setBusy(true);
     setError(null);
-    save_draft(account, draft()).then(
+    const saving = draft();
+    save_draft(account, saving).then(
       () => onSavedDraft(t("compose.draftSaved")),
       (e: unknown) => {
+        // Closed meanwhile: what was typed must not go with the composer.
+        if (!shown.current) return onDraftFailed?.(saving, errorText(e));
         setError(errorText(e));
         setBusy(false);
       },

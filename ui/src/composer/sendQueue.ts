@@ -38,6 +38,11 @@ export class UndoSlot<A> {
 
   // The newest waiting draft, taken back unsent; null when nothing holds the slot.
   undo(): DraftInput | null {
+    return this.takeBack()?.draft ?? null;
+  }
+
+  // The same, with the account it was to go out from.
+  takeBack(): { account: A; draft: DraftInput } | null {
     const w = this.newest;
     if (!w) return null;
     clearTimeout(w.timer);
@@ -45,7 +50,7 @@ export class UndoSlot<A> {
     this.onCount(this.waiting.size);
     this.newest = null;
     this.showUndo(false);
-    return w.draft;
+    return { account: w.account, draft: w.draft };
   }
 
   size(): number {

@@ -7,6 +7,7 @@ import type { DraftInput } from "../commands";
 import { I18nProvider } from "../i18n";
 import { add_scheduled, load_scheduled } from "../stores";
 import { draft } from "../test/fixtures";
+import { fillStorage } from "../test/storage";
 import { fakeCore, folder, testAccount } from "../view/fakeCore";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
@@ -165,6 +166,24 @@ describe("scheduled sends", () => {
   });
 });
 
+describe("a scheduled entry the storage cannot remove", () => {
+  it("is sent once, and the failure is reported", async () => {
+    const c = core();
+    add_scheduled(A.id, { ...draft, subject: "due once" }, Date.now() - 1000);
+    await startApp();
+    // The storage refuses every write of the scheduled list from now on.
+    const setItem = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key === "brindlex.scheduled") throw new DOMException("The storage is unavailable.", "SecurityError");
+      setItem.call(this, key, value);
+    });
+    await tick(15_000);
+    await tick(15_000);
+    expect(c.named("send_email").map((x) => (x.draft as DraftInput).subject)).toEqual(["due once"]);
+    expect(banner()).toBe("⚠️ The storage is unavailable.");
+  });
+});
+
 describe("closing the window while a send waits", () => {
   it("holds the close, sends at once, and closes when the send has answered", async () => {
     const c = core();
@@ -235,5 +254,93 @@ describe("an approval that the core refuses", () => {
     expect(banner()).toBe(`⚠️ ${error}`);
     expect(field("subject")?.value ?? null).toBe(reopened);
     expect(document.querySelectorAll(".pending-item").length).toBe(stillQueued ? 1 : 0);
+  });
+});
+
+describe("a message that comes back stays with the account it was written in", () => {
+  const B = testAccount("bbbbbbbb-0000-4000-8000-000000000002", "b@example.org");
+  const from = () => document.querySelector(".compose-from")?.textContent ?? null;
+  // While the send waits, the user opens B's inbox.
+  async function toB() {
+    const block = document.querySelector<HTMLElement>('.account-block[data-account="b@example.org"]')!;
+    fireEvent.click(block.querySelector(".account-head-main")!);
+    await tick(0);
+    fireEvent.click(block.querySelector('[title="Inbox"]')!);
+    await tick(0);
+    expect(document.querySelector(".account-head.active .account-email")?.textContent).toBe("b@example.org");
+  }
+
+  it.each([
+    ["undone", () => fireEvent.click(undoToast()!.querySelector("button")!), 0],
+    ["failed", () => undefined, 5000],
+  ])("a send that was %s comes back, and goes out again, from its own account", async (_n, back, wait) => {
+    localStorage.setItem("brindlex.accounts", JSON.stringify([A, B]));
+    let fails = _n === "failed";
+    const c = core({
+      send_email: () => {
+        if (!fails) return null;
+        fails = false;
+        return Promise.reject("SMTP送信に失敗しました: 451");
+      },
+    });
+    await startApp();
+    await compose("x@example.org", "from A");
+    await toB();
+    await tick(1000);
+    back();
+    await tick(wait);
+    expect(field("subject").value).toBe("from A");
+    expect(from()).toBe("From: a@example.org");
+    fireEvent.click(document.querySelector(".send-btn")!);
+    await tick(5000);
+    expect(c.named("send_email").map((s) => (s.account as { email: string }).email)).toEqual(
+      _n === "failed" ? ["a@example.org", "a@example.org"] : ["a@example.org"],
+    );
+  });
+
+  it("a draft whose save fails after the composer was closed is reported and comes back from its account", async () => {
+    localStorage.setItem("brindlex.accounts", JSON.stringify([A, B]));
+    const c = core();
+    c.hold("save_draft");
+    await startApp();
+    fireEvent.keyDown(window, { key: "c" });
+    await tick(0);
+    fireEvent.change(field("to"), { target: { value: "x@example.org" } });
+    fireEvent.change(field("subject"), { target: { value: "keep me" } });
+    fireEvent.click(document.querySelector('.compose [title="Save draft"]')!);
+    const save = c.take("save_draft");
+    fireEvent.click(document.querySelector(".compose .icon-btn")!);
+    await tick(0);
+    expect(composer()).toBeNull();
+    await toB();
+    save.reject("下書きの保存に失敗しました: NO");
+    await tick(0);
+    expect(banner()).toBe("⚠️ 下書きの保存に失敗しました: NO");
+    expect(field("subject").value).toBe("keep me");
+    expect(field("to").value).toBe("x@example.org");
+    expect(from()).toBe("From: a@example.org");
+  });
+});
+
+describe("a full storage", () => {
+  it("keeps the composer open with the error when a scheduled send cannot be stored", async () => {
+    core();
+    await startApp();
+    fireEvent.keyDown(window, { key: "c" });
+    await tick(0);
+    fireEvent.change(field("to"), { target: { value: "b@example.org" } });
+    fireEvent.change(field("subject"), { target: { value: "long one" } });
+    const at = new Date(Date.now() + 3_600_000);
+    const pad = (n: number) => String(n).padStart(2, "0");
+    const local = `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}T${pad(at.getHours())}:${pad(at.getMinutes())}`;
+    fireEvent.change(document.querySelector(".schedule-input")!, { target: { value: local } });
+    fillStorage();
+    fireEvent.click(document.querySelector(".send-btn")!);
+    await tick(0);
+    expect(composer()).not.toBeNull();
+    expect(document.querySelector(".compose-error")?.textContent).toMatch(/quota/);
+    expect(field("subject").value).toBe("long one");
+    expect(load_scheduled()).toEqual([]);
+    expect(toast()).toBeNull();
   });
 });

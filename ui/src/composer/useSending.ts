@@ -15,12 +15,15 @@ import { dueEntries, UndoSlot } from "./sendQueue";
 export const UNDO_SEND_MS = 5000;
 
 export interface Sending {
-  onSend: (draft: DraftInput, at?: number) => void;
+  // Sends or schedules from `account` (the active one when null); a store write that fails gives its
+  // text back and closes nothing.
+  onSend: (draft: DraftInput, at?: number, account?: AccountConfig | null) => string | null;
   undoSend: () => void;
   // The composer of this id reports its draft saved.
   onSavedDraft: (composerId: number, text: string) => void;
-  // A message that did not go out comes back as a draft, once the composer is closed.
-  giveBack: (draft: DraftInput) => void;
+  // A message that did not go out comes back as a draft, once the composer is closed, to go out
+  // again from the account it was written in (the active one when none is given).
+  giveBack: (draft: DraftInput, account?: AccountConfig | null) => void;
   // Sends every waiting message at once; resolves when each send has answered, true when all went out.
   flush: () => Promise<boolean>;
   // How many sends wait out their delay.
@@ -35,13 +38,14 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
   tRef.current = t;
 
   const giveBack = useCallback(
-    (draft: DraftInput) => dispatch({ type: "draftGivenBack", initial: draftToInitial(draft) }),
+    (draft: DraftInput, account: AccountConfig | null = null) =>
+      dispatch({ type: "draftGivenBack", initial: draftToInitial(draft), account }),
     [dispatch],
   );
   const failed = useCallback(
-    (e: unknown, draft: DraftInput) => {
+    (e: unknown, draft: DraftInput, account: AccountConfig) => {
       dispatch({ type: "failed", error: failureText(e) });
-      giveBack(draft);
+      giveBack(draft, account);
     },
     [dispatch, giveBack],
   );
@@ -64,7 +68,7 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
             return true;
           },
           (e: unknown) => {
-            failed(e, draft);
+            failed(e, draft, account);
             return false;
           },
         ),
@@ -73,22 +77,30 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
   );
   useEffect(() => () => slot.current!.dispose(), []);
 
-  const onSend = (draft: DraftInput, at?: number) => {
-    // The account active at this moment, whatever becomes active later.
-    const account = activeAccount;
-    if (!account) return;
-    dispatch({ type: "composerClosed" });
+  const onSend = (draft: DraftInput, at?: number, from: AccountConfig | null = null) => {
+    // The account the draft was written in, else the one active at this moment, whatever becomes
+    // active later.
+    const account = from ?? activeAccount;
+    if (!account) return null;
     if (at !== undefined) {
-      add_scheduled(account.id, draft, at);
+      try {
+        add_scheduled(account.id, draft, at);
+      } catch (e) {
+        // The storage is full: the composer stays open with what was typed.
+        return failureText(e);
+      }
+      dispatch({ type: "composerClosed" });
       dispatch({ type: "toastShown", text: t("app.scheduledAt", { time: local_date_time(at, locale) }) });
-      return;
+      return null;
     }
+    dispatch({ type: "composerClosed" });
     slot.current!.start(account, draft);
+    return null;
   };
 
   const undoSend = () => {
-    const draft = slot.current!.undo();
-    if (draft) giveBack(draft);
+    const back = slot.current!.takeBack();
+    if (back) giveBack(back.draft, back.account);
   };
 
   const onSavedDraft = (composerId: number, text: string) => {
@@ -98,18 +110,26 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
     dispatch({ type: "reloadWanted" });
   };
 
+  // Entries whose send has started: one the storage failed to remove never goes out twice.
+  const started = useRef(new Set<string>());
   // The check starts its period anew whenever the accounts change.
   useEffect(() => {
     const timer = setInterval(() => {
       for (const { entry, account } of dueEntries(load_scheduled(), accounts, Date.now())) {
+        if (started.current.has(entry.id)) continue;
+        started.current.add(entry.id);
         if (account) {
           send_email(account, entry.draft).then(
             () => dispatch({ type: "toastShown", text: tRef.current("app.scheduledSent") }),
-            (e: unknown) => failed(e, entry.draft),
+            (e: unknown) => failed(e, entry.draft, account),
           );
         }
         // Right after the send started, so one entry never goes out twice.
-        remove_scheduled(entry.id);
+        try {
+          remove_scheduled(entry.id);
+        } catch (e) {
+          dispatch({ type: "failed", error: failureText(e) });
+        }
       }
     }, SCHEDULE_CHECK_MS);
     return () => clearInterval(timer);

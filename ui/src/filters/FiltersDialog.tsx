@@ -13,9 +13,11 @@ export interface FiltersDialogProps {
   applying?: boolean;
   onClose: () => void;
   onApply: () => void;
+  // A rule the storage refused to write: its text goes to the view's banner.
+  onFailed?: (error: string) => void;
 }
 
-export function FiltersDialog({ folders, applying = false, onClose, onApply }: FiltersDialogProps) {
+export function FiltersDialog({ folders, applying = false, onClose, onApply, onFailed }: FiltersDialogProps) {
   const { t } = useI18n();
   const [rules, setRules] = useState<FilterRule[]>(load_filters);
   const [field, setField] = useState<FilterField>("from");
@@ -28,8 +30,19 @@ export function FiltersDialog({ folders, applying = false, onClose, onApply }: F
     const contains = typed.trim();
     if (contains === "") return;
     if (action === "move" && target === "") return;
-    setRules(add_filter(field, contains, action, action === "move" ? target : undefined));
+    if (!stored(() => setRules(add_filter(field, contains, action, action === "move" ? target : undefined)))) return;
     setTyped("");
+  };
+
+  // False when the storage refused the write; the typed text then stays.
+  const stored = (write: () => void): boolean => {
+    try {
+      write();
+      return true;
+    } catch (e) {
+      onFailed?.(e instanceof Error ? e.message : String(e));
+      return false;
+    }
   };
 
   const describe = (r: FilterRule) =>
@@ -52,7 +65,7 @@ export function FiltersDialog({ folders, applying = false, onClose, onApply }: F
         {rules.map((r) => (
           <div className="filter-row" key={r.id}>
             <span className="filter-desc">{describe(r)}</span>
-            <button type="button" className="filter-del" onClick={() => setRules(remove_filter(r.id))}>
+            <button type="button" className="filter-del" onClick={() => stored(() => setRules(remove_filter(r.id)))}>
               {t("common.delete")}
             </button>
           </div>

@@ -26,8 +26,22 @@ export function useFolderActions({ state, dispatch }: ViewArea, mailbox: Pick<Ma
     if (answer === null) return;
     const folders = state.foldersByAccount[account.id] ?? [];
     const display = folders.find((f) => f.name === name)?.display_name ?? name;
-    const to = renamedFolderName(display, treeDelimiter(folders), answer);
-    rename_folder(account, name, to).then(() => loadAccountFolders(account, true), report);
+    const delimiter = treeDelimiter(folders);
+    const to = renamedFolderName(display, delimiter, answer);
+    // The open folder, or one inside the renamed one, by its shown name after the rename.
+    const open = state.activeAccount?.id === account.id ? state.selectedFolder : null;
+    const openDisplay = open === null ? null : (folders.find((f) => f.name === open)?.display_name ?? open);
+    const openAfter =
+      openDisplay === display ? to : openDisplay?.startsWith(display + delimiter) ? to + openDisplay.slice(display.length) : null;
+    rename_folder(account, name, to).then(
+      () =>
+        void loadAccountFolders(account, true).then((list) => {
+          // The open view follows the rename: the server's name for it is in the new list.
+          const renamed = openAfter === null ? undefined : list?.find((f) => f.display_name === openAfter);
+          if (open !== null && renamed) dispatch({ type: "folderRenamed", accountId: account.id, from: open, to: renamed.name });
+        }),
+      report,
+    );
   };
 
   const onDeleteFolder = async (account: AccountConfig, name: string, label: string) => {

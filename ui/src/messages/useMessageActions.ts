@@ -19,7 +19,7 @@ import { useI18n } from "../i18n";
 import { add_snooze } from "../stores";
 import { parseKey, refKey, rowKey, rowSource, type ListRow, type MessageRef, type RowKey } from "../view/rows";
 import { afterPaint } from "../view/paint";
-import type { AppState, ViewArea } from "../view/appState";
+import { lastLoadToken, nextBodyRequest, viewOf, type AppState, type ViewArea } from "../view/appState";
 import { failureText, ignore, type Mailbox } from "../view/useMailbox";
 import { build_reply, local_date_time, signature_block, type ReplyMode } from "./reply";
 
@@ -50,11 +50,13 @@ export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<M
     const row = find(key);
     const target = row && rowTarget(row, state);
     if (!target) return;
-    dispatch({ type: "rowOpened", ref: target.ref, account: target.account });
+    // Opening the same message again supersedes this request: only the newest one's answer counts.
+    const request = nextBodyRequest();
+    dispatch({ type: "rowOpened", ref: target.ref, account: target.account, request });
     set_ui_context(target.ref.folder, row.uid).catch(ignore);
     get_message(target.account, target.ref.folder, row.uid).then(
-      (body) => dispatch({ type: "bodyLoaded", key: target.key, body }),
-      (e: unknown) => dispatch({ type: "bodyFailed", key: target.key, error: failureText(e) }),
+      (body) => dispatch({ type: "bodyLoaded", key: target.key, request, body }),
+      (e: unknown) => dispatch({ type: "bodyFailed", key: target.key, request, error: failureText(e) }),
     );
   };
 
@@ -92,11 +94,16 @@ export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<M
 
   const actOnOpen = (command: RowCommand, refreshCounts: boolean) => {
     const target = openTarget();
-    if (!target) return;
-    command(target.account, target.folder, target.uid).then(() => {
-      dispatch({ type: "messageGone", key: target.key });
-      if (refreshCounts) refreshUnreadCounts(target.account);
-    }, report);
+    // A second press while the first runs would fail on a message already gone.
+    if (!target || state.acting.includes(target.key)) return;
+    dispatch({ type: "actStarted", key: target.key });
+    command(target.account, target.folder, target.uid)
+      .then(() => {
+        // Lists asked for before this answer no longer hold the message.
+        dispatch({ type: "messageGone", key: target.key, before: lastLoadToken() });
+        if (refreshCounts) refreshUnreadCounts(target.account);
+      }, report)
+      .finally(() => dispatch({ type: "actEnded", key: target.key }));
   };
 
   const onDelete = () => actOnOpen(move_to_trash, false);
@@ -107,9 +114,10 @@ export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<M
   const onToggleChecked = (key: RowKey) => dispatch({ type: "checkToggled", key });
   const onClearChecked = () => dispatch({ type: "checksCleared" });
 
+  const view = viewOf(state);
   const runBulkAction = async (command: RowCommand) => {
     const keys = state.checked.slice();
-    dispatch({ type: "runStarted", run: "bulk" });
+    dispatch({ type: "bulkStarted", view });
     for (const key of keys) {
       const row = find(key);
       // A row gone from the list meanwhile is still named by its key; not so in the unified inbox.
@@ -122,12 +130,12 @@ export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<M
         report(e);
       }
     }
-    dispatch({ type: "bulkEnded" });
+    dispatch({ type: "bulkEnded", view });
     toast(t("app.processedCount", { count: keys.length }));
   };
   const bulk = (command: RowCommand) => () => {
     // One run at a time: a second press while it runs starts nothing.
-    if (!activeAccount || selectedFolder === null || state.running.bulk || state.checked.length === 0) return;
+    if (!activeAccount || selectedFolder === null || state.bulkRuns.includes(view) || state.checked.length === 0) return;
     void runBulkAction(command);
   };
   const onBulkDelete = bulk(move_to_trash);
@@ -138,19 +146,32 @@ export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<M
   const onSnooze = (until: number) => {
     const target = openTarget();
     if (!target) return;
-    add_snooze(target.account.id, target.folder, target.uid, until);
+    try {
+      add_snooze(target.account.id, target.folder, target.uid, until);
+    } catch (e) {
+      // Not stored: the message stays shown.
+      return report(e);
+    }
     dispatch({ type: "snoozed" });
     toast(t("app.hiddenUntil", { time: local_date_time(until, locale) }));
   };
 
-  const saved = (p: Promise<string>) => p.then((path) => toast(t("app.saved", { path })), report);
+  // One save of a file at a time: a second press would write a second copy beside the first.
+  const saveOnce = (key: RowKey, start: () => Promise<string>) => {
+    if (state.acting.includes(key)) return;
+    dispatch({ type: "actStarted", key });
+    start()
+      .then((path) => toast(t("app.saved", { path })), report)
+      .finally(() => dispatch({ type: "actEnded", key }));
+  };
   const onExportEml = () => {
     const target = openTarget();
-    if (target && open?.body) void saved(save_eml(target.account, target.folder, target.uid, open.body.subject));
+    const subject = open?.body?.subject;
+    if (target && subject !== undefined) saveOnce(`${target.key}#eml`, () => save_eml(target.account, target.folder, target.uid, subject));
   };
   const onSaveAttachment = (index: number) => {
     const target = openTarget();
-    if (target) void saved(save_attachment(target.account, target.folder, target.uid, index));
+    if (target) saveOnce(`${target.key}#${index}`, () => save_attachment(target.account, target.folder, target.uid, index));
   };
 
   const message = open?.body ?? null;

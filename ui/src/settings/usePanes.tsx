@@ -6,7 +6,8 @@ import { dragWidth, LIST_WIDTH_RANGE, SIDEBAR_WIDTH_RANGE, type WidthRange } fro
 
 type Pane = "sidebar" | "list";
 
-export function usePanes() {
+// `onStoreFailed` hears of a width the storage refused to keep; the pane keeps it for this session.
+export function usePanes(onStoreFailed: (e: unknown) => void = () => undefined) {
   const { t } = useI18n();
   const [sidebarWidth, setSidebarWidth] = useState<number>(load_sidebar_width);
   const [listWidth, setListWidth] = useState<number>(load_list_width);
@@ -15,8 +16,10 @@ export function usePanes() {
   const [resizing, setResizing] = useState(false);
   const stop = useRef<(() => void) | null>(null);
 
-  useEffect(() => save_sidebar_width(sidebarWidth), [sidebarWidth]);
-  useEffect(() => save_list_width(listWidth), [listWidth]);
+  const failed = useRef(onStoreFailed);
+  failed.current = onStoreFailed;
+  useEffect(() => keep(() => save_sidebar_width(sidebarWidth), failed.current), [sidebarWidth]);
+  useEffect(() => keep(() => save_list_width(listWidth), failed.current), [listWidth]);
   useEffect(() => () => stop.current?.(), []);
 
   const startDrag = (pane: Pane, e: ReactMouseEvent) => {
@@ -74,4 +77,13 @@ export function usePanes() {
 
   const overlay = resizing ? <div className="drag-overlay" /> : null;
   return { sidebarWidth, listWidth, sidebarVisible, listVisible, setSidebarVisible, edge, overlay };
+}
+
+// A view setting written; a storage that refuses it is reported rather than ending the view.
+export function keep(write: () => void, report: (e: unknown) => void): void {
+  try {
+    write();
+  } catch (e) {
+    report(e);
+  }
 }

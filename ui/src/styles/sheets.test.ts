@@ -1,9 +1,18 @@
 // The page's sheets: colours only in the theme sheet, each selector styled in one sheet, and no rule
-// that depends on the width of the window or of a pane.
+// that depends on the width of the window or of a pane. The sheets are read from disk as they ship:
+// the test configuration hands sheets to imports as empty text.
+import { readdirSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 
-const sheets = import.meta.glob("/src/**/*.css", { query: "?raw", import: "default", eager: true }) as Record<string, string>;
-const named = Object.entries(sheets).map(([path, css]) => [path.replace(/^\/src\//, ""), css.replace(/\/\*[\s\S]*?\*\//g, "")] as const);
+// A path, not a URL: the test document's own URL class is not the one Node's file system knows.
+const here = decodeURIComponent(import.meta.url.replace(/^file:\/\//, ""));
+const src = here.slice(0, here.lastIndexOf("/styles/") + 1);
+const read = (p: string) => readFileSync(src + p, "utf8");
+const paths = readdirSync(src, { recursive: true })
+  .map((p) => p.replaceAll("\\", "/"))
+  .filter((p) => p.endsWith(".css"))
+  .sort();
+const named = paths.map((p) => [p, read(p).replace(/\/\*[\s\S]*?\*\//g, "")] as const);
 
 const selectorsOf = (css: string): string[] =>
   [...css.matchAll(/([^{}]+)\{[^{}]*\}/g)]
@@ -12,8 +21,23 @@ const selectorsOf = (css: string): string[] =>
     .filter((s) => s !== "" && !s.startsWith("@"));
 
 describe("the style sheets", () => {
-  it("are found", () => {
+  it("are found, each with rules in it", () => {
     expect(named.map(([p]) => p)).toEqual(expect.arrayContaining(["styles/theme.css", "styles/layout.css", "view/modal.css", "composer/composer.css"]));
+    expect(named.length).toBeGreaterThanOrEqual(12);
+    expect(named.filter(([, css]) => selectorsOf(css).length === 0).map(([p]) => p)).toEqual([]);
+  });
+
+  it("are all imported by the page, so what is checked here is what ships", () => {
+    const sources = readdirSync(src, { recursive: true })
+      .map((p) => p.replaceAll("\\", "/"))
+      .filter((p) => /\.tsx?$/.test(p) && !/\.test\.tsx?$/.test(p))
+      .map((p) => [p, read(p)] as const);
+    const imported = new Set(
+      sources.flatMap(([p, text]) =>
+        [...text.matchAll(/^import\s+"(\.{1,2}\/[^"]+\.css)";/gm)].map((m) => new URL(m[1], `file:///${p}`).pathname.slice(1)),
+      ),
+    );
+    expect(paths.filter((p) => !imported.has(p))).toEqual([]);
   });
 
   it("write colours only in the theme sheet, and no fallback colour", () => {

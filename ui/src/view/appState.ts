@@ -19,6 +19,8 @@ export interface ListLoad {
 export interface OpenMessage {
   key: RowKey;
   ref: MessageRef;
+  // The request that fetches the body: opening the same message again supersedes the earlier one.
+  request: number;
   body: MessageBody | null;
   loading: boolean;
 }
@@ -28,10 +30,26 @@ export interface Composer {
   // still the open one.
   id: number;
   initial: ComposeInitial;
+  // The account a draft given back was written in; it goes out from there again. Null for a new
+  // message, which is written in the active account.
+  account: AccountConfig | null;
+}
+
+// A draft that comes back to the composer, with the account it was written in.
+export interface GivenBack {
+  initial: ComposeInitial;
+  account: AccountConfig | null;
+}
+
+// A message removed by the user: answers of loads started before (token up to `before`) do not
+// bring its row back.
+export interface Removed {
+  key: RowKey;
+  before: number;
 }
 
 // Runs of one command per row, which must not start twice.
-export type RunKind = "bulk" | "filters";
+export type RunKind = "filters";
 
 export interface AppState {
   accounts: AccountConfig[];
@@ -53,7 +71,7 @@ export interface AppState {
   open: OpenMessage | null;
   composer: Composer | null;
   // Drafts given back while a composer was open; each opens once the composer closes.
-  heldDrafts: ComposeInitial[];
+  heldDrafts: GivenBack[];
   composersOpened: number;
   setup: { open: boolean; editing: AccountConfig | null };
   filtersOpen: boolean;
@@ -64,7 +82,16 @@ export interface AppState {
   undoVisible: boolean;
   sendsWaiting: number;
   running: Record<RunKind, boolean>;
+  // The views whose bulk run is under way: a run belongs to the list it was started in.
+  bulkRuns: string[];
+  // Messages an action of the message view (delete, archive, spam, move) runs on: a second press
+  // while it runs starts nothing.
+  acting: RowKey[];
+  // Messages the user removed whose rows an answer still on its way may hold.
+  removed: Removed[];
   snoozeTick: number;
+  // The assistant's events are listened to: the account is activated only then.
+  listening: boolean;
   // Raised to ask for a reload of the shown list or a poll, which run with the state of that moment.
   reloads: number;
   polls: number;
@@ -96,8 +123,12 @@ export const initialState: AppState = {
   toast: null,
   undoVisible: false,
   sendsWaiting: 0,
-  running: { bulk: false, filters: false },
+  running: { filters: false },
+  bulkRuns: [],
+  acting: [],
+  removed: [],
   snoozeTick: 0,
+  listening: false,
   reloads: 0,
   polls: 0,
 };
@@ -114,6 +145,7 @@ export type Action =
   | { type: "folderChosen"; name: string }
   | { type: "folderSelected"; account: AccountConfig; name: string }
   | { type: "folderDeleted"; accountId: string; name: string }
+  | { type: "folderRenamed"; accountId: string; from: string; to: string }
   // the list and its loads
   | { type: "folderOpened"; token: number }
   | { type: "unifiedOpened"; token: number }
@@ -124,27 +156,30 @@ export type Action =
   | { type: "rowsLoaded"; token: number; rows: ListRow[] }
   | { type: "loadFailed"; token: number; error: string }
   | { type: "loadEnded"; token: number }
-  | { type: "polled"; view: string; rows: ListRow[] }
+  | { type: "polled"; token: number; view: string; rows: ListRow[] }
   | { type: "reloadWanted" }
   | { type: "pollDue" }
   // messages
-  | { type: "rowOpened"; ref: MessageRef; account: AccountConfig }
-  | { type: "bodyLoaded"; key: RowKey; body: MessageBody }
-  | { type: "bodyFailed"; key: RowKey; error: string }
+  | { type: "rowOpened"; ref: MessageRef; account: AccountConfig; request: number }
+  | { type: "bodyLoaded"; key: RowKey; request: number; body: MessageBody }
+  | { type: "bodyFailed"; key: RowKey; request: number; error: string }
   | { type: "seenMarked"; key: RowKey }
   | { type: "flagShown"; key: RowKey; flagged: boolean }
-  | { type: "messageGone"; key: RowKey }
+  | { type: "messageGone"; key: RowKey; before: number }
   | { type: "messageClosed" }
   | { type: "checkToggled"; key: RowKey }
   | { type: "checksCleared" }
   | { type: "runStarted"; run: RunKind }
-  | { type: "bulkEnded" }
+  | { type: "bulkStarted"; view: string }
+  | { type: "actStarted"; key: RowKey }
+  | { type: "actEnded"; key: RowKey }
+  | { type: "bulkEnded"; view: string }
   | { type: "runEnded"; run: RunKind }
   | { type: "snoozed" }
   | { type: "snoozeTicked" }
   // composer and sending
   | { type: "composerOpened"; initial: ComposeInitial }
-  | { type: "draftGivenBack"; initial: ComposeInitial }
+  | { type: "draftGivenBack"; initial: ComposeInitial; account: AccountConfig | null }
   | { type: "composerClosed"; id?: number }
   | { type: "undoShown"; visible: boolean }
   | { type: "sendsWaiting"; count: number }
@@ -157,6 +192,7 @@ export type Action =
   | { type: "mcpStarting"; starting: boolean }
   | { type: "pendingLoaded"; pending: PendingAction[] }
   | { type: "activityLoaded"; activity: ActivityEntry[] }
+  | { type: "listening" }
   // banner and toast
   | { type: "failed"; error: string }
   | { type: "errorCleared" }
@@ -192,15 +228,35 @@ function setRows(s: AppState, rows: ListRow[], token: number | null): AppState {
   return { ...s, list: { rows, from: token } };
 }
 
+// The rows of an answer of load `token` without those it must not bring back: messages the user
+// removed after the load started, and rows of an account removed meanwhile.
+function answered(s: AppState, rows: ListRow[], token: number): ListRow[] {
+  const gone = new Set(s.removed.filter((r) => token <= r.before).map((r) => r.key));
+  return rows.filter(
+    (r) => !gone.has(rowKey(r)) && (r.account_id === undefined || s.accounts.some((a) => a.id === r.account_id) || s.activeAccount?.id === r.account_id),
+  );
+}
+
+// Removals that no answer still on its way can undo: those older than the rows shown.
+function pruneRemoved(s: AppState): AppState {
+  const from = s.list.from;
+  if (from === null || !s.removed.some((r) => r.before < from)) return s;
+  return { ...s, removed: s.removed.filter((r) => r.before >= from) };
+}
+
 function mapRows(s: AppState, key: RowKey, change: (r: ListRow) => ListRow): AppState {
   if (!s.list.rows.some((r) => rowKey(r) === key)) return s;
   return { ...s, list: { ...s.list, rows: s.list.rows.map((r) => (rowKey(r) === key ? change(r) : r)) } };
 }
 
+function openComposer(s: AppState, initial: ComposeInitial, account: AccountConfig | null): AppState {
+  return { ...s, composer: { id: s.composersOpened + 1, initial, account }, composersOpened: s.composersOpened + 1 };
+}
+
 function closeComposer(s: AppState): AppState {
   const [next, ...rest] = s.heldDrafts;
   if (next === undefined) return { ...s, composer: null };
-  return { ...s, composer: { id: s.composersOpened + 1, initial: next }, composersOpened: s.composersOpened + 1, heldDrafts: rest };
+  return { ...openComposer(s, next.initial, next.account), heldDrafts: rest };
 }
 
 export function appReducer(s: AppState, a: Action): AppState {
@@ -238,6 +294,8 @@ export function appReducer(s: AppState, a: Action): AppState {
       };
     }
     case "foldersLoaded":
+      // An account removed while its list was on the way keeps no entry.
+      if (!s.accounts.some((x) => x.id === a.accountId)) return s;
       return { ...s, foldersByAccount: { ...s.foldersByAccount, [a.accountId]: a.folders } };
     case "unreadLoaded":
       return { ...s, unreadByAccount: { ...s.unreadByAccount, [a.accountId]: a.counts } };
@@ -252,6 +310,10 @@ export function appReducer(s: AppState, a: Action): AppState {
       const other = a.account.id !== s.activeAccount?.id;
       return { ...s, unified: false, activeAccount: other ? a.account : s.activeAccount, ...closed, selectedFolder: a.name };
     }
+    case "folderRenamed":
+      // The open folder follows its new name; the opening of the folder then loads it.
+      if (s.activeAccount?.id !== a.accountId || s.selectedFolder !== a.from) return s;
+      return { ...s, selectedFolder: a.to };
     case "folderDeleted":
       if (s.activeAccount?.id !== a.accountId || s.selectedFolder !== a.name) return s;
       return { ...s, selectedFolder: null, ...closed, list: { rows: [], from: null } };
@@ -268,19 +330,23 @@ export function appReducer(s: AppState, a: Action): AppState {
       return startLoad({ ...s, search: { title: a.title, search: a.search }, ...closed }, a.token);
     case "searchCleared":
       return s.search === null ? s : { ...s, search: null };
-    case "cachedRows":
+    case "cachedRows": {
       // The cache only fills an empty list: it never replaces what the server answered.
-      if (!loadIsShown(s, a.token) || s.load!.answered || a.rows.length === 0 || s.list.rows.length > 0) return s;
-      return setRows(s, a.rows, a.token);
+      if (!loadIsShown(s, a.token) || s.load!.answered || s.list.rows.length > 0) return s;
+      const rows = answered(s, a.rows, a.token);
+      return rows.length === 0 ? s : setRows(s, rows, a.token);
+    }
     case "rowsLoaded":
       if (!loadIsShown(s, a.token)) return s;
-      return setRows({ ...s, load: { ...s.load!, answered: true } }, a.rows, a.token);
+      return pruneRemoved(setRows({ ...s, load: { ...s.load!, answered: true } }, answered(s, a.rows, a.token), a.token));
     case "loadFailed":
       return loadIsShown(s, a.token) ? { ...s, errorText: a.error } : s;
     case "loadEnded":
       return s.load?.token === a.token ? { ...s, load: null } : s;
     case "polled":
-      return a.view === viewOf(s) ? setRows(s, a.rows, s.list.from) : s;
+      // A poll older than the rows shown would put back what they no longer hold.
+      if (a.view !== viewOf(s) || (s.list.from !== null && a.token < s.list.from)) return s;
+      return pruneRemoved(setRows(s, answered(s, a.rows, a.token), a.token));
     case "reloadWanted":
       return { ...s, reloads: s.reloads + 1 };
     case "pollDue":
@@ -289,13 +355,13 @@ export function appReducer(s: AppState, a: Action): AppState {
     case "rowOpened": {
       const fromUnified = s.unified && a.account.id !== s.activeAccount?.id;
       const placed = s.unified ? { activeAccount: fromUnified ? a.account : s.activeAccount, selectedFolder: a.ref.folder } : {};
-      return { ...s, ...placed, open: { key: refKey(a.ref), ref: a.ref, body: null, loading: true } };
+      return { ...s, ...placed, open: { key: refKey(a.ref), ref: a.ref, request: a.request, body: null, loading: true } };
     }
     case "bodyLoaded":
-      if (s.open?.key !== a.key) return s;
+      if (s.open?.key !== a.key || s.open.request !== a.request) return s;
       return { ...s, open: { ...s.open, body: a.body, loading: false } };
     case "bodyFailed":
-      if (s.open?.key !== a.key) return s;
+      if (s.open?.key !== a.key || s.open.request !== a.request) return s;
       return { ...s, open: { ...s.open, loading: false }, errorText: a.error };
     case "seenMarked":
       return mapRows(s, a.key, (r) => (r.seen ? r : { ...r, seen: true }));
@@ -303,7 +369,8 @@ export function appReducer(s: AppState, a: Action): AppState {
       return mapRows(s, a.key, (r) => ({ ...r, flagged: a.flagged }));
     case "messageGone": {
       const rows = s.list.rows.filter((r) => rowKey(r) !== a.key);
-      const next = rows.length === s.list.rows.length ? s : setRows(s, rows, s.list.from);
+      const kept = rows.length === s.list.rows.length ? s : setRows(s, rows, s.list.from);
+      const next = { ...kept, removed: [...kept.removed, { key: a.key, before: a.before }] };
       // Only the message the action was about; one opened meanwhile stays.
       return next.open?.key === a.key ? { ...next, ...closed } : next;
     }
@@ -317,8 +384,19 @@ export function appReducer(s: AppState, a: Action): AppState {
       return { ...s, running: { ...s.running, [a.run]: true } };
     case "runEnded":
       return { ...s, running: { ...s.running, [a.run]: false } };
-    case "bulkEnded":
-      return { ...s, checked: [], ...closed, running: { ...s.running, bulk: false }, reloads: s.reloads + 1 };
+    case "actStarted":
+      return { ...s, acting: [...s.acting, a.key] };
+    case "actEnded":
+      return s.acting.includes(a.key) ? { ...s, acting: s.acting.filter((k) => k !== a.key) } : s;
+    case "bulkStarted":
+      return { ...s, bulkRuns: [...s.bulkRuns, a.view] };
+    case "bulkEnded": {
+      const i = s.bulkRuns.indexOf(a.view);
+      const runs = i < 0 ? s.bulkRuns : [...s.bulkRuns.slice(0, i), ...s.bulkRuns.slice(i + 1)];
+      // Only the list it ran in: another folder's ticks, open message and rows are its own.
+      if (a.view !== viewOf(s)) return { ...s, bulkRuns: runs };
+      return { ...s, checked: [], ...closed, bulkRuns: runs, reloads: s.reloads + 1 };
+    }
     case "snoozed":
       return { ...s, ...closed, snoozeTick: s.snoozeTick + 1 };
     case "snoozeTicked":
@@ -327,11 +405,11 @@ export function appReducer(s: AppState, a: Action): AppState {
     case "composerOpened":
       // An open composer keeps its id: it does not read its first values again.
       if (s.composer) return { ...s, composer: { ...s.composer, initial: a.initial } };
-      return { ...s, composer: { id: s.composersOpened + 1, initial: a.initial }, composersOpened: s.composersOpened + 1 };
+      return openComposer(s, a.initial, null);
     case "draftGivenBack":
       // Never over what is being typed: it waits until the open composer closes.
-      if (s.composer) return { ...s, heldDrafts: [...s.heldDrafts, a.initial] };
-      return appReducer(s, { type: "composerOpened", initial: a.initial });
+      if (s.composer) return { ...s, heldDrafts: [...s.heldDrafts, { initial: a.initial, account: a.account }] };
+      return openComposer(s, a.initial, a.account);
     case "composerClosed":
       if (!s.composer || (a.id !== undefined && a.id !== s.composer.id)) return s;
       return closeComposer(s);
@@ -356,6 +434,8 @@ export function appReducer(s: AppState, a: Action): AppState {
       return { ...s, mcp: { ...s.mcp, pending: a.pending } };
     case "activityLoaded":
       return { ...s, mcp: { ...s.mcp, activity: a.activity } };
+    case "listening":
+      return { ...s, listening: true };
 
     case "failed":
       return { ...s, errorText: a.error };
@@ -371,3 +451,9 @@ export function appReducer(s: AppState, a: Action): AppState {
 // A unique token per load, for answers to name the load they belong to.
 let loadTokens = 0;
 export const nextLoadToken = (): number => ++loadTokens;
+// The newest token given out: loads up to it started before this moment.
+export const lastLoadToken = (): number => loadTokens;
+
+// A unique number per request of a message body.
+let bodyRequests = 0;
+export const nextBodyRequest = (): number => ++bodyRequests;

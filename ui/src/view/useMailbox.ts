@@ -12,7 +12,7 @@ import {
   set_ui_context,
   unread_counts,
 } from "../api";
-import type { AccountConfig, MessageMeta, SearchCriteria } from "../commands";
+import type { AccountConfig, FolderInfo, MessageMeta, SearchCriteria } from "../commands";
 import { isInboxName } from "../folders/folderTree";
 import { useI18n } from "../i18n";
 import { notificationPermission, requestNotificationPermission, sendNotification } from "../shell";
@@ -21,7 +21,9 @@ import { nextLoadToken, searchQuery, viewOf, type Search, type ViewArea } from "
 import { mergeUnified, newMailCount, PAGE_SIZE, POLL_MS, tagRows, tagSource, UNIFIED_INBOX_LIMIT, unreadMap } from "./rows";
 
 export const ignore = () => undefined;
-export const failureText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+// The core answers with its text; the platform throws errors, also DOM exceptions of another realm.
+export const failureText = (e: unknown): string =>
+  typeof e === "string" ? e : typeof (e as { message?: unknown } | null)?.message === "string" ? (e as { message: string }).message : String(e);
 
 export function useMailbox({ state, dispatch }: ViewArea) {
   const { t } = useI18n();
@@ -31,6 +33,10 @@ export function useMailbox({ state, dispatch }: ViewArea) {
 
   // Outside the rendered state: the new-mail baseline per account, and the folder lists on their way.
   const lastInboxUnread = useRef<Record<string, number>>({});
+  // Per account, the newest count asked for and the newest applied: an older answer that arrives
+  // last would put back a count the newer one replaced.
+  const unreadAsked = useRef<Record<string, number>>({});
+  const unreadApplied = useRef<Record<string, number>>({});
   const foldersInFlight = useRef(new Set<string>());
   // Through a ref: a change of language must not restart the loaders that use it.
   const tRef = useRef(t);
@@ -49,7 +55,11 @@ export function useMailbox({ state, dispatch }: ViewArea) {
 
   const refreshUnreadCounts = useCallback(
     (account: AccountConfig) => {
+      const asked = (unreadAsked.current[account.id] ?? 0) + 1;
+      unreadAsked.current[account.id] = asked;
       unread_counts(account).then((pairs) => {
+        if (asked < (unreadApplied.current[account.id] ?? 0)) return;
+        unreadApplied.current[account.id] = asked;
         const counts = unreadMap(pairs);
         dispatch({ type: "unreadLoaded", accountId: account.id, counts });
         const n = counts["INBOX"] ?? 0;
@@ -61,13 +71,24 @@ export function useMailbox({ state, dispatch }: ViewArea) {
     [dispatch, notifyNewMail],
   );
 
-  const loadAccountFolders = (account: AccountConfig, force: boolean) => {
-    if (!force && (foldersByAccount[account.id] || foldersInFlight.current.has(account.id))) return;
+  // Resolves to the list loaded, or null when none was asked for or the load failed.
+  const loadAccountFolders = (account: AccountConfig, force: boolean): Promise<FolderInfo[] | null> => {
+    if (!force && (foldersByAccount[account.id] || foldersInFlight.current.has(account.id))) return Promise.resolve(null);
     foldersInFlight.current.add(account.id);
-    list_folders(account)
-      .then((folders) => dispatch({ type: "foldersLoaded", accountId: account.id, folders }), report)
+    const loaded = list_folders(account)
+      .then(
+        (folders) => {
+          dispatch({ type: "foldersLoaded", accountId: account.id, folders });
+          return folders;
+        },
+        (e: unknown) => {
+          report(e);
+          return null;
+        },
+      )
       .finally(() => foldersInFlight.current.delete(account.id));
     refreshUnreadCounts(account);
+    return loaded;
   };
 
   // The calls of a folder load whose token the state already holds.
@@ -78,7 +99,12 @@ export function useMailbox({ state, dispatch }: ViewArea) {
       .then(
         (rows) => {
           dispatch({ type: "rowsLoaded", token, rows: own(rows) });
-          merge_contacts(rows.map((r) => ({ address: r.from_addr, name: r.from_name })));
+          try {
+            merge_contacts(rows.map((r) => ({ address: r.from_addr, name: r.from_name })));
+          } catch (e) {
+            // A full storage learns no senders; the rows are shown all the same.
+            report(e);
+          }
         },
         (e: unknown) => dispatch({ type: "loadFailed", token, error: failureText(e) }),
       )
@@ -155,23 +181,25 @@ export function useMailbox({ state, dispatch }: ViewArea) {
     for (const a of accounts) refreshUnreadCounts(a);
     if (!activeAccount || selectedFolder === null || query !== null || unified) return;
     const view = viewOf(state);
+    const token = nextLoadToken();
     const account = activeAccount;
     const folder = selectedFolder;
     list_messages(account, folder, PAGE_SIZE).then(
-      (rows) => dispatch({ type: "polled", view, rows: tagSource(rows, account.id, folder) }),
+      (rows) => dispatch({ type: "polled", token, view, rows: tagSource(rows, account.id, folder) }),
       ignore,
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state.polls]);
 
-  // Activating an account (also a changed copy of the same one).
+  // Activating an account (also a changed copy of the same one), once the assistant's events are
+  // listened to.
   useEffect(() => {
-    if (!activeAccount) return;
+    if (!activeAccount || !state.listening) return;
     dispatch({ type: "errorCleared" });
     set_active_account(activeAccount).catch(ignore);
     loadAccountFolders(activeAccount, false);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [activeAccount]);
+  }, [activeAccount, state.listening]);
 
   // The folder choice: the inbox, else the first selectable folder.
   useEffect(() => {

@@ -1,0 +1,267 @@
+// What the user did stays with the view, account and request it was done in, while the core's
+// answers are held back at the transport seam and released after the user has moved on.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { App } from "../App";
+import { I18nProvider } from "../i18n";
+import { fakeCore, folder, row, testAccount } from "./fakeCore";
+
+const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
+const B = testAccount("bbbbbbbb-0000-4000-8000-000000000002", "b@example.org");
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const store = (...accounts: unknown[]) => localStorage.setItem("brindlex.accounts", JSON.stringify(accounts));
+const start = () =>
+  render(
+    <I18nProvider>
+      <App />
+    </I18nProvider>,
+  );
+const listRows = () => Array.from(document.querySelectorAll(".message-list .msg-subject-text")).map((e) => e.textContent);
+const banner = () => document.querySelector(".global-error")?.textContent ?? null;
+const heading = () => document.querySelector(".mv-subject")?.textContent ?? null;
+const rowWrap = (subject: string) =>
+  Array.from(document.querySelectorAll(".msg-row-wrap")).find((w) => w.querySelector(".msg-subject-text")?.textContent === subject)!;
+const openRow = (subject: string) => fireEvent.click(rowWrap(subject).querySelector(".msg-row")!);
+const tick = (subject: string) => fireEvent.click(rowWrap(subject).querySelector(".msg-check")!);
+const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
+const block = (email: string) => document.querySelector<HTMLElement>(`.account-block[data-account="${email}"]`)!;
+const body = (args: Record<string, unknown>, subject: string) => ({
+  ...row(args.uid as number, subject),
+  to: "",
+  cc: "",
+  message_id: null,
+  html: null,
+  text: "text",
+  attachments: [],
+});
+
+function mailCore(extra: Parameters<typeof fakeCore>[0] = {}) {
+  return fakeCore({
+    list_folders: () => [folder("INBOX"), folder("Work")],
+    unread_counts: () => [],
+    cached_messages: () => [],
+    list_messages: (a) => [row(2, `${a.folder} two`), row(1, `${a.folder} one`)],
+    get_message: (a) => body(a, `${a.folder} body ${a.uid}`),
+    mcp_status: () => ({ running: false, port: null, token: null, url: null }),
+    ...extra,
+  });
+}
+
+async function inboxShown(extra: Parameters<typeof fakeCore>[0] = {}, ...accounts: unknown[]) {
+  store(...(accounts.length ? accounts : [A]));
+  const core = mailCore(extra);
+  start();
+  await waitFor(() => expect(listRows()).toEqual(["INBOX two", "INBOX one"]));
+  return core;
+}
+
+describe("start-up", () => {
+  it("registers the three listeners before the account is activated", async () => {
+    const core = await inboxShown();
+    const order = core.calls.map((c) => c.cmd);
+    const event = (i: number) => (core.calls[i].args as { event: string }).event;
+    const listens = order.flatMap((cmd, i) => (cmd === "plugin:event|listen" && event(i).startsWith("mcp:") ? [i] : []));
+    expect(listens.map(event)).toEqual(["mcp:create-draft", "mcp:pending-changed", "mcp:activity"]);
+    const activated = order.indexOf("set_active_account");
+    expect(Math.max(...listens)).toBeLessThan(activated);
+    expect(order.indexOf("mcp_status")).toBeLessThan(Math.min(...listens));
+    expect(order.slice(activated, activated + 3)).toEqual(["set_active_account", "list_folders", "unread_counts"]);
+  });
+});
+
+describe("a bulk run belongs to the folder it was started in", () => {
+  it("another folder's buttons, ticks and open message are its own while and after it runs", async () => {
+    const core = await inboxShown();
+    tick("INBOX two");
+    core.hold("set_seen");
+    fireEvent.click(screen.getByTitle("Mark as read"));
+    const held = await waitFor(() => core.take("set_seen"));
+    expect(held.args).toMatchObject({ folder: "INBOX", uid: 2 });
+
+    fireEvent.click(screen.getByTitle("Work"));
+    await waitFor(() => expect(listRows()).toEqual(["Work two", "Work one"]));
+    openRow("Work two");
+    await waitFor(() => expect(heading()).toBe("Work body 2"));
+    tick("Work one");
+    expect((screen.getByTitle("Mark as read") as HTMLButtonElement).disabled).toBe(false);
+
+    const loads = core.named("list_messages").length;
+    held.resolve(null);
+    await screen.findByText("✅ Processed 1 message(s)");
+    await settle();
+    expect(heading()).toBe("Work body 2");
+    expect(document.querySelector(".bulk-count")?.textContent).toBe("1 selected");
+    expect(rowWrap("Work one").classList.contains("checked")).toBe(true);
+    // Work's list is not reloaded for INBOX's run.
+    expect(core.named("list_messages")).toHaveLength(loads);
+  });
+});
+
+describe("a removal the user made stays made", () => {
+  // Each source gives an answer computed before the delete, released after it.
+  const sources: [string, () => Promise<void> | void][] = [
+    ["Refresh", () => fireEvent.click(screen.getByTitle("Refresh"))],
+    ["the poll", () => act(() => void vi.advanceTimersByTime(60_000))],
+  ];
+  it.each(sources)("an answer of %s that predates a delete does not bring the row back", async (_n, ask) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const core = await inboxShown();
+    openRow("INBOX two");
+    await waitFor(() => expect(heading()).toBe("INBOX body 2"));
+    core.hold("list_messages");
+    await ask();
+    const stale = await waitFor(() => core.take("list_messages"));
+    core.release("list_messages");
+    fireEvent.click(screen.getByText("🗑 Delete"));
+    await waitFor(() => expect(listRows()).toEqual(["INBOX one"]));
+    stale.resolve([row(2, "INBOX two"), row(1, "INBOX one")]);
+    await settle();
+    expect(listRows()).toEqual(["INBOX one"]);
+    expect(heading()).toBeNull();
+    // A load asked for afterwards shows what the server then holds.
+    core.on("list_messages", () => [row(1, "INBOX one")]);
+    fireEvent.click(screen.getByTitle("Refresh"));
+    await waitFor(() => expect(document.querySelector(".message-list")?.getAttribute("data-state")).toBe("idle"));
+    expect(listRows()).toEqual(["INBOX one"]);
+  });
+});
+
+describe("the unified inbox", () => {
+  it("rows of an account removed while it waited stay out", async () => {
+    const core = await inboxShown({}, A, B);
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    core.hold("list_messages");
+    fireEvent.click(screen.getByText("📥 Unified inbox"));
+    const [first, second] = [core.take("list_messages", (a) => a.limit === 20), core.take("list_messages", (a) => a.limit === 20)];
+    fireEvent.click(within(block("b@example.org")).getByTitle("Account settings"));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    for (const held of [first, second]) {
+      const email = (held.args.account as { email: string }).email;
+      held.resolve([row(7, `${email} seven`)]);
+    }
+    await waitFor(() => expect(listRows()).toEqual(["a@example.org seven"]));
+    expect(document.querySelectorAll(".account-block")).toHaveLength(1);
+  });
+});
+
+describe("a message opened again", () => {
+  it.each([
+    ["answers", (h: { resolve: (v: unknown) => void; args: Record<string, unknown> }) => h.resolve(body(h.args, "stale first answer"))],
+    ["fails", (h: { reject: (e: unknown) => void }) => h.reject("メッセージ取得に失敗しました: late")],
+  ])("the superseded request that %s last changes nothing", async (_n, late) => {
+    const core = await inboxShown();
+    core.hold("get_message");
+    openRow("INBOX two");
+    const first = await waitFor(() => core.take("get_message"));
+    openRow("INBOX two");
+    const second = await waitFor(() => core.take("get_message"));
+    second.resolve(body(second.args, "the answer shown"));
+    await waitFor(() => expect(heading()).toBe("the answer shown"));
+    const frame = document.querySelector(".message-view");
+    late(first as never);
+    await settle();
+    expect(heading()).toBe("the answer shown");
+    expect(banner()).toBeNull();
+    expect(document.querySelector(".message-view")).toBe(frame);
+  });
+});
+
+describe("renaming the open folder", () => {
+  it("the open view follows the new name, also for Refresh", async () => {
+    let renamed = false;
+    const core = await inboxShown({
+      list_folders: () => [folder("INBOX"), folder(renamed ? "Projects" : "Work")],
+      rename_folder: () => {
+        renamed = true;
+        return null;
+      },
+    });
+    vi.spyOn(window, "prompt").mockReturnValue("Projects");
+    fireEvent.click(screen.getByTitle("Work"));
+    await waitFor(() => expect(listRows()).toEqual(["Work two", "Work one"]));
+    fireEvent.click(within(screen.getByTitle("Work").closest(".tree-row") as HTMLElement).getByTitle("Rename"));
+    await waitFor(() => expect(listRows()).toEqual(["Projects two", "Projects one"]));
+    expect(core.named("rename_folder")).toEqual([{ account: A, from: "Work", to: "Projects" }]);
+    expect(document.querySelector(".list-title")?.textContent).toBe("Projects");
+    expect(document.querySelector(".folder-item.active .folder-name")?.textContent).toBe("Projects");
+    fireEvent.click(screen.getByTitle("Refresh"));
+    await waitFor(() => expect(core.named("list_messages").at(-1)).toMatchObject({ folder: "Projects" }));
+    expect(core.named("set_ui_context").at(-1)).toEqual({ folder: "Projects", uid: null });
+  });
+});
+
+describe("the same shapes elsewhere", () => {
+  it("a double press of Delete moves the message once and reports nothing", async () => {
+    const core = await inboxShown();
+    openRow("INBOX two");
+    await waitFor(() => expect(heading()).toBe("INBOX body 2"));
+    core.hold("move_to_trash");
+    fireEvent.click(screen.getByText("🗑 Delete"));
+    fireEvent.keyDown(window, { key: "#" });
+    const held = await waitFor(() => core.take("move_to_trash"));
+    held.resolve(null);
+    await waitFor(() => expect(listRows()).toEqual(["INBOX one"]));
+    await settle();
+    expect(core.named("move_to_trash")).toHaveLength(1);
+    expect(banner()).toBeNull();
+  });
+
+  it.each([
+    ["Save of the .eml file", "save_eml", () => fireEvent.click(screen.getByText("💾 .eml"))],
+    ["Save of the account form", "set_account_secret", () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Save" }))],
+  ])("a double press of %s runs its call once", async (_n, cmd, press) => {
+    const core = await inboxShown({ save_eml: () => "/home/u/Downloads/x.eml" });
+    if (cmd === "save_eml") {
+      openRow("INBOX two");
+      await waitFor(() => expect(heading()).toBe("INBOX body 2"));
+    } else {
+      fireEvent.click(screen.getByTitle("Account settings"));
+      fireEvent.change((await screen.findByRole("dialog")).querySelector('input[name="password"]')!, { target: { value: "new secret" } });
+    }
+    core.hold(cmd);
+    press();
+    press();
+    const held = await waitFor(() => core.take(cmd));
+    held.resolve(null);
+    await settle();
+    expect(core.named(cmd)).toHaveLength(1);
+  });
+
+  it("an older unread count that answers last does not put back the count it was replaced by", async () => {
+    const core = await inboxShown({ unread_counts: () => [["INBOX", 1]] });
+    const badge = () => block("a@example.org").querySelector(".account-head .unread-badge")?.textContent ?? null;
+    await waitFor(() => expect(badge()).toBe("1"));
+    core.hold("unread_counts");
+    fireEvent.click(screen.getByTitle("Refresh"));
+    const older = await waitFor(() => core.take("unread_counts"));
+    fireEvent.click(screen.getByTitle("Refresh"));
+    const newer = await waitFor(() => core.take("unread_counts"));
+    newer.resolve([["INBOX", 5]]);
+    await waitFor(() => expect(badge()).toBe("5"));
+    older.resolve([["INBOX", 3]]);
+    await settle();
+    expect(badge()).toBe("5");
+  });
+
+  it("an older read of the approval queue that answers last does not bring back an entry handled since", async () => {
+    const entry = { id: "p1", kind: "send", summary: "s", draft: { to: "x@example.org", subject: "queued" }, time_ms: 1 };
+    const core = await inboxShown({ get_activity_log: () => [] });
+    core.hold("list_pending_actions");
+    act(() => core.emit("mcp:pending-changed", null));
+    const older = await waitFor(() => core.take("list_pending_actions"));
+    act(() => core.emit("mcp:pending-changed", null));
+    const newer = await waitFor(() => core.take("list_pending_actions"));
+    newer.resolve([]);
+    older.resolve([entry]);
+    await settle();
+    expect(document.querySelector(".mcp-nav-badge")).toBeNull();
+  });
+});
