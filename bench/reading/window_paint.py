@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The real window (WebKitGTK under Xvfb) against the test Dovecot: a click on a row to the first
-picture of the message frame that is not blank, for a 1 MB and a 5 MB HTML newsletter, and to the
-frame's whole body (its load event); and how long a script of the page waits for its answer while the
-frame loads. Pictures of the frame are taken one after another through WebKitWebDriver, so the first
-paint is known to within one picture's time (printed beside it; a picture waits while the web
-process is busy).
+picture of the message frame that is not blank, for a 2 KB text message and a 1 MB and a 5 MB HTML
+newsletter, and to the frame's whole body (its load event); and how long a script of the page waits
+for its answer while the frame loads. Pictures of the frame are taken one after another through
+WebKitWebDriver, so the first paint is known to within one picture's time (printed beside it; a
+picture waits while the web process is busy). Beside each, the core's own get_message of the same
+message in the same round, asked by the page through the shell's handler; for the short message
+also the click to the first paint of the page after the frame's load (the frame paints with the
+page: one web process).
 Run by bench/reading/window; prints one line per message with the medians of RUNS opens."""
 import base64
 import os
@@ -16,6 +19,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from window_driver import run_window_test, seed, store_account, test_account, wait_for  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "5"))
+# MESSAGES="Text 2 KB,Newsletter 1 MB": only those are measured (all are there to open in between).
+ONLY = os.environ.get("MESSAGES")
 ITEM = ('<table width="600"><tr><td><img src="https://cdn.example/{0}.png" width="120" height="80"></td>'
         '<td><h3>Item {0}</h3><p style="color:#333">Text of the item with <a href="https://shop.example/{0}">'
         'a link</a>.</p></td></tr></table>\r\n')
@@ -37,6 +42,27 @@ def newsletter(tmp, megabytes):
     return path, subject
 
 
+def text_message(tmp):
+    """A 2 KB text message, as bench/reading/open.mjs has."""
+    text = ("A line of an ordinary text message, long enough to wrap in the view.\r\n" * 30)[:2048]
+    subject = "Text 2 KB"
+    path = os.path.join(tmp, "text.eml")
+    with open(path, "w", newline="") as f:
+        f.write(f"From: Bench <bench@example.org>\r\nTo: me@example.org\r\nSubject: {subject}\r\n"
+                "Date: Mon, 02 Mar 2026 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                f"Content-Type: text/plain; charset=utf-8\r\n\r\n{text}\r\n")
+    return path, subject
+
+
+# The core's answer to get_message of the row with that subject, in milliseconds on the page's clock.
+CORE_TIME = ("const done = arguments[arguments.length - 1];"
+             "const row = [...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0]));"
+             "const t0 = performance.now();"
+             "window.webkit.messageHandlers.brindlex.postMessage({ cmd: 'get_message',"
+             " args: { account: arguments[1], folder: 'INBOX', uid: Number(row.dataset.uid) } })"
+             ".then(() => done(performance.now() - t0), (e) => done(String(e)));")
+
+
 def blank(png):
     """Whether a picture is blank: one colour throughout compresses to almost nothing, any text of a
     message does not (a blank frame of this size is about 1 KB, its top with text some 30 KB)."""
@@ -46,20 +72,25 @@ def blank(png):
 def window_paint(t):
     tmp = t.temp_dir("bx-window-paint-")
     user = f"paint-{int(time.time() * 1000):x}@example.org"
-    messages = [newsletter(tmp, 1), newsletter(tmp, 5)]
+    messages = [text_message(tmp), newsletter(tmp, 1), newsletter(tmp, 5)]
     seed(user, "INBOX", [path for path, _ in messages])
     account = test_account(user)
     d = t.start()
     wait_for("the account setup", lambda: d.find(".setup"))
     store_account(d, account)
-    wait_for("the rows", lambda: len(d.s("POST", "/elements", {"using": "css selector", "value": ".msg-row"})) >= 2)
-    results = {subject: {"paint": [], "step": [], "whole": [], "answer": []} for _, subject in messages}
+    wait_for("the rows", lambda: len(d.s("POST", "/elements", {"using": "css selector", "value": ".msg-row"})) >= 3)
+    results = {subject: {"paint": [], "step": [], "whole": [], "answer": [], "core": [], "loaded": []}
+               for _, subject in messages}
+    measured = [(p, s) for p, s in messages if not ONLY or s in ONLY.split(",")]
     for run in range(RUNS + 1):  # the first round warms up
-        for _, subject in messages:
+        for _, subject in measured:
             # Another message first, so each open starts from a frame showing something else.
             other = next(s for _, s in messages if s != subject)
             open_row(d, other)
             wait_whole(d)
+            time.sleep(0.5)  # the open's set_seen goes first
+            core = d.run_async(CORE_TIME, subject, account)
+            time.sleep(0.5)
             shown = frame_id(d)
             t0 = open_row(d, subject)
             # The frame of this open, not the one still showing the other message.
@@ -78,18 +109,25 @@ def window_paint(t):
                 if not blank(png):
                     paint, step = before - t0, time.monotonic() - before
             whole = wait_whole(d)
+            loaded = wait_for("the paint after the load", lambda: d.js("return window.__bxPainted && window.__bxPainted - window.__bxClick"))
             if run > 0:
+                results[subject]["core"].append(core)
+                results[subject]["loaded"].append(loaded)
                 results[subject]["paint"].append(paint * 1000)
                 results[subject]["step"].append(step * 1000)
                 results[subject]["whole"].append(whole)
                 results[subject]["answer"].append(answered * 1000)
     t.shot(d, "5mb")
-    for _, subject in messages:
+    for _, subject in measured:
         r = {k: statistics.median(v) if None not in v else None for k, v in results[subject].items()}
         whole = "not seen" if r["whole"] is None else f"{r['whole']:.0f} ms"
         print(f"{subject}: click→first picture of the frame not blank {r['paint']:.0f} ms (a picture takes "
               f"{r['step']:.0f} ms), click→whole body {whole}; a script of the page waited "
               f"{r['answer']:.0f} ms for an answer just after the frame appeared; median of {RUNS}")
+        goal = r["core"] * 1.2 + 16.7
+        print(f"  get_message median {r['core']:.1f} ms; click→the page's first paint after the frame's load "
+              f"{r['loaded']:.1f} ms, ratio {r['loaded'] / r['core']:.2f}; first picture not blank ratio "
+              f"{r['paint'] / r['core']:.2f} (goal ≤ 1.2 + one frame of 16.7 ms: {goal:.1f} ms)")
 
 
 def frame_id(d):
@@ -104,10 +142,11 @@ def open_row(d, subject):
     of the click."""
     t0 = time.monotonic()
     d.js("const old = document.querySelector('.mv-iframe');"
-         "window.__bxLoaded = 0; window.__bxClick = performance.now();"
+         "window.__bxLoaded = 0; window.__bxPainted = 0; window.__bxClick = performance.now();"
          "const watch = () => { const f = document.querySelector('.mv-iframe');"
          " if (!f || f === old) return setTimeout(watch, 2);"
-         " f.addEventListener('load', () => { window.__bxLoaded ||= performance.now(); }, { once: true });"
+         " const painted = () => requestAnimationFrame(() => setTimeout(() => { window.__bxPainted ||= performance.now(); }));"
+         " f.addEventListener('load', () => { window.__bxLoaded ||= performance.now(); painted(); }, { once: true });"
          # A page that writes the frame's document itself gets no load event: its document's
          # state then tells when the last of it was written.
          " let writing = false;"
@@ -115,7 +154,7 @@ def open_row(d, subject):
          "  try { state = f.contentDocument && f.contentDocument.readyState; } catch (e) { return; }"
          "  if (state === undefined || state === null) return;"
          "  if (state === 'loading') writing = true;"
-         "  if (writing && state === 'complete') window.__bxLoaded = performance.now(); else setTimeout(poll, 5); };"
+         "  if (writing && state === 'complete') { window.__bxLoaded = performance.now(); painted(); } else setTimeout(poll, 5); };"
          " poll(); };"
          "watch();"
          "[...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0])).click();",

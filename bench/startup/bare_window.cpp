@@ -1,7 +1,11 @@
 /* The baseline of the start-up benchmark: a bare GTK 3 + WebKitGTK window of the same size showing
- * a static page, with nothing else (no assets scheme, no bridge, no core). */
+ * a static page, with nothing else (no assets scheme, no bridge, no core). It paints as Brindlex
+ * does on this machine (on the CPU where GL is only Mesa's software rasterizer), so the two compare
+ * like with like. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "app/painting.h"
 
 static const char PAGE[] =
     "<!doctype html><html><head><meta charset='utf-8'><title>Bare</title>"
@@ -11,6 +15,7 @@ static const char PAGE[] =
     "</body></html>";
 
 int main(int argc, char** argv) {
+  brindlex::choose_painting();
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare");

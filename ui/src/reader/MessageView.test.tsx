@@ -74,8 +74,10 @@ afterEach(() => {
 });
 // Until the page's requests to its server are answered.
 const settled = () => act(() => new Promise((r) => setTimeout(r, 0)));
-// The document of the shown frame.
-const shown = () => documents.get(frame()?.getAttribute("src") ?? "") ?? "";
+// The document of the shown frame, from the server or as its srcdoc.
+const shown = () => documents.get(frame()?.getAttribute("src") ?? "") ?? frame()?.getAttribute("srcdoc") ?? "";
+// An in-document link: such a document is served, as its anchors scroll only under an address.
+const ANCHOR = `<a href="#top">top</a>`;
 
 describe("MessageView", () => {
   it.each([
@@ -114,7 +116,7 @@ describe("MessageView", () => {
   it("loads each message into a spare frame made after the previous one was painted", async () => {
     const spare = () => document.querySelector<HTMLIFrameElement>(".mv-iframe-idle");
     const painted = () => act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
-    const html = `<img src="https://x.test/a.png"><p>first</p>`;
+    const html = `<img src="https://x.test/a.png"><p>first</p>${ANCHOR}`;
     const first = body({ html });
     const { again } = show({ message: first });
     const a = frame();
@@ -153,15 +155,32 @@ describe("MessageView", () => {
   });
 
   it("drops a document that comes back after its frame went, and shows the message without the server", async () => {
-    const { again } = show({ message: body({ html: "<p>gone</p>" }) });
+    const { again } = show({ message: body({ html: `<p>gone</p>${ANCHOR}` }) });
     again({ message: null, loading: true });
     await settled();
     expect(documents.size).toBe(0);
     serverDown = true;
-    again({ message: body({ uid: 2, html: "<p>in one piece</p>" }), loading: false });
+    again({ message: body({ uid: 2, html: `<p>in one piece</p>${ANCHOR}` }), loading: false });
     await settled();
     expect(frame()?.hasAttribute("src")).toBe(false);
     expect(frame()?.getAttribute("srcdoc")).toContain("<p>in one piece</p>");
+  });
+
+  // A short document paints at once as srcdoc; a long one, or one whose anchors must scroll, is
+  // loaded from the server.
+  it.each([
+    ["short", "srcdoc", "<p>short</p>"],
+    ["short with an anchor", "served", `<p id="top">short</p><a href='#top'>up</a>`],
+    ["short with a link elsewhere", "srcdoc", `<a href="https://x.test/#top">x</a>`],
+    ["long", "served", `<p>${"long ".repeat(8000)}</p>`],
+  ])("a %s body goes in as %s", async (_n, how, html) => {
+    show({ message: body({ html }) });
+    if (how === "srcdoc") expect(frame()?.getAttribute("srcdoc"), "before any request is answered").toContain(html);
+    await settled();
+    expect(documents.size).toBe(how === "served" ? 1 : 0);
+    expect(frame()?.hasAttribute("src")).toBe(how === "served");
+    expect(frame()?.hasAttribute("srcdoc")).toBe(how === "srcdoc");
+    expect(shown()).toContain(html);
   });
 
   it.each([

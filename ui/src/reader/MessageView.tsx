@@ -113,10 +113,11 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
   }, [spare]);
 
   const frameRef = useRef<HTMLIFrameElement>(null);
-  // The body is a document the frame loads from an address of the page's server, which the web view
-  // streams to the frame's parser a piece at a time: the top of a long message is painted before the
-  // rest is in, and the page keeps answering meanwhile. A link in it navigates the frame, which the
-  // window's navigation rule hands to the system's handler instead; an anchor only scrolls.
+  // A long body is a document the frame loads from an address of the page's server, which the web
+  // view streams to the frame's parser a piece at a time: the top of a long message is painted before
+  // the rest is in, and the page keeps answering meanwhile; a short one is the frame's srcdoc, painted
+  // at once. A link in it navigates the frame, which the window's navigation rule hands to the
+  // system's handler instead; an anchor only scrolls.
   useLayoutEffect(() => {
     const frame = frameRef.current;
     if (!frame || !shown) return;

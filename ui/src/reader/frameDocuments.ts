@@ -1,7 +1,8 @@
-// The documents of the message frames are kept by the page's own server, from which each frame
-// loads its message: in the window the shell's scheme, in browser tests the bridge host (with the
-// page's token). show_in_frame puts a document, gives its address to the frame, and drops it when
-// the frame gives it up.
+// The documents of the message frames. A long one is kept by the page's own server, from which the
+// frame loads it paced, so its top paints before the rest is in: in the window the shell's scheme,
+// in browser tests the bridge host (with the page's token). show_in_frame puts such a document,
+// gives its address to the frame, and drops it when the frame gives it up. A short one goes in as
+// the frame's srcdoc: a navigation to an address costs the web view more than laying it out.
 import { bridgeHostOf } from "../bridge";
 
 const PATH = "/frame-documents";
@@ -31,9 +32,25 @@ function drop_frame_document(address: string): void {
   void fetch(address, { method: "DELETE", headers: home().headers }).catch(() => undefined);
 }
 
-// Loads `doc` into `frame` from the server and returns what gives it up. Without the server the
-// frame still shows it, handed over in one piece.
+// The server hands a document over in pieces of this size (a piece is what the web view lays out
+// between two paints): a document of one piece gains nothing from being served.
+export const ONE_PIECE = 32 * 1024;
+
+// A link to a place in the document itself: it scrolls only in a document with an address of its
+// own, the address a srcdoc document lacks.
+const IN_DOCUMENT_LINK = /\shref\s*=\s*["']?\s*#/i;
+
+export function goes_as_srcdoc(doc: string): boolean {
+  return doc.length <= ONE_PIECE && !IN_DOCUMENT_LINK.test(doc);
+}
+
+// Loads `doc` into `frame` and returns what gives it up. Without the server the frame still shows
+// it, handed over in one piece.
 export function show_in_frame(frame: HTMLIFrameElement, doc: string): () => void {
+  if (goes_as_srcdoc(doc)) {
+    frame.srcdoc = doc;
+    return () => undefined;
+  }
   let address: string | null = null;
   let gone = false;
   put_frame_document(doc).then(
