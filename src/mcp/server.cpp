@@ -28,8 +28,9 @@ using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
 constexpr std::size_t kLingerLimit = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{2000};
-// After stop, an answer being written may wait this long for the peer to read on.
-constexpr std::chrono::milliseconds kWriteGraceAfterStop{1000};
+// After stop, an answer being written may wait this long for the peer to read on: long enough for
+// a reader on a busy machine, short enough that a reader that stalls does not hold the stop.
+constexpr std::chrono::milliseconds kWriteGraceAfterStop{5000};
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
