@@ -501,10 +501,10 @@ std::size_t open_descriptors() {
   return n;
 }
 
-// Polls `done` every 10 ms for up to 30 s.
+// Polls `done` every 10 ms for up to `seconds`.
 template <class F>
-bool wait_until(F done) {
-  for (int i = 0; i < 3000; ++i) {
+bool wait_until(F done, int seconds = 30) {
+  for (int i = 0; i < seconds * 100; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -963,10 +963,11 @@ TEST(LiveEndpoint, AnswersHeldForPeersThatDoNotReadStayWithinTheBudget) {
     peers.push_back(std::make_unique<Peer>(ctx, server.port(), request));
     peak = std::max(peak, rss_bytes());
   }
+  // 256 answers of 5 MB take a while to make on two loaded cores under a sanitizer.
   ASSERT_TRUE(wait_until([&] {
     peak = std::max(peak, rss_bytes());
     return std::all_of(peers.begin(), peers.end(), [](auto& p) { return settled(*p); });
-  }));
+  }, 240));
   int answered = pings_answered(server.port(), 20);
   std::fprintf(stderr, "256 peers that do not read: peak RSS %zu MiB above the start, %d of 20 good pings answered\n",
                (peak - before) >> 20, answered);
