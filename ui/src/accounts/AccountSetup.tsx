@@ -3,9 +3,9 @@ import { has_account_secret, test_connection } from "../api";
 import type { AccountConfig } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
 import { openUrl } from "../shell";
-import { askConfirm } from "../view/dialogs";
+import { askConfirm } from "../kit/dialogs";
 import { buildAccount, formFor, isFormComplete, presetForEmail, withEmail, type AccountForm } from "./presets";
-import { Modal } from "../view/Modal";
+import { Modal } from "../kit/Modal";
 import "./accounts.css";
 
 export interface AccountSetupProps {

@@ -6,7 +6,7 @@ import type { AccountConfig, ActivityEntry, McpStatus, PendingAction } from "../
 import { useI18n, type TranslationKey } from "../i18n";
 import { load_mcp_port, save_mcp_port } from "../stores";
 import { ACTION_NOT_FOUND, parsePort, registrationTexts } from "./panelRules";
-import { Modal, ModalClose } from "../view/Modal";
+import { Modal, ModalClose } from "../kit/Modal";
 import "./assistant.css";
 
 export const COPY_FEEDBACK_MS = 1200;

@@ -6,9 +6,10 @@ import type { AccountConfig, DraftInput } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
 import { openFilesDialog } from "../shell";
 import { add_template, contact_list, load_templates, remove_template, type MessageTemplate } from "../stores";
-import { askConfirm, askText } from "../view/dialogs";
-import { Modal, ModalClose } from "../view/Modal";
-import { addPaths, buildDraft, checkSchedule, fileName, linkAddress, type ComposeInitial } from "./draft";
+import { askConfirm, askText } from "../kit/dialogs";
+import { Modal, ModalClose } from "../kit/Modal";
+import type { ComposeInitial } from "../state/appState";
+import { addPaths, buildDraft, checkSchedule, fileName, linkAddress } from "./draft";
 import { editorText, insertCleanMarkup, setEditorText } from "./editor";
 import "./composer.css";
 

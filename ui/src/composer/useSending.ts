@@ -6,9 +6,9 @@ import type { AccountConfig, DraftInput } from "../commands";
 import { useI18n } from "../i18n";
 import { local_date_time } from "../messages/reply";
 import { add_scheduled, load_scheduled, remove_scheduled } from "../stores";
-import { SCHEDULE_CHECK_MS } from "../view/rows";
-import type { ViewArea } from "../view/appState";
-import { failureText } from "../view/useMailbox";
+import { SCHEDULE_CHECK_MS } from "../state/rows";
+import type { ViewArea } from "../state/appState";
+import { errorText } from "../kit/failure";
 import { draftToInitial } from "./draft";
 import { dueEntries, UndoSlot } from "./sendQueue";
 
@@ -44,7 +44,7 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
   );
   const failed = useCallback(
     (e: unknown, draft: DraftInput, account: AccountConfig) => {
-      dispatch({ type: "failed", error: failureText(e) });
+      dispatch({ type: "failed", error: errorText(e) });
       giveBack(draft, account);
     },
     [dispatch, giveBack],
@@ -87,7 +87,7 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
         add_scheduled(account.id, draft, at);
       } catch (e) {
         // The storage is full: the composer stays open with what was typed.
-        return failureText(e);
+        return errorText(e);
       }
       dispatch({ type: "composerClosed" });
       dispatch({ type: "toastShown", text: t("app.scheduledAt", { time: local_date_time(at, locale) }) });
@@ -128,7 +128,7 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
         try {
           remove_scheduled(entry.id);
         } catch (e) {
-          dispatch({ type: "failed", error: failureText(e) });
+          dispatch({ type: "failed", error: errorText(e) });
         }
       }
     }, SCHEDULE_CHECK_MS);

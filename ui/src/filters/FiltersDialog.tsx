@@ -4,7 +4,7 @@ import type { FolderInfo } from "../commands";
 import { useI18n } from "../i18n";
 import { add_filter, load_filters, remove_filter, type FilterAction, type FilterField, type FilterRule } from "../stores";
 import { ACTION_LABEL_KEYS } from "./rules";
-import { Modal, ModalClose } from "../view/Modal";
+import { Modal, ModalClose } from "../kit/Modal";
 import "./filters.css";
 
 export interface FiltersDialogProps {

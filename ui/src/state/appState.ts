@@ -3,7 +3,6 @@
 // by its key, a composer by its id); the reducer applies them only while that is still shown.
 import type { Dispatch } from "react";
 import type { AccountConfig, ActivityEntry, FolderInfo, McpStatus, MessageBody, PendingAction, SearchCriteria } from "../commands";
-import type { ComposeInitial } from "../messages/reply";
 import { listViewKey, refKey, rowKey, type ListRow, type MessageRef, type RowKey } from "./rows";
 
 export type Search = { kind: "text"; query: string } | { kind: "advanced"; criteria: SearchCriteria };
@@ -23,6 +22,15 @@ export interface OpenMessage {
   request: number;
   body: MessageBody | null;
   loading: boolean;
+}
+
+// Values that open the composer.
+export interface ComposeInitial {
+  to?: string;
+  cc?: string;
+  subject?: string;
+  body?: string;
+  in_reply_to?: string | null;
 }
 
 export interface Composer {

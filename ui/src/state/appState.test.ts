@@ -3,7 +3,7 @@ import type { MessageBody } from "../commands";
 import { account } from "../test/fixtures";
 import { appReducer, initialState, viewOf, type Action, type AppState } from "./appState";
 import { refKey, tagRows, tagSource, type ListRow } from "./rows";
-import { row } from "./fakeCore";
+import { row } from "../test/fakeCore";
 
 const A = account("aaaaaaaa-0000-4000-8000-000000000001", { email: "a@example.org" });
 const B = account("bbbbbbbb-0000-4000-8000-000000000002", { email: "b@example.org" });

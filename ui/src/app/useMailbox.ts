@@ -15,21 +15,18 @@ import {
 import type { AccountConfig, FolderInfo, MessageMeta, SearchCriteria } from "../commands";
 import { isInboxName } from "../folders/folderTree";
 import { useI18n } from "../i18n";
+import { errorText, ignore } from "../kit/failure";
 import { notificationPermission, requestNotificationPermission, sendNotification } from "../shell";
 import { merge_contacts } from "../stores";
-import { nextLoadToken, searchQuery, viewOf, type Search, type ViewArea } from "./appState";
-import { mergeUnified, newMailCount, PAGE_SIZE, POLL_MS, tagRows, tagSource, UNIFIED_INBOX_LIMIT, unreadMap } from "./rows";
-
-export const ignore = () => undefined;
-// The core answers with its text; the platform throws errors, also DOM exceptions of another realm.
-export const failureText = (e: unknown): string =>
-  typeof e === "string" ? e : typeof (e as { message?: unknown } | null)?.message === "string" ? (e as { message: string }).message : String(e);
+import type { Loaders } from "../state/loaders";
+import { nextLoadToken, searchQuery, viewOf, type Search, type ViewArea } from "../state/appState";
+import { mergeUnified, newMailCount, PAGE_SIZE, POLL_MS, tagRows, tagSource, UNIFIED_INBOX_LIMIT, unreadMap } from "../state/rows";
 
 export function useMailbox({ state, dispatch }: ViewArea) {
   const { t } = useI18n();
   const { accounts, activeAccount, selectedFolder, unified, foldersByAccount } = state;
   const query = searchQuery(state);
-  const report = useCallback((e: unknown) => dispatch({ type: "failed", error: failureText(e) }), [dispatch]);
+  const report = useCallback((e: unknown) => dispatch({ type: "failed", error: errorText(e) }), [dispatch]);
 
   // Outside the rendered state: the new-mail baseline per account, and the folder lists on their way.
   const lastInboxUnread = useRef<Record<string, number>>({});
@@ -106,7 +103,7 @@ export function useMailbox({ state, dispatch }: ViewArea) {
             report(e);
           }
         },
-        (e: unknown) => dispatch({ type: "loadFailed", token, error: failureText(e) }),
+        (e: unknown) => dispatch({ type: "loadFailed", token, error: errorText(e) }),
       )
       .finally(() => dispatch({ type: "loadEnded", token }));
     refreshUnreadCounts(account);
@@ -133,7 +130,7 @@ export function useMailbox({ state, dispatch }: ViewArea) {
     call
       .then(
         (rows) => dispatch({ type: "rowsLoaded", token, rows: tagSource(rows, account.id, folder) }),
-        (e: unknown) => dispatch({ type: "loadFailed", token, error: failureText(e) }),
+        (e: unknown) => dispatch({ type: "loadFailed", token, error: errorText(e) }),
       )
       .finally(() => dispatch({ type: "loadEnded", token }));
   };
@@ -220,11 +217,9 @@ export function useMailbox({ state, dispatch }: ViewArea) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeAccount, selectedFolder, unified]);
 
+  const loaders: Loaders = { report, refreshUnreadCounts, loadAccountFolders, reloadList };
   return {
-    report,
-    refreshUnreadCounts,
-    loadAccountFolders,
-    reloadList,
+    ...loaders,
     onOpenUnified,
     onSearch,
     onAdvancedSearch,
@@ -232,5 +227,3 @@ export function useMailbox({ state, dispatch }: ViewArea) {
     onClearSearch,
   };
 }
-
-export type Mailbox = ReturnType<typeof useMailbox>;

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
-import type { UpdateOffer } from "./commands";
-import { useI18n } from "./i18n";
-import { checkForUpdate, downloadAndInstallUpdate, relaunch } from "./shell";
+import type { UpdateOffer } from "../commands";
+import { useI18n } from "../i18n";
+import { checkForUpdate, downloadAndInstallUpdate, relaunch } from "../shell";
 import { progressTracker } from "./updateProgress";
 import "./titlebar.css";
 
