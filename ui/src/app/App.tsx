@@ -46,9 +46,7 @@ export function App() {
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", theme);
     keep(() => save_theme(theme), storeFailed);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [theme]);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => keep(() => save_density(density), storeFailed), [density]);
 
   useEffect(() => {
