@@ -7,6 +7,7 @@ import { useI18n, type TranslationKey } from "../i18n";
 import { openFilesDialog } from "../shell";
 import { add_template, contact_list, load_templates, remove_template, type MessageTemplate } from "../stores";
 import { askConfirm, askText } from "../kit/dialogs";
+import { errorText } from "../kit/failure";
 import { Modal, ModalClose } from "../kit/Modal";
 import type { ComposeInitial } from "../state/appState";
 import { addPaths, buildDraft, checkSchedule, fileName, linkAddress } from "./draft";
@@ -23,8 +24,6 @@ export interface ComposeDialogProps {
   // A save that fails after the composer was closed: the draft and the core's text go to the view.
   onDraftFailed?: (draft: DraftInput, error: string) => void;
 }
-
-const errorText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 const TOOLS: { label: string; title: TranslationKey; command: string; className: string }[] = [
   { label: "B", title: "compose.bold", command: "bold", className: "tool-bold" },
