@@ -1,5 +1,6 @@
-// The root view: every piece of state that more than one view needs, the start-up, the loading of
-// folders, rows and unread counts, the poll and the new-mail notice, and the assistant's events.
+// The root view: the one record that every area reads and changes by actions, the start-up (theme,
+// density, accounts, the assistant's status), the areas' hooks over the loaders of useMailbox, the
+// keyboard, the snooze tick, the toasts and the layout of the panes and dialogs.
 import { useEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from "react";
 import { AccountSetup } from "../accounts/AccountSetup";
 import { useAccounts } from "../accounts/useAccounts";
