@@ -1,7 +1,7 @@
 // The root view: the one record that every area reads and changes by actions, the start-up (theme,
 // density, accounts, the assistant's status), the areas' hooks over the loaders of useMailbox, the
 // keyboard, the snooze tick, the toasts and the layout of the panes and dialogs.
-import { useEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from "react";
 import { AccountSetup } from "../accounts/AccountSetup";
 import { useAccounts } from "../accounts/useAccounts";
 import { useAssistant } from "../assistant/useAssistant";
@@ -34,7 +34,12 @@ import { useCloseRequest } from "../composer/useCloseRequest";
 export function App() {
   const { t } = useI18n();
   const [state, dispatch] = useReducer(appReducer, initialState);
-  const area = { state, dispatch };
+  const now = useRef(state);
+  useLayoutEffect(() => {
+    now.current = state;
+  });
+  const latest = useCallback(() => now.current, []);
+  const area = { state, dispatch, latest };
   const { accounts, activeAccount, foldersByAccount, selectedFolder, unified, list, open, composer, setup, mcp } = state;
 
   const [theme, setTheme] = useState<string>(load_theme);
@@ -69,7 +74,7 @@ export function App() {
   const accountActions = useAccounts(area, mailbox);
   const filters = useFilters(area, mailbox);
   // ---- writing: sending with undo, scheduled sends, drafts given back, the close of the window ----
-  const sending = useSending(area);
+  const sending = useSending(area, mailbox);
   useCloseRequest(sending);
   const assistant = useAssistant(area, sending.giveBack);
   

@@ -14,7 +14,7 @@ export function runRule(rule: FilterRule, s: RowSource, row: ListRow): Promise<u
   return move_message(s.account, s.folder, row.uid, rule.target ?? "");
 }
 
-export function useFilters({ state, dispatch }: ViewArea, mailbox: Pick<Loaders, "report">) {
+export function useFilters({ state, dispatch }: ViewArea, mailbox: Pick<Loaders, "report" | "reloadList">) {
   const { t } = useI18n();
   const { accounts, activeAccount, selectedFolder, list, running } = state;
   const close = () => dispatch({ type: "filtersShown", open: false });
@@ -30,7 +30,7 @@ export function useFilters({ state, dispatch }: ViewArea, mailbox: Pick<Loaders,
     });
     dispatch({ type: "runEnded", run: "filters" });
     close();
-    dispatch({ type: "reloadWanted" });
+    mailbox.reloadList();
     dispatch({ type: "toastShown", text: t("app.rulesApplied", { count }) });
   };
   return { onApply, applying: running.filters };

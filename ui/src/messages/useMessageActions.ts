@@ -37,7 +37,7 @@ export function rowTarget(
   return { account: source.account, ref, key: refKey(ref) };
 }
 
-export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<Loaders, "report" | "refreshUnreadCounts">) {
+export function useMessageActions({ state, dispatch, latest }: ViewArea, mailbox: Pick<Loaders, "report" | "refreshUnreadCounts" | "reloadList">) {
   const { t, locale } = useI18n();
   const { accounts, activeAccount, selectedFolder, unified, open, list } = state;
   const rows = list.rows;
@@ -131,7 +131,10 @@ export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<L
         report(e);
       }
     }
+    // Only the list it ran in is loaded again.
+    const here = viewOf(latest()) === view;
     dispatch({ type: "bulkEnded", view });
+    if (here) mailbox.reloadList();
     toast(t("app.processedCount", { count: keys.length }));
   };
   const bulk = (command: RowCommand) => () => {
