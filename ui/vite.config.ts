@@ -9,7 +9,8 @@ export default defineConfig({
   // which loads it from http://localhost:1420/ with live reloading. The tests read the shell's grant
   // list from config/.
   server: { host: "localhost", port: 1420, strictPort: true, fs: { allow: [".", "../config"] } },
-  // The style sheets reach the tests as text, for the checks of their colours.
+  // In the tests a sheet is empty text, but for the theme, whose colours the contrast test reads
+  // (the sheets test reads every sheet from disk).
   test: {
     environment: "jsdom",
     // The 5,000-row list cases take seconds in jsdom on a busy machine; 5 s would fail them for no fault.

@@ -217,3 +217,37 @@ describe("the headless bridge host", () => {
     vi.unstubAllGlobals();
   });
 });
+
+describe("the message frames' documents", () => {
+  // A server that keeps what is posted as document 1 (or refuses it) and records every request.
+  function documentServer(status = 200) {
+    const calls: { url: string; method?: string; auth: string | null; body?: unknown }[] = [];
+    const fetchFn = (async (url: string, init?: RequestInit) => {
+      calls.push({ url, method: init?.method, auth: new Headers(init?.headers).get("authorization"), body: init?.body });
+      return new Response(init?.method === "POST" && status === 200 ? "/frame-documents/1" : "", { status });
+    }) as typeof fetch;
+    return { calls, fetchFn };
+  }
+
+  it.each([
+    ["the shell's scheme", (f: typeof fetch) => webkitTransport(fakeWindow(async () => null).win, f), "brindlex://localhost", null],
+    ["the bridge host", (f: typeof fetch) => httpTransport("http://127.0.0.1:9", "T0K", f), "http://127.0.0.1:9", "Bearer T0K"],
+  ])("are kept and dropped on %s", async (_, transport, base, auth) => {
+    const { calls, fetchFn } = documentServer();
+    const bridge = new Bridge(transport(fetchFn));
+    await expect(bridge.keepDocument("<p>long</p>")).resolves.toBe(`${base}/frame-documents/1`);
+    bridge.dropDocument(`${base}/frame-documents/1`);
+    expect(calls).toEqual([
+      { url: `${base}/frame-documents`, method: "POST", auth, body: "<p>long</p>" },
+      { url: `${base}/frame-documents/1`, method: "DELETE", auth, body: undefined },
+    ]);
+  });
+
+  it("are refused by a server that does not keep them, and by a transport without one", async () => {
+    const { fetchFn } = documentServer(401);
+    await expect(new Bridge(httpTransport("http://127.0.0.1:9", "T0K", fetchFn)).keepDocument("<p/>")).rejects.toThrow("not kept (401)");
+    const bare = new Bridge({ call: async () => null, subscribe: () => undefined });
+    await expect(bare.keepDocument("<p/>")).rejects.toThrow();
+    expect(() => bare.dropDocument("brindlex://localhost/frame-documents/1")).not.toThrow();
+  });
+});

@@ -1,5 +1,7 @@
-// The page's one way to the core and the shell: invoke(name, args), shell(operation, args) and
-// listen(event, handler); no other module touches window.webkit or the bridge host.
+// The page's one way to the core, the shell and their servers: invoke(name, args),
+// shell(operation, args), listen(event, handler) and the message frames' documents
+// (keep_frame_document, drop_frame_document); no other module touches window.webkit, the shell's
+// scheme or the bridge host.
 // In the desktop window the calls go to the shell's script message handler; when the page is opened
 // with ?bridge=http://127.0.0.1:PORT&token=T (browser tests) they go to the headless bridge host.
 // Nothing here logs a call's arguments: they carry account records and typed passwords.
@@ -13,6 +15,7 @@ import type {
   ShellOperation,
   ShellResultOf,
 } from "./commands";
+import { errorText } from "./kit/failure";
 
 // What the shell's handler answers for every call.
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
@@ -27,6 +30,28 @@ export interface Transport {
   // Starts delivering events to `deliver`; called once, on the first listen. Settles once events
   // handed on from then on reach `deliver`.
   subscribe(deliver: Deliver): void | Promise<void>;
+  // Puts a frame's document on the page's own server; resolves to its address. A transport without
+  // a server lacks these, and the frame takes its document in one piece.
+  keepDocument?(html: string): Promise<string>;
+  dropDocument?(address: string): void;
+}
+
+const FRAME_DOCUMENTS = "/frame-documents";
+
+// The frame documents on the server at `base`: the shell's scheme or the bridge host.
+function documentsAt(base: string, headers: Record<string, string>, fetchFn: typeof fetch): Required<Pick<Transport, "keepDocument" | "dropDocument">> {
+  return {
+    async keepDocument(html) {
+      const res = await fetchFn(`${base}${FRAME_DOCUMENTS}`, { method: "POST", headers, body: html });
+      const path = await res.text();
+      if (!res.ok || !path.startsWith(`${FRAME_DOCUMENTS}/`)) throw new Error(`the frame document was not kept (${res.status})`);
+      return `${base}${path}`;
+    },
+    dropDocument(address) {
+      // A document left behind goes with the oldest beyond the server's bounds.
+      void fetchFn(address, { method: "DELETE", headers }).catch(() => undefined);
+    },
+  };
 }
 
 interface WebKitHandler {
@@ -54,14 +79,9 @@ function settle(envelope: unknown): unknown {
   throw "the shell answered with an unreadable envelope";
 }
 
-function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
-
-export function webkitTransport(win: Window = window): Transport {
+export function webkitTransport(win: Window = window, fetchFn: typeof fetch = (input, init) => fetch(input, init)): Transport {
   return {
+    ...documentsAt("brindlex://localhost", {}, fetchFn),
     async call(cmd, args) {
       const handler = win.webkit?.messageHandlers?.brindlex;
       if (!handler) throw "the desktop shell is not available";
@@ -125,6 +145,7 @@ async function readEvents(
 
 export function httpTransport(base: string, token: string, fetchFn: typeof fetch = fetch): Transport {
   return {
+    ...documentsAt(base, { authorization: `Bearer ${token}` }, fetchFn),
     async call(cmd, args) {
       let res: Response;
       try {
@@ -155,7 +176,7 @@ export function httpTransport(base: string, token: string, fetchFn: typeof fetch
 }
 
 // The headless bridge host the page was opened with (?bridge=…&token=…), if any.
-export function bridgeHostOf(location: { search: string }): { base: string; token: string } | null {
+function bridgeHostOf(location: { search: string }): { base: string; token: string } | null {
   const q = new URLSearchParams(location.search);
   const bridge = q.get("bridge");
   return bridge ? { base: bridge.replace(/\/+$/, ""), token: q.get("token") ?? "" } : null;
@@ -213,6 +234,16 @@ export class Bridge {
       );
   }
 
+  // Resolves to the address the frame loads the document from; rejects when no server took it.
+  keepDocument(html: string): Promise<string> {
+    if (!this.transport.keepDocument) return Promise.reject(new Error("no server keeps frame documents"));
+    return this.transport.keepDocument(html);
+  }
+
+  dropDocument(address: string): void {
+    this.transport.dropDocument?.(address);
+  }
+
   private deliver(event: string, payload: unknown, ids?: number[]) {
     // A handler named twice (the bridge host serves several pages, whose ids may repeat) runs once.
     const targets = ids
@@ -223,7 +254,7 @@ export class Bridge {
         t!.handler(payload);
       } catch (e) {
         // One failing listener must not starve the others; the payload is not logged.
-        console.error(`listener of ${event} failed:`, e instanceof Error ? e.message : String(e));
+        console.error(`listener of ${event} failed:`, errorText(e));
       }
     }
   }
@@ -253,4 +284,12 @@ export function listen<E extends EventName>(
   handler: (payload: EventPayloads[E]) => void,
 ): Promise<() => void> {
   return bridge().listen(event, handler);
+}
+
+export function keep_frame_document(html: string): Promise<string> {
+  return bridge().keepDocument(html);
+}
+
+export function drop_frame_document(address: string): void {
+  bridge().dropDocument(address);
 }

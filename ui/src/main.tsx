@@ -1,9 +1,9 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { App } from "./app/App";
 import { I18nProvider, loadStoredLocale } from "./i18n";
-import { afterPaint } from "./view/paint";
-import { preloadViews } from "./view/lazyViews";
+import { afterPaint } from "./kit/paint";
+import { preloadViews } from "./app/lazyViews";
 import "./styles/theme.css";
 import "./styles/layout.css";
 

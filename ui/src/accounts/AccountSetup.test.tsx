@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AccountConfig } from "../commands";
 import { I18nProvider } from "../i18n";
-import { fakeCore, testAccount } from "../view/fakeCore";
+import { fakeCore, testAccount } from "../test/fakeCore";
 import { AccountSetup, type AccountSetupProps } from "./AccountSetup";
 
 afterEach(() => {

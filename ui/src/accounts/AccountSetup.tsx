@@ -3,9 +3,10 @@ import { has_account_secret, test_connection } from "../api";
 import type { AccountConfig } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
 import { openUrl } from "../shell";
-import { askConfirm } from "../view/dialogs";
+import { askConfirm } from "../kit/dialogs";
+import { errorText } from "../kit/failure";
 import { buildAccount, formFor, isFormComplete, presetForEmail, withEmail, type AccountForm } from "./presets";
-import { Modal } from "../view/Modal";
+import { Modal } from "../kit/Modal";
 import "./accounts.css";
 
 export interface AccountSetupProps {
@@ -127,7 +128,7 @@ export function AccountSetup({ existing, canCancel, onSave, onCancel, onRemove }
     test_connection(buildAccount(form))
       .then(
         () => setStatus({ text: t("setup.connectionOk"), ok: true }),
-        (e: unknown) => setStatus({ text: String(e), ok: false }),
+        (e: unknown) => setStatus({ text: errorText(e), ok: false }),
       )
       .finally(() => setTesting(false));
   };

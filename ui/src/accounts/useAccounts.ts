@@ -3,10 +3,11 @@ import { useRef } from "react";
 import { delete_account_secret, set_account_secret } from "../api";
 import type { AccountConfig } from "../commands";
 import { remove_account, save_account } from "../stores";
-import type { ViewArea } from "../view/appState";
-import { ignore, type Mailbox } from "../view/useMailbox";
+import type { ViewArea } from "../state/appState";
+import { ignore } from "../kit/failure";
+import type { Loaders } from "../state/loaders";
 
-export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report" | "loadAccountFolders">) {
+export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Loaders, "report" | "loadAccountFolders">) {
   // A save runs: a second press of Save while the password is being stored starts nothing.
   const saving = useRef(false);
   const onSave = async (account: AccountConfig) => {

@@ -4,7 +4,7 @@ import type { ActivityEntry, McpStatus, PendingAction } from "../commands";
 import { I18nProvider } from "../i18n";
 import { KEYS } from "../stores";
 import { draft } from "../test/fixtures";
-import { fakeCore, testAccount } from "../view/fakeCore";
+import { fakeCore, testAccount } from "../test/fakeCore";
 import { COPY_FEEDBACK_MS, McpPanel, type McpPanelProps } from "./McpPanel";
 import { parsePort, registrationTexts } from "./panelRules";
 

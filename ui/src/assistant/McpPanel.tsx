@@ -4,9 +4,10 @@ import { useEffect, useRef, useState } from "react";
 import { approve_action, reject_action } from "../api";
 import type { AccountConfig, ActivityEntry, McpStatus, PendingAction } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
+import { errorText } from "../kit/failure";
 import { load_mcp_port, save_mcp_port } from "../stores";
 import { ACTION_NOT_FOUND, parsePort, registrationTexts } from "./panelRules";
-import { Modal, ModalClose } from "../view/Modal";
+import { Modal, ModalClose } from "../kit/Modal";
 import "./assistant.css";
 
 export const COPY_FEEDBACK_MS = 1200;
@@ -28,7 +29,6 @@ export interface McpPanelProps {
 
 const writeClipboard = (text: string): Promise<void> =>
   navigator.clipboard ? navigator.clipboard.writeText(text) : Promise.reject(new Error("no clipboard"));
-const errorText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export function CopyRow({ label, value, copyLabel }: { label: string; value: string; copyLabel: string }) {
   const [copied, setCopied] = useState(false);

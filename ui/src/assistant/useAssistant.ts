@@ -3,11 +3,11 @@
 import { useCallback, useEffect, useRef } from "react";
 import { get_activity_log, list_pending_actions, mcp_start, mcp_status, mcp_stop, onActivity, onCreateDraft, onPendingChanged } from "../api";
 import type { PendingAction } from "../commands";
-import type { ViewArea } from "../view/appState";
-import { failureText, ignore } from "../view/useMailbox";
+import type { ViewArea } from "../state/appState";
+import { errorText, ignore } from "../kit/failure";
 
 export function useAssistant({ dispatch }: Pick<ViewArea, "dispatch">, giveBack: (draft: PendingAction["draft"]) => void) {
-  const report = (e: unknown) => dispatch({ type: "failed", error: failureText(e) });
+  const report = (e: unknown) => dispatch({ type: "failed", error: errorText(e) });
   // Reads of the queue and the log answer in any order; only the newest one asked for is shown, so
   // an entry approved meanwhile never comes back from an older read.
   const pendingReads = useRef(0);

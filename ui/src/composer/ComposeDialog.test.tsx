@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DraftInput } from "../commands";
 import { I18nProvider } from "../i18n";
 import { add_template, KEYS, load_templates, merge_contacts } from "../stores";
-import { fakeCore, testAccount } from "../view/fakeCore";
+import { fakeCore, testAccount } from "../test/fakeCore";
 import { ComposeDialog, type ComposeDialogProps } from "./ComposeDialog";
-import type { ComposeInitial } from "./draft";
+import type { ComposeInitial } from "../state/appState";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {

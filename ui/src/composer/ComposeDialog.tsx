@@ -6,9 +6,11 @@ import type { AccountConfig, DraftInput } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
 import { openFilesDialog } from "../shell";
 import { add_template, contact_list, load_templates, remove_template, type MessageTemplate } from "../stores";
-import { askConfirm, askText } from "../view/dialogs";
-import { Modal, ModalClose } from "../view/Modal";
-import { addPaths, buildDraft, checkSchedule, fileName, linkAddress, type ComposeInitial } from "./draft";
+import { askConfirm, askText } from "../kit/dialogs";
+import { errorText } from "../kit/failure";
+import { Modal, ModalClose } from "../kit/Modal";
+import type { ComposeInitial } from "../state/appState";
+import { addPaths, buildDraft, checkSchedule, fileName, linkAddress } from "./draft";
 import { editorText, insertCleanMarkup, setEditorText } from "./editor";
 import "./composer.css";
 
@@ -22,8 +24,6 @@ export interface ComposeDialogProps {
   // A save that fails after the composer was closed: the draft and the core's text go to the view.
   onDraftFailed?: (draft: DraftInput, error: string) => void;
 }
-
-const errorText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 const TOOLS: { label: string; title: TranslationKey; command: string; className: string }[] = [
   { label: "B", title: "compose.bold", command: "bold", className: "tool-bold" },

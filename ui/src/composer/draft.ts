@@ -1,9 +1,7 @@
 // The composer's pure rules: what is sent as HTML, the send time, the attachment list, the link
 // address and pasted markup.
 import type { DraftInput } from "../commands";
-import type { ComposeInitial } from "../messages/reply";
-
-export type { ComposeInitial };
+import type { ComposeInitial } from "../state/appState";
 
 // Tags that only the formatting bar produces; line breaks and blocks do not make a body HTML.
 const FORMATTING_TAG = /<(b|strong|i|em|u|a|ul|ol|li|font|h[1-6])[\s>]/i;

@@ -2,13 +2,13 @@
 // scheduled sends, against a scripted core and fake timers.
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../App";
+import { App } from "../app/App";
 import type { DraftInput } from "../commands";
 import { I18nProvider } from "../i18n";
 import { add_scheduled, load_scheduled } from "../stores";
 import { draft } from "../test/fixtures";
 import { fillStorage } from "../test/storage";
-import { fakeCore, folder, testAccount } from "../view/fakeCore";
+import { fakeCore, folder, testAccount } from "../test/fakeCore";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 

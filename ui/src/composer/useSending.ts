@@ -6,9 +6,10 @@ import type { AccountConfig, DraftInput } from "../commands";
 import { useI18n } from "../i18n";
 import { local_date_time } from "../messages/reply";
 import { add_scheduled, load_scheduled, remove_scheduled } from "../stores";
-import { SCHEDULE_CHECK_MS } from "../view/rows";
-import type { ViewArea } from "../view/appState";
-import { failureText } from "../view/useMailbox";
+import { SCHEDULE_CHECK_MS } from "../state/rows";
+import type { ViewArea } from "../state/appState";
+import { errorText } from "../kit/failure";
+import type { Loaders } from "../state/loaders";
 import { draftToInitial } from "./draft";
 import { dueEntries, UndoSlot } from "./sendQueue";
 
@@ -30,12 +31,14 @@ export interface Sending {
   waiting: number;
 }
 
-export function useSending({ state, dispatch }: ViewArea): Sending {
+export function useSending({ state, dispatch }: ViewArea, mailbox: Pick<Loaders, "reloadList">): Sending {
   const { t, locale } = useI18n();
   const { accounts, activeAccount } = state;
   // Texts are read when a send answers: a change of language restarts nothing.
   const tRef = useRef(t);
   tRef.current = t;
+  const reloadList = useRef(mailbox.reloadList);
+  reloadList.current = mailbox.reloadList;
 
   const giveBack = useCallback(
     (draft: DraftInput, account: AccountConfig | null = null) =>
@@ -44,7 +47,7 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
   );
   const failed = useCallback(
     (e: unknown, draft: DraftInput, account: AccountConfig) => {
-      dispatch({ type: "failed", error: failureText(e) });
+      dispatch({ type: "failed", error: errorText(e) });
       giveBack(draft, account);
     },
     [dispatch, giveBack],
@@ -64,7 +67,7 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
         send_email(account, draft).then(
           () => {
             dispatch({ type: "toastShown", text: tRef.current("app.sent") });
-            dispatch({ type: "reloadWanted" });
+            reloadList.current();
             return true;
           },
           (e: unknown) => {
@@ -87,7 +90,7 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
         add_scheduled(account.id, draft, at);
       } catch (e) {
         // The storage is full: the composer stays open with what was typed.
-        return failureText(e);
+        return errorText(e);
       }
       dispatch({ type: "composerClosed" });
       dispatch({ type: "toastShown", text: t("app.scheduledAt", { time: local_date_time(at, locale) }) });
@@ -107,7 +110,7 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
     // Only the composer that saved closes; one opened since keeps what is being typed.
     dispatch({ type: "composerClosed", id: composerId });
     dispatch({ type: "toastShown", text });
-    dispatch({ type: "reloadWanted" });
+    mailbox.reloadList();
   };
 
   // Entries whose send has started: one the storage failed to remove never goes out twice.
@@ -128,7 +131,7 @@ export function useSending({ state, dispatch }: ViewArea): Sending {
         try {
           remove_scheduled(entry.id);
         } catch (e) {
-          dispatch({ type: "failed", error: failureText(e) });
+          dispatch({ type: "failed", error: errorText(e) });
         }
       }
     }, SCHEDULE_CHECK_MS);

@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../App";
+import { App } from "../app/App";
 import { I18nProvider } from "../i18n";
 import { KEYS, load_filters } from "../stores";
-import { fakeCore, folder, row, testAccount } from "../view/fakeCore";
+import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
 import { FiltersDialog } from "./FiltersDialog";
 
 beforeEach(() => localStorage.clear());

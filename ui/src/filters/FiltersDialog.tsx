@@ -2,9 +2,10 @@
 import { useState } from "react";
 import type { FolderInfo } from "../commands";
 import { useI18n } from "../i18n";
+import { errorText } from "../kit/failure";
 import { add_filter, load_filters, remove_filter, type FilterAction, type FilterField, type FilterRule } from "../stores";
 import { ACTION_LABEL_KEYS } from "./rules";
-import { Modal, ModalClose } from "../view/Modal";
+import { Modal, ModalClose } from "../kit/Modal";
 import "./filters.css";
 
 export interface FiltersDialogProps {
@@ -40,7 +41,7 @@ export function FiltersDialog({ folders, applying = false, onClose, onApply, onF
       write();
       return true;
     } catch (e) {
-      onFailed?.(e instanceof Error ? e.message : String(e));
+      onFailed?.(errorText(e));
       return false;
     }
   };

@@ -2,9 +2,9 @@
 import { move_message, move_to_trash, set_flagged, set_seen } from "../api";
 import { useI18n } from "../i18n";
 import { load_filters, type FilterRule } from "../stores";
-import { rowSource, type ListRow, type RowSource } from "../view/rows";
-import type { ViewArea } from "../view/appState";
-import type { Mailbox } from "../view/useMailbox";
+import { rowSource, type ListRow, type RowSource } from "../state/rows";
+import type { ViewArea } from "../state/appState";
+import type { Loaders } from "../state/loaders";
 import { applyRules } from "./rules";
 
 export function runRule(rule: FilterRule, s: RowSource, row: ListRow): Promise<unknown> {
@@ -14,7 +14,7 @@ export function runRule(rule: FilterRule, s: RowSource, row: ListRow): Promise<u
   return move_message(s.account, s.folder, row.uid, rule.target ?? "");
 }
 
-export function useFilters({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report">) {
+export function useFilters({ state, dispatch }: ViewArea, mailbox: Pick<Loaders, "report" | "reloadList">) {
   const { t } = useI18n();
   const { accounts, activeAccount, selectedFolder, list, running } = state;
   const close = () => dispatch({ type: "filtersShown", open: false });
@@ -30,7 +30,7 @@ export function useFilters({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox,
     });
     dispatch({ type: "runEnded", run: "filters" });
     close();
-    dispatch({ type: "reloadWanted" });
+    mailbox.reloadList();
     dispatch({ type: "toastShown", text: t("app.rulesApplied", { count }) });
   };
   return { onApply, applying: running.filters };

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../i18n";
-import { folder, testAccount } from "../view/fakeCore";
+import { folder, testAccount } from "../test/fakeCore";
 import { Sidebar, type SidebarProps } from "./Sidebar";
 
 const A = testAccount("a", "alice@example.org");

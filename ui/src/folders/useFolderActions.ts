@@ -3,12 +3,12 @@
 import { create_folder, delete_folder, rename_folder } from "../api";
 import type { AccountConfig } from "../commands";
 import { useI18n } from "../i18n";
-import { askConfirm, askText } from "../view/dialogs";
-import type { ViewArea } from "../view/appState";
-import type { Mailbox } from "../view/useMailbox";
+import { askConfirm, askText } from "../kit/dialogs";
+import type { ViewArea } from "../state/appState";
+import type { Loaders } from "../state/loaders";
 import { folderNameAnswer, renamedFolderName, treeDelimiter } from "./folderTree";
 
-export function useFolderActions({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report" | "loadAccountFolders">) {
+export function useFolderActions({ state, dispatch }: ViewArea, mailbox: Pick<Loaders, "report" | "loadAccountFolders">) {
   const { t } = useI18n();
   const { report, loadAccountFolders } = mailbox;
 

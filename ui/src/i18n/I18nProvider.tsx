@@ -73,6 +73,7 @@ export function I18nProvider({ children }: { children?: ReactNode }) {
   const value = useMemo<I18nValue>(
     () => ({ locale, setLocale, t: (key, params) => translate(locale, key, params) }),
     // A new t once a table has arrived, so every view reads it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `arrivals` counts the tables loaded
     [locale, setLocale, arrivals],
   );
 

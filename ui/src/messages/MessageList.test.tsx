@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { row } from "../view/fakeCore";
-import type { ListRow } from "../view/rows";
-import { listProps, showList } from "./listFixture";
+import { row } from "../test/fakeCore";
+import type { ListRow } from "../state/rows";
+import { listProps, showList } from "../test/listFixture";
 
 afterEach(cleanup);
 

@@ -3,7 +3,7 @@
 import { memo, useMemo, useRef, useState, type FormEvent } from "react";
 import type { SearchCriteria } from "../commands";
 import { useI18n } from "../i18n";
-import { rowKey, type ListRow, type RowKey } from "../view/rows";
+import { rowKey, type ListRow, type RowKey } from "../state/rows";
 import { buildCriteria, format_list_date, groupThreads, SORT_ORDERS, sortRows, type AdvancedFields, type SortOrder, type ThreadGroup } from "./listLogic";
 import { useListWindow } from "./useListWindow";
 import "./messages.css";

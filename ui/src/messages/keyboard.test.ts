@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { row } from "../view/fakeCore";
+import { row } from "../test/fakeCore";
 import { handleShortcut, move_selection, type ShortcutContext } from "./keyboard";
 
 const rows = [row(9, "a"), { ...row(4, "b"), flagged: true }, row(7, "c")];

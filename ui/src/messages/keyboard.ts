@@ -1,6 +1,6 @@
 // The window's keyboard shortcuts. Keys typed into a field, with Meta, Ctrl or Alt, or while an
 // overlay is open are no shortcuts.
-import { rowKey, type ListRow, type RowKey } from "../view/rows";
+import { rowKey, type ListRow, type RowKey } from "../state/rows";
 
 export interface ShortcutContext {
   // The composer, the setup view, the assistant panel or the filter rules dialog is open.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ListRow } from "../view/rows";
+import type { ListRow } from "../state/rows";
 import { buildCriteria, format_list_date, groupThreads, sortRows, thread_key } from "./listLogic";
 
 const row = (uid: number, extra: Partial<ListRow> = {}): ListRow => ({

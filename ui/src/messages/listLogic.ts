@@ -1,7 +1,7 @@
 // The list's own presentation: thread keys, sort orders, thread groups, row dates and the
 // advanced-search criteria.
 import type { SearchCriteria } from "../commands";
-import type { ListRow } from "../view/rows";
+import type { ListRow } from "../state/rows";
 
 // The core's subject for a message without one.
 export const NO_SUBJECT_KEY = "(件名なし)";

@@ -1,13 +1,6 @@
 // The composer's first values for a new message, a reply, a reply to all and a forward.
 import type { AccountConfig, MessageBody } from "../commands";
-
-export interface ComposeInitial {
-  to?: string;
-  cc?: string;
-  subject?: string;
-  body?: string;
-  in_reply_to?: string | null;
-}
+import type { ComposeInitial } from "../state/appState";
 
 export type ReplyMode = "reply" | "replyAll" | "forward";
 

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { row } from "../view/fakeCore";
-import type { ListRow } from "../view/rows";
+import { row } from "../test/fakeCore";
+import type { ListRow } from "../state/rows";
 import type { MessageListProps } from "./MessageList";
-import { listProps, listUi } from "./listFixture";
+import { listProps, listUi } from "../test/listFixture";
 import { HeightBook, itemOffsets, RENDER_ALL_UP_TO, scrollToShow, windowRange } from "./useListWindow";
 
 describe("windowRange", () => {

@@ -187,8 +187,11 @@ export function useListWindow(items: readonly WindowItem[], estimate: (kind: str
   const revealed = useRef<string | null>(null);
   const pending = useRef<string | null>(null);
 
-  // `version` marks new heights in `book`.
-  const offsets = useMemo(() => itemOffsets(items.map((it) => book.heightOf(it, estimate))), [items, version, book, estimate]);
+  const offsets = useMemo(
+    () => itemOffsets(items.map((it) => book.heightOf(it, estimate))),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `version` marks new heights in `book`
+    [items, version, book, estimate],
+  );
   const indexOf = useMemo(() => new Map(items.map((it, i) => [it.key, i])), [items]);
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
   const focused = focusedKey === null ? null : (indexOf.get(focusedKey) ?? null);
@@ -246,6 +249,7 @@ export function useListWindow(items: readonly WindowItem[], estimate: (kind: str
   // After every render: the viewport, the rendered items' heights, and a pending reveal. Items above
   // the viewport that turn out taller or shorter than counted would move what the user looks at:
   // the scroll position moves with them.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- each state it sets is set only when it changed
   useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el) return;

@@ -17,10 +17,11 @@ import {
 import type { AccountConfig } from "../commands";
 import { useI18n } from "../i18n";
 import { add_snooze } from "../stores";
-import { parseKey, refKey, rowKey, rowSource, type ListRow, type MessageRef, type RowKey } from "../view/rows";
-import { afterPaint } from "../view/paint";
-import { lastLoadToken, nextBodyRequest, viewOf, type AppState, type ViewArea } from "../view/appState";
-import { failureText, ignore, type Mailbox } from "../view/useMailbox";
+import { parseKey, refKey, rowKey, rowSource, type ListRow, type MessageRef, type RowKey } from "../state/rows";
+import { afterPaint } from "../kit/paint";
+import { lastLoadToken, nextBodyRequest, viewOf, type AppState, type ViewArea } from "../state/appState";
+import { errorText, ignore } from "../kit/failure";
+import type { Loaders } from "../state/loaders";
 import { build_reply, local_date_time, signature_block, type ReplyMode } from "./reply";
 
 type RowCommand = (account: AccountConfig, folder: string, uid: number) => Promise<unknown>;
@@ -36,7 +37,7 @@ export function rowTarget(
   return { account: source.account, ref, key: refKey(ref) };
 }
 
-export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<Mailbox, "report" | "refreshUnreadCounts">) {
+export function useMessageActions({ state, dispatch, latest }: ViewArea, mailbox: Pick<Loaders, "report" | "refreshUnreadCounts" | "reloadList">) {
   const { t, locale } = useI18n();
   const { accounts, activeAccount, selectedFolder, unified, open, list } = state;
   const rows = list.rows;
@@ -56,7 +57,7 @@ export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<M
     set_ui_context(target.ref.folder, row.uid).catch(ignore);
     get_message(target.account, target.ref.folder, row.uid).then(
       (body) => dispatch({ type: "bodyLoaded", key: target.key, request, body }),
-      (e: unknown) => dispatch({ type: "bodyFailed", key: target.key, request, error: failureText(e) }),
+      (e: unknown) => dispatch({ type: "bodyFailed", key: target.key, request, error: errorText(e) }),
     );
   };
 
@@ -130,7 +131,10 @@ export function useMessageActions({ state, dispatch }: ViewArea, mailbox: Pick<M
         report(e);
       }
     }
+    // Only the list it ran in is loaded again.
+    const here = viewOf(latest()) === view;
     dispatch({ type: "bulkEnded", view });
+    if (here) mailbox.reloadList();
     toast(t("app.processedCount", { count: keys.length }));
   };
   const bulk = (command: RowCommand) => () => {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MessageBody } from "../commands";
 import { I18nProvider } from "../i18n";
-import { folder } from "../view/fakeCore";
+import { folder } from "../test/fakeCore";
 import { frame_head } from "./html";
 import { MessageView, type MessageViewProps } from "./MessageView";
 import { print_message, PRINT_CLEANUP_MS } from "./print";

@@ -7,7 +7,7 @@ import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
 import { show_in_frame } from "./frameDocuments";
 import { frame_document, has_remote_refs } from "./html";
-import { afterPaint } from "../view/paint";
+import { afterPaint } from "../kit/paint";
 import { print_message } from "./print";
 import "./reader.css";
 

@@ -1,10 +1,6 @@
-import { show_remote_images } from "./shownImages";
-
 // Mail HTML made safe to show: remote image sources neutralised, a content-security policy that
 // blocks every remote load until the user asks for images, and the HTML escape for text.
-
-// "<img", the shortest run without ">", one white space, src = a quoted http(s) value.
-export const REMOTE_IMG_SRC = /(<img[^>]*?)\ssrc\s*=\s*(["'])(https?:\/\/[^"']*)\2/gi;
+import { REMOTE_IMG_SRC, show_remote_images } from "./shownImages";
 
 export interface BlockedHtml {
   html: string;

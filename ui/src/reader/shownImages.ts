@@ -3,7 +3,9 @@
 // all even when they are marked to load lazily; a newsletter of thousands of images then has the
 // web view's network process busy for minutes, and the next message waits behind it. The first
 // images are the top of the message, which is what the reader sees first.
-import { REMOTE_IMG_SRC } from "./html";
+
+// "<img", the shortest run without ">", one white space, src = a quoted http(s) value.
+export const REMOTE_IMG_SRC = /(<img[^>]*?)\ssrc\s*=\s*(["'])(https?:\/\/[^"']*)\2/gi;
 
 export const SHOWN_IMAGES_MAX = 300;
 

@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { App } from "../App";
+import { App } from "../app/App";
 import { I18nProvider } from "../i18n";
-import { fakeCore, folder, row, testAccount } from "../view/fakeCore";
+import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 

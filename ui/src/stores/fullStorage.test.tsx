@@ -2,10 +2,10 @@
 // that asked, which keeps what the user typed and keeps working.
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../App";
+import { App } from "../app/App";
 import { I18nProvider } from "../i18n";
 import { fillStorage } from "../test/storage";
-import { fakeCore, folder, row, testAccount } from "../view/fakeCore";
+import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 

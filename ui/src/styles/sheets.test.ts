@@ -22,7 +22,7 @@ const selectorsOf = (css: string): string[] =>
 
 describe("the style sheets", () => {
   it("are found, each with rules in it", () => {
-    expect(named.map(([p]) => p)).toEqual(expect.arrayContaining(["styles/theme.css", "styles/layout.css", "view/modal.css", "composer/composer.css"]));
+    expect(named.map(([p]) => p)).toEqual(expect.arrayContaining(["styles/theme.css", "styles/layout.css", "kit/modal.css", "composer/composer.css"]));
     expect(named.length).toBeGreaterThanOrEqual(12);
     expect(named.filter(([, css]) => selectorsOf(css).length === 0).map(([p]) => p)).toEqual([]);
   });

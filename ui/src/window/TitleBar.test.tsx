@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { I18nProvider } from "./i18n";
+import { I18nProvider } from "../i18n";
 import { TitleBar } from "./TitleBar";
-import { fakeCore } from "./view/fakeCore";
+import { fakeCore } from "../test/fakeCore";
 
 afterEach(cleanup);
 

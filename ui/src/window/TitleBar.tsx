@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { useI18n } from "./i18n";
-import { closeWindow, isWindowMaximized, minimizeWindow, onWindowResized, toggleMaximizeWindow } from "./shell";
+import { useI18n } from "../i18n";
+import { closeWindow, isWindowMaximized, minimizeWindow, onWindowResized, toggleMaximizeWindow } from "../shell";
 import "./titlebar.css";
 
 const ignore = () => undefined;

@@ -3,7 +3,6 @@
 // by its key, a composer by its id); the reducer applies them only while that is still shown.
 import type { Dispatch } from "react";
 import type { AccountConfig, ActivityEntry, FolderInfo, McpStatus, MessageBody, PendingAction, SearchCriteria } from "../commands";
-import type { ComposeInitial } from "../messages/reply";
 import { listViewKey, refKey, rowKey, type ListRow, type MessageRef, type RowKey } from "./rows";
 
 export type Search = { kind: "text"; query: string } | { kind: "advanced"; criteria: SearchCriteria };
@@ -23,6 +22,15 @@ export interface OpenMessage {
   request: number;
   body: MessageBody | null;
   loading: boolean;
+}
+
+// Values that open the composer.
+export interface ComposeInitial {
+  to?: string;
+  cc?: string;
+  subject?: string;
+  body?: string;
+  in_reply_to?: string | null;
 }
 
 export interface Composer {
@@ -92,9 +100,6 @@ export interface AppState {
   snoozeTick: number;
   // The assistant's events are listened to: the account is activated only then.
   listening: boolean;
-  // Raised to ask for a reload of the shown list or a poll, which run with the state of that moment.
-  reloads: number;
-  polls: number;
 }
 
 export const IDLE_STATUS: McpStatus = { running: false, port: null, token: null, url: null };
@@ -129,8 +134,6 @@ export const initialState: AppState = {
   removed: [],
   snoozeTick: 0,
   listening: false,
-  reloads: 0,
-  polls: 0,
 };
 
 export type Action =
@@ -157,8 +160,6 @@ export type Action =
   | { type: "loadFailed"; token: number; error: string }
   | { type: "loadEnded"; token: number }
   | { type: "polled"; token: number; view: string; rows: ListRow[] }
-  | { type: "reloadWanted" }
-  | { type: "pollDue" }
   // messages
   | { type: "rowOpened"; ref: MessageRef; account: AccountConfig; request: number }
   | { type: "bodyLoaded"; key: RowKey; request: number; body: MessageBody }
@@ -203,6 +204,8 @@ export type Action =
 export interface ViewArea {
   state: AppState;
   dispatch: Dispatch<Action>;
+  // The state of this moment, for what runs after an answer: the render's `state` may be older.
+  latest: () => AppState;
 }
 
 // The list shown: account, folder, unified mode and search.
@@ -347,10 +350,6 @@ export function appReducer(s: AppState, a: Action): AppState {
       // A poll older than the rows shown would put back what they no longer hold.
       if (a.view !== viewOf(s) || (s.list.from !== null && a.token < s.list.from)) return s;
       return pruneRemoved(setRows(s, answered(s, a.rows, a.token), a.token));
-    case "reloadWanted":
-      return { ...s, reloads: s.reloads + 1 };
-    case "pollDue":
-      return { ...s, polls: s.polls + 1 };
 
     case "rowOpened": {
       const fromUnified = s.unified && a.account.id !== s.activeAccount?.id;
@@ -395,7 +394,7 @@ export function appReducer(s: AppState, a: Action): AppState {
       const runs = i < 0 ? s.bulkRuns : [...s.bulkRuns.slice(0, i), ...s.bulkRuns.slice(i + 1)];
       // Only the list it ran in: another folder's ticks, open message and rows are its own.
       if (a.view !== viewOf(s)) return { ...s, bulkRuns: runs };
-      return { ...s, checked: [], ...closed, bulkRuns: runs, reloads: s.reloads + 1 };
+      return { ...s, checked: [], ...closed, bulkRuns: runs };
     }
     case "snoozed":
       return { ...s, ...closed, snoozeTick: s.snoozeTick + 1 };

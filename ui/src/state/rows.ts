@@ -48,10 +48,6 @@ export function rowKey(row: Pick<ListRow, "uid" | "account_id" | "folder">): Row
   return row.folder === undefined ? `${row.account_id}/${row.uid}` : refKey({ accountId: row.account_id, folder: row.folder, uid: row.uid });
 }
 
-export function findRow(rows: readonly ListRow[], key: RowKey): ListRow | undefined {
-  return rows.find((r) => rowKey(r) === key);
-}
-
 export function rowSource(
   row: ListRow,
   accounts: readonly AccountConfig[],

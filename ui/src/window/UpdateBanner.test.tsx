@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "./i18n";
+import { I18nProvider } from "../i18n";
 import { UpdateBanner } from "./UpdateBanner";
-import { fakeCore } from "./view/fakeCore";
+import { fakeCore } from "../test/fakeCore";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
-import { I18nProvider } from "./i18n";
-import { fakeCore, folder, row, testAccount } from "./view/fakeCore";
+import { I18nProvider } from "../i18n";
+import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 const B = testAccount("bbbbbbbb-0000-4000-8000-000000000002", "b@example.org");

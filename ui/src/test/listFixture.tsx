@@ -2,8 +2,8 @@
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
 import { I18nProvider } from "../i18n";
-import { row } from "../view/fakeCore";
-import { MessageList, type MessageListProps } from "./MessageList";
+import { row } from "./fakeCore";
+import { MessageList, type MessageListProps } from "../messages/MessageList";
 
 export function listProps(over: Partial<MessageListProps> = {}): MessageListProps {
   return {

@@ -3,7 +3,7 @@ import type { MessageBody } from "../commands";
 import { account } from "../test/fixtures";
 import { appReducer, initialState, viewOf, type Action, type AppState } from "./appState";
 import { refKey, tagRows, tagSource, type ListRow } from "./rows";
-import { row } from "./fakeCore";
+import { row } from "../test/fakeCore";
 
 const A = account("aaaaaaaa-0000-4000-8000-000000000001", { email: "a@example.org" });
 const B = account("bbbbbbbb-0000-4000-8000-000000000002", { email: "b@example.org" });
@@ -129,10 +129,10 @@ describe("views and accounts", () => {
       (s: AppState) => [s.activeAccount?.id, s.selectedFolder, s.open, s.setup.open], [B.id, null, null, false]],
     ["removing the last account returns to the setup view", { type: "accountRemoved", accounts: [], id: A.id },
       (s: AppState) => [s.activeAccount, s.list.rows, s.setup], [null, [], { open: true, editing: null }]],
-    ["a bulk run's end empties ticks and selection and asks for a reload", { type: "bulkEnded", view: viewOf(shownInbox) },
-      (s: AppState) => [s.checked, s.open, s.bulkRuns.length, s.reloads], [[], null, 1, 1]],
+    ["a bulk run's end empties ticks and selection", { type: "bulkEnded", view: viewOf(shownInbox) },
+      (s: AppState) => [s.checked, s.open, s.bulkRuns.length], [[], null, 1]],
     ["a bulk run of another folder ends without touching this one", { type: "bulkEnded", view: viewOf({ ...shownInbox, selectedFolder: "Work" }) },
-      (s: AppState) => [s.checked, s.open?.key, s.bulkRuns, s.reloads], [[refKey(inbox2)], refKey(inbox2), [viewOf(shownInbox)], 0]],
+      (s: AppState) => [s.checked, s.open?.key, s.bulkRuns], [[refKey(inbox2)], refKey(inbox2), [viewOf(shownInbox)]]],
     ["the open folder follows its rename", { type: "folderRenamed", accountId: A.id, from: "INBOX", to: "Post" },
       (s: AppState) => s.selectedFolder, "Post"],
     ["a folder list of an account removed meanwhile keeps no entry", { type: "foldersLoaded", accountId: "gone", folders: [] },

@@ -15,21 +15,18 @@ import {
 import type { AccountConfig, FolderInfo, MessageMeta, SearchCriteria } from "../commands";
 import { isInboxName } from "../folders/folderTree";
 import { useI18n } from "../i18n";
+import { errorText, ignore } from "../kit/failure";
 import { notificationPermission, requestNotificationPermission, sendNotification } from "../shell";
 import { merge_contacts } from "../stores";
-import { nextLoadToken, searchQuery, viewOf, type Search, type ViewArea } from "./appState";
-import { mergeUnified, newMailCount, PAGE_SIZE, POLL_MS, tagRows, tagSource, UNIFIED_INBOX_LIMIT, unreadMap } from "./rows";
+import type { Loaders } from "../state/loaders";
+import { nextLoadToken, searchQuery, viewOf, type Search, type ViewArea } from "../state/appState";
+import { mergeUnified, newMailCount, PAGE_SIZE, POLL_MS, tagRows, tagSource, UNIFIED_INBOX_LIMIT, unreadMap } from "../state/rows";
 
-export const ignore = () => undefined;
-// The core answers with its text; the platform throws errors, also DOM exceptions of another realm.
-export const failureText = (e: unknown): string =>
-  typeof e === "string" ? e : typeof (e as { message?: unknown } | null)?.message === "string" ? (e as { message: string }).message : String(e);
-
-export function useMailbox({ state, dispatch }: ViewArea) {
+export function useMailbox({ state, dispatch, latest }: ViewArea) {
   const { t } = useI18n();
   const { accounts, activeAccount, selectedFolder, unified, foldersByAccount } = state;
   const query = searchQuery(state);
-  const report = useCallback((e: unknown) => dispatch({ type: "failed", error: failureText(e) }), [dispatch]);
+  const report = useCallback((e: unknown) => dispatch({ type: "failed", error: errorText(e) }), [dispatch]);
 
   // Outside the rendered state: the new-mail baseline per account, and the folder lists on their way.
   const lastInboxUnread = useRef<Record<string, number>>({});
@@ -106,7 +103,7 @@ export function useMailbox({ state, dispatch }: ViewArea) {
             report(e);
           }
         },
-        (e: unknown) => dispatch({ type: "loadFailed", token, error: failureText(e) }),
+        (e: unknown) => dispatch({ type: "loadFailed", token, error: errorText(e) }),
       )
       .finally(() => dispatch({ type: "loadEnded", token }));
     refreshUnreadCounts(account);
@@ -114,16 +111,15 @@ export function useMailbox({ state, dispatch }: ViewArea) {
 
   const fetchUnified = (token: number) => {
     // An account whose server fails adds nothing and shows nothing.
-    Promise.all(accounts.map((a) => list_messages(a, "INBOX", UNIFIED_INBOX_LIMIT).then((rows) => tagRows(rows, a), () => [])))
+    Promise.all(latest().accounts.map((a) => list_messages(a, "INBOX", UNIFIED_INBOX_LIMIT).then((rows) => tagRows(rows, a), () => [])))
       .then((perAccount) => dispatch({ type: "rowsLoaded", token, rows: mergeUnified(perAccount) }))
       .finally(() => dispatch({ type: "loadEnded", token }));
   };
 
   // Searches run in the active account's open folder, also from the unified inbox.
   const runSearch = (search: Search, title: string) => {
-    if (!activeAccount || selectedFolder === null) return;
-    const account = activeAccount;
-    const folder = selectedFolder;
+    const { activeAccount: account, selectedFolder: folder } = latest();
+    if (!account || folder === null) return;
     const token = nextLoadToken();
     dispatch({ type: "searchStarted", token, title, search });
     const call: Promise<MessageMeta[]> =
@@ -133,21 +129,28 @@ export function useMailbox({ state, dispatch }: ViewArea) {
     call
       .then(
         (rows) => dispatch({ type: "rowsLoaded", token, rows: tagSource(rows, account.id, folder) }),
-        (e: unknown) => dispatch({ type: "loadFailed", token, error: failureText(e) }),
+        (e: unknown) => dispatch({ type: "loadFailed", token, error: errorText(e) }),
       )
       .finally(() => dispatch({ type: "loadEnded", token }));
   };
 
   // The rows of the folder or the unified inbox shown, loaded again.
   const reloadRows = () => {
+    const { unified, activeAccount, selectedFolder } = latest();
     if (!unified && (!activeAccount || selectedFolder === null)) return;
     const token = nextLoadToken();
     dispatch({ type: "loadStarted", token });
     if (unified) fetchUnified(token);
     else fetchFolder(activeAccount!, selectedFolder!, token);
   };
-  // A shown search is what the list holds: it is run again rather than replaced by its folder.
-  const reloadList = () => (state.search ? runSearch(state.search.search, state.search.title) : reloadRows());
+  // A shown search is what the list holds: it is run again rather than replaced by its folder. It
+  // runs with the state of the moment it is asked for (after a send, a saved draft, a bulk run, the
+  // rules).
+  const reloadList = () => {
+    const { search } = latest();
+    if (search) runSearch(search.search, search.title);
+    else reloadRows();
+  };
 
   const onOpenUnified = () => {
     if (accounts.length === 0) return;
@@ -164,32 +167,25 @@ export function useMailbox({ state, dispatch }: ViewArea) {
     reloadRows();
   };
 
-  // A reload asked for by an answer (a send, a saved draft, a bulk action, the rules) runs with the
-  // state of the moment it is handled.
-  useEffect(() => {
-    if (state.reloads > 0) reloadList();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [state.reloads]);
-
-  // The poll starts its period anew when the accounts, the account, the folder or the search change.
-  useEffect(() => {
-    const timer = setInterval(() => dispatch({ type: "pollDue" }), POLL_MS);
-    return () => clearInterval(timer);
-  }, [accounts, activeAccount, selectedFolder, query, dispatch]);
-  useEffect(() => {
-    if (state.polls === 0) return;
-    for (const a of accounts) refreshUnreadCounts(a);
-    if (!activeAccount || selectedFolder === null || query !== null || unified) return;
-    const view = viewOf(state);
+  // The poll: unread counts of every account, and the rows of the open folder unless a search or
+  // the unified inbox is shown; with the state of the moment it is due.
+  const poll = useCallback(() => {
+    const s = latest();
+    for (const a of s.accounts) refreshUnreadCounts(a);
+    const { activeAccount: account, selectedFolder: folder } = s;
+    if (!account || folder === null || searchQuery(s) !== null || s.unified) return;
+    const view = viewOf(s);
     const token = nextLoadToken();
-    const account = activeAccount;
-    const folder = selectedFolder;
     list_messages(account, folder, PAGE_SIZE).then(
       (rows) => dispatch({ type: "polled", token, view, rows: tagSource(rows, account.id, folder) }),
       ignore,
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [state.polls]);
+  }, [latest, refreshUnreadCounts, dispatch]);
+  // The poll starts its period anew when the accounts, the account, the folder or the search change.
+  useEffect(() => {
+    const timer = setInterval(poll, POLL_MS);
+    return () => clearInterval(timer);
+  }, [accounts, activeAccount, selectedFolder, query, poll]);
 
   // Activating an account (also a changed copy of the same one), once the assistant's events are
   // listened to.
@@ -220,11 +216,9 @@ export function useMailbox({ state, dispatch }: ViewArea) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeAccount, selectedFolder, unified]);
 
+  const loaders: Loaders = { report, refreshUnreadCounts, loadAccountFolders, reloadList };
   return {
-    report,
-    refreshUnreadCounts,
-    loadAccountFolders,
-    reloadList,
+    ...loaders,
     onOpenUnified,
     onSearch,
     onAdvancedSearch,
@@ -232,5 +226,3 @@ export function useMailbox({ state, dispatch }: ViewArea) {
     onClearSearch,
   };
 }
-
-export type Mailbox = ReturnType<typeof useMailbox>;

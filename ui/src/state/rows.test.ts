@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AccountConfig, MessageMeta } from "../commands";
 import {
-  findRow,
   listViewKey,
   mergeUnified,
   newMailCount,
@@ -73,7 +72,7 @@ describe("row addressing", () => {
   it("tells equal uids of two accounts apart", () => {
     const keys = unified.map(rowKey);
     expect(new Set(keys).size).toBe(2);
-    expect(findRow(unified, keys[1])?.account_id).toBe("b");
+    expect(unified.find((r) => rowKey(r) === keys[1])?.account_id).toBe("b");
   });
 
   it.each([

@@ -1,58 +1,58 @@
-// The root view: every piece of state that more than one view needs, the start-up, the loading of
-// folders, rows and unread counts, the poll and the new-mail notice, and the assistant's events.
-import { useEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from "react";
-import { AccountSetup } from "./accounts/AccountSetup";
-import { useAccounts } from "./accounts/useAccounts";
-import { useAssistant } from "./assistant/useAssistant";
-import { folderListLabel } from "./folders/folderTree";
-import { Sidebar } from "./folders/Sidebar";
-import { useFolderActions } from "./folders/useFolderActions";
-import { useI18n } from "./i18n";
-import { handleShortcut } from "./messages/keyboard";
-import { MessageList } from "./messages/MessageList";
-import { useMessageActions } from "./messages/useMessageActions";
-import { MessageView } from "./reader/MessageView";
-import { mcp_status } from "./api";
-import { load_accounts, load_density, load_theme, save_density, save_theme, snoozed_uids } from "./stores";
-import { TitleBar } from "./TitleBar";
-import { UpdateBanner } from "./UpdateBanner";
-import { useFilters } from "./filters/useFilters";
-import { keep, usePanes } from "./settings/usePanes";
-import type { AccountConfig } from "./commands";
-import { appReducer, initialState, searchQuery, selectedKey, viewOf } from "./view/appState";
-import { SNOOZE_TICK_MS, TOAST_MS } from "./view/rows";
-import { failureText, ignore, useMailbox } from "./view/useMailbox";
-import { useStableHandlers } from "./view/stable";
-import { useNoticeInset } from "./view/noticeInset";
-import "./view/view.css";
-// ---- writing: composer, sending and the assistant panel ----
-import { useSending } from "./composer/useSending";
-import { ComposeDialog, FiltersDialog, McpPanel } from "./view/lazyViews";
-import { useCloseRequest } from "./composer/useCloseRequest";
-// ---- end writing ----
-
-// Values that open the composer.
-export type { ComposeInitial } from "./messages/reply";
+// The root view: the one record that every area reads and changes by actions, the start-up (theme,
+// density, accounts, the assistant's status), the areas' hooks over the loaders of useMailbox, the
+// keyboard, the snooze tick, the toasts and the layout of the panes and dialogs.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from "react";
+import { AccountSetup } from "../accounts/AccountSetup";
+import { useAccounts } from "../accounts/useAccounts";
+import { useAssistant } from "../assistant/useAssistant";
+import { folderListLabel } from "../folders/folderTree";
+import { Sidebar } from "../folders/Sidebar";
+import { useFolderActions } from "../folders/useFolderActions";
+import { useI18n } from "../i18n";
+import { handleShortcut } from "../messages/keyboard";
+import { MessageList } from "../messages/MessageList";
+import { useMessageActions } from "../messages/useMessageActions";
+import { MessageView } from "../reader/MessageView";
+import { mcp_status } from "../api";
+import { load_accounts, load_density, load_theme, save_density, save_theme, snoozed_uids } from "../stores";
+import { TitleBar } from "../window/TitleBar";
+import { UpdateBanner } from "../window/UpdateBanner";
+import { useFilters } from "../filters/useFilters";
+import { keep, usePanes } from "../settings/usePanes";
+import type { AccountConfig } from "../commands";
+import { appReducer, initialState, searchQuery, selectedKey, viewOf } from "../state/appState";
+import { SNOOZE_TICK_MS, TOAST_MS } from "../state/rows";
+import { errorText, ignore } from "../kit/failure";
+import { useMailbox } from "./useMailbox";
+import { useStableHandlers } from "../kit/stable";
+import { useNoticeInset } from "./noticeInset";
+import "./app.css";
+import { useSending } from "../composer/useSending";
+import { ComposeDialog, FiltersDialog, McpPanel } from "./lazyViews";
+import { useCloseRequest } from "../composer/useCloseRequest";
 
 export function App() {
   const { t } = useI18n();
   const [state, dispatch] = useReducer(appReducer, initialState);
-  const area = { state, dispatch };
+  const now = useRef(state);
+  useLayoutEffect(() => {
+    now.current = state;
+  });
+  const latest = useCallback(() => now.current, []);
+  const area = { state, dispatch, latest };
   const { accounts, activeAccount, foldersByAccount, selectedFolder, unified, list, open, composer, setup, mcp } = state;
 
   const [theme, setTheme] = useState<string>(load_theme);
   const [density, setDensity] = useState<string>(load_density);
   // ---- panes ----
-  const storeFailed = (e: unknown) => dispatch({ type: "failed", error: failureText(e) });
+  const storeFailed = (e: unknown) => dispatch({ type: "failed", error: errorText(e) });
   const { sidebarWidth, listWidth, sidebarVisible, listVisible, setSidebarVisible, edge, overlay } = usePanes(storeFailed);
 
   // ---- start-up, in order ----
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", theme);
     keep(() => save_theme(theme), storeFailed);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [theme]);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => keep(() => save_density(density), storeFailed), [density]);
 
   useEffect(() => {
@@ -74,11 +74,10 @@ export function App() {
   const accountActions = useAccounts(area, mailbox);
   const filters = useFilters(area, mailbox);
   // ---- writing: sending with undo, scheduled sends, drafts given back, the close of the window ----
-  const sending = useSending(area);
+  const sending = useSending(area, mailbox);
   useCloseRequest(sending);
   const assistant = useAssistant(area, sending.giveBack);
-  // ---- end writing ----
-
+  
   useEffect(() => {
     const timer = setInterval(() => dispatch({ type: "snoozeTicked" }), SNOOZE_TICK_MS);
     return () => clearInterval(timer);

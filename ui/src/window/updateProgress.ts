@@ -1,5 +1,5 @@
 // Follows the updater's reports of one download: a fraction when the total length is known.
-import type { UpdateProgress } from "./commands";
+import type { UpdateProgress } from "../commands";
 
 export function progressTracker(onFraction: (fraction: number | null) => void): (report: UpdateProgress) => void {
   let total: number | null = null;

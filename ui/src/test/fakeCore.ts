@@ -1,8 +1,8 @@
 // For component tests: a scripted core at the bridge seam. Each command answers from its script;
 // `hold` keeps the next answers of a command back until the test releases them, in any order.
 import type { AccountConfig, FolderInfo, MessageMeta } from "../commands";
-import { account } from "../test/fixtures";
-import { recordingTransport } from "../test/recording";
+import { account } from "./fixtures";
+import { recordingTransport } from "./recording";
 
 type Script = (args: Record<string, unknown>) => unknown;
 

@@ -1,13 +1,12 @@
 import { useEffect, useState } from "react";
-import type { UpdateOffer } from "./commands";
-import { useI18n } from "./i18n";
-import { checkForUpdate, downloadAndInstallUpdate, relaunch } from "./shell";
+import type { UpdateOffer } from "../commands";
+import { useI18n } from "../i18n";
+import { errorText } from "../kit/failure";
+import { checkForUpdate, downloadAndInstallUpdate, relaunch } from "../shell";
 import { progressTracker } from "./updateProgress";
 import "./titlebar.css";
 
 export const UPDATE_CHECK_DELAY_MS = 3_000;
-
-const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 // A failed check shows nothing: there is only a console line.
 async function check_for_update(): Promise<UpdateOffer | null> {
