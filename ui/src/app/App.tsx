@@ -127,7 +127,7 @@ export function App() {
   });
   const stableSidebar = useStableHandlers({
     onOpenUnified: mailbox.onOpenUnified,
-    onSelectFolder: (account: AccountConfig, name: string) => dispatch({ type: "folderSelected", account, name }),
+    onSelectFolder: mailbox.openFolder,
     onAddAccount: () => dispatch({ type: "setupOpened", editing: null }),
     onEditAccount: (a: AccountConfig) => dispatch({ type: "setupOpened", editing: a }),
     ...folderActions,

@@ -76,6 +76,65 @@ describe("start-up", () => {
   });
 });
 
+describe("opening a folder", () => {
+  // The core's account and the folder loads after a mark in the calls, in their order.
+  const loadsSince = (core: ReturnType<typeof mailCore>, mark: number) =>
+    core.calls.slice(mark).flatMap(({ cmd, args }) => {
+      const a = args as { account?: { email: string }; accountId?: string; folder?: string };
+      if (cmd === "set_active_account") return [`active ${a.account!.email}`];
+      if (cmd !== "cached_messages" && cmd !== "list_messages") return [];
+      const email = a.account?.email ?? [A, B].find((x) => x.id === a.accountId)!.email;
+      return [`${cmd} ${email} ${a.folder}`];
+    });
+  const clickFolder = (email: string, title: string) => fireEvent.click(within(block(email)).getByTitle(title));
+  const showB = async () => {
+    fireEvent.click(block(B.email).querySelector(".account-head-main")!);
+    await within(block(B.email)).findByTitle("Work");
+  };
+  const openWork = async () => {
+    clickFolder(A.email, "Work");
+    await waitFor(() => expect(listRows()).toEqual(["Work two", "Work one"]));
+  };
+  const accountForm = async () => {
+    fireEvent.click(within(block(A.email)).getByTitle("Account settings"));
+    return within(await screen.findByRole("dialog"));
+  };
+
+  it.each([
+    ["a folder of another account: the core hears of the account first", showB, () => clickFolder(B.email, "Work"),
+      ["active b@example.org", "cached_messages b@example.org Work", "list_messages b@example.org Work"]],
+    ["a folder of the same account", async () => undefined, () => clickFolder(A.email, "Work"),
+      ["cached_messages a@example.org Work", "list_messages a@example.org Work"]],
+    ["the folder shown: its message closes, nothing loads", () => {
+      openRow("INBOX two");
+      return waitFor(() => expect(heading()).toBe("INBOX body 2"));
+    }, () => clickFolder(A.email, "Inbox"), []],
+    ["an edit of the active account shows its open folder again", openWork, async () => {
+      const form = await accountForm();
+      fireEvent.change(form.getByPlaceholderText("John Smith"), { target: { value: "Alice" } });
+      fireEvent.click(form.getByRole("button", { name: "Save" }));
+    }, ["active a@example.org", "cached_messages a@example.org Work", "list_messages a@example.org Work"]],
+    ["the removal of the active account opens the next one's inbox", openWork, async () => {
+      vi.spyOn(window, "confirm").mockReturnValue(true);
+      fireEvent.click((await accountForm()).getByRole("button", { name: "Delete" }));
+    }, ["active b@example.org", "cached_messages b@example.org INBOX", "list_messages b@example.org INBOX"]],
+    ["the deletion of the open folder opens the inbox", openWork, () => {
+      vi.spyOn(window, "confirm").mockReturnValue(true);
+      fireEvent.click(within(screen.getByTitle("Work").closest(".tree-row") as HTMLElement).getByTitle("Delete"));
+    }, ["cached_messages a@example.org INBOX", "list_messages a@example.org INBOX"]],
+  ] as [string, () => Promise<unknown>, () => Promise<void> | void, string[]][])("%s, once", async (_name, before, change, loads) => {
+    const core = await inboxShown({ has_account_secret: () => true }, A, B);
+    await before();
+    await settle();
+    const mark = core.calls.length;
+    await change();
+    if (loads.length > 0) await waitFor(() => expect(loadsSince(core, mark)).toHaveLength(loads.length));
+    await settle();
+    expect(loadsSince(core, mark)).toEqual(loads);
+    expect(heading()).toBeNull();
+  });
+});
+
 describe("a bulk run belongs to the folder it was started in", () => {
   it("another folder's buttons, ticks and open message are its own while and after it runs", async () => {
     const core = await inboxShown();

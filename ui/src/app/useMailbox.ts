@@ -1,5 +1,5 @@
 // Loading what the view shows: folder lists, unread counts and the new-mail notice, the rows of a
-// folder, the unified inbox and searches, the poll, the folder choice and the opening of a folder.
+// folder, the unified inbox and searches, the poll, the opening of a folder and the first choice of one.
 // Every load carries a token; its answers name it, and the reducer drops those of a list left since.
 import { useCallback, useEffect, useRef } from "react";
 import {
@@ -13,9 +13,10 @@ import {
   unread_counts,
 } from "../api";
 import type { AccountConfig, FolderInfo, MessageMeta, SearchCriteria } from "../commands";
-import { isInboxName } from "../folders/folderTree";
+import { chooseFolder } from "../folders/folderTree";
 import { useI18n } from "../i18n";
 import { errorText, ignore } from "../kit/failure";
+import { useStableHandlers } from "../kit/stable";
 import { notificationPermission, requestNotificationPermission, sendNotification } from "../shell";
 import { merge_contacts } from "../stores";
 import type { Loaders } from "../state/loaders";
@@ -24,7 +25,7 @@ import { mergeUnified, newMailCount, PAGE_SIZE, POLL_MS, tagRows, tagSource, UNI
 
 export function useMailbox({ state, dispatch, latest }: ViewArea) {
   const { t } = useI18n();
-  const { accounts, activeAccount, selectedFolder, unified, foldersByAccount } = state;
+  const { accounts, activeAccount, selectedFolder, unified, foldersByAccount, listening } = state;
   const query = searchQuery(state);
   const report = useCallback((e: unknown) => dispatch({ type: "failed", error: errorText(e) }), [dispatch]);
 
@@ -187,36 +188,63 @@ export function useMailbox({ state, dispatch, latest }: ViewArea) {
     return () => clearInterval(timer);
   }, [accounts, activeAccount, selectedFolder, query, poll]);
 
-  // Activating an account (also a changed copy of the same one), once the assistant's events are
-  // listened to.
-  useEffect(() => {
-    if (!activeAccount || !state.listening) return;
-    dispatch({ type: "errorCleared" });
-    set_active_account(activeAccount).catch(ignore);
-    loadAccountFolders(activeAccount, false);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [activeAccount, state.listening]);
+  // The account the core last heard of, and the folder load last started: what the activation
+  // below needs to leave alone.
+  const activated = useRef<AccountConfig | null>(null);
+  const loadedFolder = useRef<{ account: AccountConfig; name: string } | null>(null);
 
-  // The folder choice: the inbox, else the first selectable folder.
+  // The core hears of the account before any of its folders is loaded.
+  const activateAccount = (account: AccountConfig) => {
+    activated.current = account;
+    dispatch({ type: "errorCleared" });
+    set_active_account(account).catch(ignore);
+    loadAccountFolders(account, false);
+  };
+
+  const loadFolder = (account: AccountConfig, name: string) => {
+    loadedFolder.current = { account, name };
+    const token = nextLoadToken();
+    dispatch({ type: "folderOpened", account, name, token });
+    fetchFolder(account, name, token);
+    set_ui_context(name, null).catch(ignore);
+  };
+
+  // A click on a folder: the folder shown outside the unified inbox only closes its message; any
+  // other is opened and loaded, after its account is made active.
+  const openFolder = (account: AccountConfig, name: string) => {
+    const s = latest();
+    const sameAccount = s.activeAccount?.id === account.id;
+    if (!s.unified && sameAccount && s.selectedFolder === name) {
+      dispatch({ type: "messageClosed" });
+      return;
+    }
+    if (!sameAccount && s.listening) activateAccount(account);
+    loadFolder(sameAccount ? s.activeAccount! : account, name);
+  };
+  // The same steps for the effects below, each reaching this rendering's state.
+  const steps = useStableHandlers({ activateAccount, loadFolder, openFolder });
+
+  // Activating an account the state made active (start-up, an edit of it, the removal of the one
+  // before, a row of the unified inbox), once the assistant's events are listened to; an edited
+  // account shows its open folder again, loaded with what it now holds.
+  useEffect(() => {
+    if (!activeAccount || !listening || activated.current === activeAccount) return;
+    steps.activateAccount(activeAccount);
+    const { unified, selectedFolder } = latest();
+    const loaded = loadedFolder.current;
+    if (unified || selectedFolder === null || (loaded?.account === activeAccount && loaded.name === selectedFolder)) return;
+    steps.loadFolder(activeAccount, selectedFolder);
+  }, [activeAccount, listening, latest, steps]);
+
+  // The folder list arrived for an account with no folder open: it opens on its inbox, else its first
+  // selectable folder.
   useEffect(() => {
     if (unified || !activeAccount || selectedFolder !== null) return;
-    const list = foldersByAccount[activeAccount.id];
-    if (!list) return;
-    const choice = list.find((f) => isInboxName(f.name)) ?? list.find((f) => f.selectable);
-    if (choice) dispatch({ type: "folderChosen", name: choice.name });
-  }, [activeAccount, foldersByAccount, selectedFolder, unified, dispatch]);
+    const choice = chooseFolder(foldersByAccount[activeAccount.id] ?? []);
+    if (choice) steps.openFolder(activeAccount, choice.name);
+  }, [activeAccount, foldersByAccount, selectedFolder, unified, steps]);
 
-  // Opening the folder.
-  useEffect(() => {
-    if (unified || !activeAccount || selectedFolder === null) return;
-    const token = nextLoadToken();
-    dispatch({ type: "folderOpened", token });
-    fetchFolder(activeAccount, selectedFolder, token);
-    set_ui_context(selectedFolder, null).catch(ignore);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [activeAccount, selectedFolder, unified]);
-
-  const loaders: Loaders = { report, refreshUnreadCounts, loadAccountFolders, reloadList };
+  const loaders: Loaders = { report, refreshUnreadCounts, loadAccountFolders, reloadList, openFolder: steps.openFolder };
   return {
     ...loaders,
     onOpenUnified,

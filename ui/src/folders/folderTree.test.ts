@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { FolderInfo } from "../commands";
 import {
   buildFolderTree,
+  chooseFolder,
   folderIcon,
   folderListLabel,
   folderNameAnswer,
@@ -93,6 +94,17 @@ describe("buildFolderTree", () => {
     expect(work.folder?.name).toBe("Work");
     expect(work.children[0].name).toBe("Work/2024");
     expect(work.children[0].folder?.name).toBe("Work/2024");
+  });
+});
+
+describe("chooseFolder", () => {
+  it.each([
+    ["the inbox, in any case, before the folders listed first", [f("Archive"), f("Inbox")], "Inbox"],
+    ["else the first selectable folder", [f("[Gmail]", { selectable: false }), f("[Gmail]/All"), f("Work")], "[Gmail]/All"],
+    ["none when nothing can be opened", [f("[Gmail]", { selectable: false })], undefined],
+    ["none before the list", [], undefined],
+  ] as [string, FolderInfo[], string | undefined][])("%s", (_name, folders, chosen) => {
+    expect(chooseFolder(folders)?.name).toBe(chosen);
   });
 });
 

@@ -13,6 +13,11 @@ export function isInboxName(name: string): boolean {
   return name.toUpperCase() === "INBOX";
 }
 
+// The folder an account opens on: its inbox, else its first selectable folder.
+export function chooseFolder(folders: readonly FolderInfo[]): FolderInfo | undefined {
+  return folders.find((f) => isInboxName(f.name)) ?? folders.find((f) => f.selectable);
+}
+
 export function treeDelimiter(folders: readonly FolderInfo[]): string {
   for (const f of folders) {
     if (typeof f.delimiter === "string" && f.delimiter !== "") return f.delimiter;

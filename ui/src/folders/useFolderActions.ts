@@ -8,9 +8,12 @@ import type { ViewArea } from "../state/appState";
 import type { Loaders } from "../state/loaders";
 import { folderNameAnswer, renamedFolderName, treeDelimiter } from "./folderTree";
 
-export function useFolderActions({ state, dispatch }: ViewArea, mailbox: Pick<Loaders, "report" | "loadAccountFolders">) {
+export function useFolderActions(
+  { state, dispatch, latest }: ViewArea,
+  mailbox: Pick<Loaders, "report" | "loadAccountFolders" | "openFolder">,
+) {
   const { t } = useI18n();
-  const { report, loadAccountFolders } = mailbox;
+  const { report, loadAccountFolders, openFolder } = mailbox;
 
   const onCreateFolder = async (account: AccountConfig) => {
     const name = folderNameAnswer(await askText(t("app.newFolderPrompt"), ""));
@@ -38,7 +41,10 @@ export function useFolderActions({ state, dispatch }: ViewArea, mailbox: Pick<Lo
         void loadAccountFolders(account, true).then((list) => {
           // The open view follows the rename: the server's name for it is in the new list.
           const renamed = openAfter === null ? undefined : list?.find((f) => f.display_name === openAfter);
-          if (open !== null && renamed) dispatch({ type: "folderRenamed", accountId: account.id, from: open, to: renamed.name });
+          const now = latest();
+          if (open === null || !renamed || now.activeAccount?.id !== account.id || now.selectedFolder !== open) return;
+          if (now.unified) dispatch({ type: "folderRenamed", accountId: account.id, from: open, to: renamed.name });
+          else openFolder(now.activeAccount, renamed.name);
         }),
       report,
     );

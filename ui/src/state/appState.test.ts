@@ -118,11 +118,12 @@ describe("the composer", () => {
 
 describe("views and accounts", () => {
   it.each([
-    ["choosing a folder of another account activates it and closes the message", { type: "folderSelected", account: B, name: "Work" },
+    ["opening a folder of another account activates it and closes the message", { type: "folderOpened", account: B, name: "Work", token: 4 },
       (s: AppState) => [s.activeAccount?.id, s.selectedFolder, s.open, s.unified], [B.id, "Work", null, false]],
-    ["the folder choice leaves a chosen folder alone", { type: "folderChosen", name: "Other" }, (s: AppState) => s.selectedFolder, "INBOX"],
-    ["opening a folder empties rows, ticks and search and starts its load", { type: "folderOpened", token: 4 },
+    ["opening a folder empties rows, ticks and search and starts its load", { type: "folderOpened", account: A, name: "INBOX", token: 4 },
       (s: AppState) => [s.list.rows, s.checked, s.search, s.open, s.load?.token], [[], [], null, null, 4]],
+    ["opening a folder of the active account keeps the account as held", { type: "folderOpened", account: { ...A }, name: "Work", token: 4 },
+      (s: AppState) => [s.activeAccount === shownInbox.activeAccount, s.selectedFolder], [true, "Work"]],
     ["a row of another account in the unified inbox makes it active in its INBOX", { type: "rowOpened", ref: { accountId: B.id, folder: "INBOX", uid: 2 }, account: B },
       (s: AppState) => [s.activeAccount?.id, s.selectedFolder, s.open?.loading], [B.id, "INBOX", true]],
     ["removing the active account makes the next one active", { type: "accountRemoved", accounts: [B], id: A.id },

@@ -145,12 +145,10 @@ export type Action =
   | { type: "unreadLoaded"; accountId: string; counts: Record<string, number> }
   | { type: "accountToggled"; accountId: string; open: boolean }
   | { type: "groupToggled"; key: string }
-  | { type: "folderChosen"; name: string }
-  | { type: "folderSelected"; account: AccountConfig; name: string }
   | { type: "folderDeleted"; accountId: string; name: string }
   | { type: "folderRenamed"; accountId: string; from: string; to: string }
   // the list and its loads
-  | { type: "folderOpened"; token: number }
+  | { type: "folderOpened"; account: AccountConfig; name: string; token: number }
   | { type: "unifiedOpened"; token: number }
   | { type: "loadStarted"; token: number }
   | { type: "searchStarted"; token: number; title: string; search: Search }
@@ -306,23 +304,20 @@ export function appReducer(s: AppState, a: Action): AppState {
       return { ...s, expandedAccounts: { ...s.expandedAccounts, [a.accountId]: a.open } };
     case "groupToggled":
       return { ...s, expandedGroups: { ...s.expandedGroups, [a.key]: s.expandedGroups[a.key] === false } };
-    case "folderChosen":
-      // A folder the user chose meanwhile stays chosen.
-      return s.selectedFolder === null && !s.unified ? { ...s, selectedFolder: a.name } : s;
-    case "folderSelected": {
-      const other = a.account.id !== s.activeAccount?.id;
-      return { ...s, unified: false, activeAccount: other ? a.account : s.activeAccount, ...closed, selectedFolder: a.name };
-    }
     case "folderRenamed":
-      // The open folder follows its new name; the opening of the folder then loads it.
+      // The folder open in the unified inbox follows its new name (searches run in it).
       if (s.activeAccount?.id !== a.accountId || s.selectedFolder !== a.from) return s;
       return { ...s, selectedFolder: a.to };
     case "folderDeleted":
       if (s.activeAccount?.id !== a.accountId || s.selectedFolder !== a.name) return s;
       return { ...s, selectedFolder: null, ...closed, list: { rows: [], from: null } };
 
-    case "folderOpened":
-      return startLoad({ ...s, search: null, checked: [], list: { rows: [], from: null }, ...closed }, a.token);
+    case "folderOpened": {
+      // A folder of another account makes that account active; the view left keeps nothing.
+      const activeAccount = a.account.id === s.activeAccount?.id ? s.activeAccount : a.account;
+      const list = { rows: [], from: null };
+      return startLoad({ ...s, unified: false, activeAccount, selectedFolder: a.name, search: null, checked: [], list, ...closed }, a.token);
+    }
     case "unifiedOpened":
       if (s.accounts.length === 0) return s;
       return startLoad({ ...s, unified: true, search: null, checked: [], ...closed }, a.token);

@@ -6,4 +6,6 @@ export interface Loaders {
   loadAccountFolders(account: AccountConfig, force: boolean): Promise<FolderInfo[] | null>;
   refreshUnreadCounts(account: AccountConfig): void;
   reloadList(): void;
+  // Opens the folder, making its account active first, and loads its rows.
+  openFolder(account: AccountConfig, name: string): void;
 }
