@@ -94,7 +94,7 @@ void run_with_context_body(ContextBody body) {
   if (!app) fatal(std::string(RUN_FAILED_TEXT) + ": " + app.error());
 
   // 9. The main loop; the process ends when the last window closes or the page asks to exit.
-  (*app)->run([] {});
+  (*app)->run();
   // Workers may still be inside TLS or SQLite: they are stopped and joined before static teardown.
   exit_process(0);
 }

@@ -235,10 +235,7 @@ class ShellApp final : public App {
     return {};
   }
 
-  void run(std::function<void()> on_run_event) override {
-    on_run_event_ = std::move(on_run_event);
-    gtk_main();
-  }
+  void run() override { gtk_main(); }
 
  private:
   static void add_script(WebKitUserContentManager* content, const std::string& source) {
@@ -442,7 +439,6 @@ class ShellApp final : public App {
   SharedAppState state_;
   CommandHandler handler_;
   std::shared_ptr<ShellAppHandle> app_handle_;
-  std::function<void()> on_run_event_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;

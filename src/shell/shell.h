@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/context.h"
+#include "shell/shell_context.h"
 #include "shell/event_listeners.h"
 #include "commands/command.h"
 #include "model/result.h"
@@ -41,9 +41,8 @@ struct Plugin {
 class App {
  public:
   virtual ~App() = default;
-  // Runs the main loop until the last window closes. on_run_event is called for every loop event
-  // the shell reports (none of the program's own).
-  virtual void run(std::function<void()> on_run_event) = 0;
+  // Runs the main loop until the last window closes.
+  virtual void run() = 0;
 };
 
 using CommandHandler = bool (*)(CommandCall);

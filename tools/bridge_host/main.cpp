@@ -527,7 +527,7 @@ int main(int argc, char** argv) {
   }
   asio::io_context main_ctx(1);
   Host host{main_ctx, brindlex::new_uuid_v4(), std::make_shared<HostApp>(main_ctx), std::make_shared<brindlex::AppState>(),
-            static_dir, {}, {}};
+            static_dir, {}, {}, {}};
   tcp::acceptor acceptor(main_ctx);
   try {
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);

@@ -23,12 +23,8 @@ struct WindowConfig {
   int min_width = 0, min_height = 0;
   bool decorations = true;
   bool resizable = true;
-  bool maximized = false;
-  bool fullscreen = false;
   bool visible = true;
   bool focus = true;
-  bool center = false;
-  bool zoom_hotkeys = false;
 };
 
 struct AppConfig {
@@ -40,15 +36,11 @@ struct AppConfig {
   std::string dev_url;
   // A development build: the window loads its page from dev_url instead of the embedded assets.
   bool use_dev_server = false;
-  std::string frontend_dist;
   shell::UpdaterSettings updater;
 };
 
 struct PackageInfo {
-  std::string name;
   SemVer version;
-  std::string authors;
-  std::string description;
   std::string package_name;
 };
 
