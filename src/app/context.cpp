@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform/paths.h"
-#include "shell/updater.h"
+#include "shell/updater/updater.h"
 
 namespace brindlex {
 

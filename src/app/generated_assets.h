@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/embedded_assets.h"
+#include "shell/assets/embedded_assets.h"
 
 namespace brindlex {
 

@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
-#include "shell/frame_policy.h"
+#include "shell/plugins/system.h"
+#include "shell/window/frame_policy.h"
 
 #include <atomic>
 #include <cstdio>
@@ -13,21 +14,19 @@
 
 #include "commands/bridge.h"
 #include "platform/paths.h"
-#include "shell/asset_scheme.h"
-#include "shell/dialogs.h"
-#include "shell/frame_documents.h"
-#include "shell/grants.h"
-#include "shell/page_additions.h"
-#include "shell/paced_stream.h"
-#include "shell/theme.h"
-#include "shell/window_edges.h"
-#include "shell/window_ops.h"
+#include "shell/assets/asset_scheme.h"
+#include "shell/plugins/dialogs.h"
+#include "shell/page/frame_documents.h"
+#include "shell/page/grants.h"
+#include "shell/page/page_additions.h"
+#include "shell/assets/paced_stream.h"
+#include "shell/window/theme.h"
+#include "shell/window/window_edges.h"
+#include "shell/plugins/window_ops.h"
 
 namespace brindlex::shell {
 
 namespace {
-
-std::vector<std::string> g_launch_args;
 
 // The page's origin. The window loads its page from the embedded assets on this scheme (secure and
 // CORS-enabled, so module scripts with crossorigin and crypto.randomUUID work) rather than plain http.
@@ -447,9 +446,6 @@ class ShellApp final : public App {
 
 }  // namespace
 
-void set_launch_args(int argc, char** argv) { g_launch_args.assign(argv, argv + argc); }
-const std::vector<std::string>& launch_args() { return g_launch_args; }
-
 Builder& Builder::plugin(Plugin p) {
   for (auto& existing : plugins_) {
     if (existing.name == p.name) {
@@ -477,8 +473,8 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) {
   // program with it (webkitgtk:browserOptions args) so the driver may control the web view.
   // Nothing else reads the command line.
   bool automation = false;
-  for (std::size_t i = 1; i < g_launch_args.size(); ++i) {
-    if (g_launch_args[i] == "--automation") automation = true;
+  for (std::size_t i = 1; i < launch_args().size(); ++i) {
+    if (launch_args()[i] == "--automation") automation = true;
   }
   int argc = 0;
   char** argv = nullptr;

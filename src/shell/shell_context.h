@@ -6,10 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "shell/embedded_assets.h"
-#include "shell/updater_settings.h"
+#include "shell/assets/embedded_assets.h"
 
 namespace brindlex {
+
+namespace shell {
+
+// Where updates come from and how they are installed.
+struct UpdaterSettings {
+  std::string endpoint;    // HTTPS address of the release manifest
+  std::string public_key;  // base64 text of a minisign public-key file
+  std::string windows_install_mode = "passive";
+  // The privileged install step; the downloaded package's absolute path is appended.
+  std::vector<std::string> installer;
+  // The Debian package name an update must carry (the plugin fills in the program's own).
+  std::string package_name;
+};
+
+}  // namespace shell
 
 struct SemVer {
   unsigned major = 0, minor = 0, patch = 0;

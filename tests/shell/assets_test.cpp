@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/asset_hash.h"
-#include "shell/asset_scheme.h"
+#include "shell/assets/asset_hash.h"
+#include "shell/assets/asset_scheme.h"
 
 namespace fs = std::filesystem;
 using namespace brindlex;

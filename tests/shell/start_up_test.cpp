@@ -8,7 +8,7 @@
 
 #include "app/context.h"
 #include "mcp/mcp.h"
-#include "shell/plugins.h"
+#include "shell/plugins/system.h"
 
 using namespace brindlex;
 

@@ -42,9 +42,9 @@
 #include "commands/command.h"
 #include "model/json_writer.h"
 #include "platform/paths.h"
-#include "shell/event_listeners.h"
-#include "shell/frame_documents.h"
-#include "shell/page_additions.h"
+#include "shell/page/event_listeners.h"
+#include "shell/page/frame_documents.h"
+#include "shell/page/page_additions.h"
 #include "shell_script.h"
 #include "state/app_state.h"
 

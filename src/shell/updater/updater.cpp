@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "shell/updater/updater.h"
 
 #include <sys/wait.h>
 
@@ -14,7 +14,7 @@
 #include <sodium.h>
 
 #include "net/https.h"
-#include "shell/updater_build_settings.h"
+#include "shell/updater/build_settings.h"
 
 namespace brindlex::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/asset_scheme.h"
+#include "shell/assets/asset_scheme.h"
 
 #include <array>
 #include <utility>

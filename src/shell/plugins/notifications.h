@@ -2,7 +2,7 @@
 // Desktop notifications for the page: the permission query and request, and showing one.
 // Permission is "granted" while the desktop's notification service is on the session bus, else
 // "denied".
-#include "shell/shell.h"
+#include "shell/plugins/plugin.h"
 
 namespace brindlex::shell {
 

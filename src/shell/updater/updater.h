@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "model/result.h"
-#include "shell/updater_settings.h"
+#include "shell/shell_context.h"
 
 namespace brindlex::shell {
 

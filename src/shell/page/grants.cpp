@@ -1,8 +1,8 @@
-#include "shell/grants.h"
+#include "shell/page/grants.h"
 
 #include <algorithm>
 
-#include "shell/page_additions.h"
+#include "shell/page/page_additions.h"
 
 namespace brindlex::shell {
 

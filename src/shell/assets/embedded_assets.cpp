@@ -1,8 +1,8 @@
-#include "shell/embedded_assets.h"
+#include "shell/assets/embedded_assets.h"
 
 #include <brotli/decode.h>
 
-#include "shell/asset_hash.h"
+#include "shell/assets/asset_hash.h"
 
 namespace brindlex {
 

@@ -1,10 +1,10 @@
-#include "shell/notifications.h"
+#include "shell/plugins/notifications.h"
 
 #include <memory>
 
-#include "shell/grants.h"
-#include "shell/plugin_args.h"
-#include "shell/session_bus.h"
+#include "shell/page/grants.h"
+#include "shell/plugins/plugin_args.h"
+#include "shell/window/session_bus.h"
 
 namespace brindlex::shell {
 

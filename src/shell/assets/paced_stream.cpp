@@ -1,9 +1,9 @@
-#include "shell/paced_stream.h"
+#include "shell/assets/paced_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "shell/frame_documents.h"
+#include "shell/page/frame_documents.h"
 
 namespace brindlex::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/updater_plugin.h"
+#include "shell/updater/updater_plugin.h"
 
 #include <linux/close_range.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <glib.h>
 
 #include "runtime/runtime.h"
-#include "shell/updater.h"
+#include "shell/updater/updater.h"
 
 namespace brindlex::shell {
 
@@ -113,17 +113,6 @@ void download_and_install(PluginCall& call, const std::shared_ptr<UpdaterState>&
 }
 
 }  // namespace
-
-std::string relaunch_path() {
-  std::string path(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return "/proc/self/exe";
-  path.resize(static_cast<std::size_t>(n));
-  // The package manager replaced the file: the link names the old, unlinked one.
-  constexpr std::string_view DELETED = " (deleted)";
-  if (path.ends_with(DELETED)) path.resize(path.size() - DELETED.size());
-  return path;
-}
 
 Plugin updater_plugin() {
   auto state = std::make_shared<UpdaterState>();

@@ -1,14 +1,14 @@
-#include "shell/dialogs.h"
+#include "shell/plugins/dialogs.h"
 
 #include <memory>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/dialog_texts.h"
+#include "shell/plugins/dialog_texts.h"
 
-#include "shell/grants.h"
-#include "shell/plugin_args.h"
+#include "shell/page/grants.h"
+#include "shell/plugins/plugin_args.h"
 
 namespace brindlex::shell {
 

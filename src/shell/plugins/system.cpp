@@ -1,4 +1,4 @@
-#include "shell/plugins.h"
+#include "shell/plugins/system.h"
 
 #include <linux/close_range.h>
 #include <unistd.h>
@@ -12,11 +12,19 @@
 #include <gtk/gtk.h>
 
 #include "runtime/runtime.h"
-#include "shell/grants.h"
-#include "shell/plugin_args.h"
-#include "shell/updater_plugin.h"
+#include "shell/page/grants.h"
+#include "shell/plugins/plugin_args.h"
 
 namespace brindlex::shell {
+
+namespace {
+
+std::vector<std::string> g_launch_args;
+
+}  // namespace
+
+void set_launch_args(int argc, char** argv) { g_launch_args.assign(argv, argv + argc); }
+const std::vector<std::string>& launch_args() { return g_launch_args; }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   if (pattern.empty()) return text.empty();
@@ -76,6 +84,17 @@ Plugin process_plugin() {
                   }
                   call.respond(fail(not_available_text("process|" + call.op)));
                 }};
+}
+
+std::string relaunch_path() {
+  std::string path(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return "/proc/self/exe";
+  path.resize(static_cast<std::size_t>(n));
+  // The package manager replaced the file: the link names the old, unlinked one.
+  constexpr std::string_view DELETED = " (deleted)";
+  if (path.ends_with(DELETED)) path.resize(path.size() - DELETED.size());
+  return path;
 }
 
 }  // namespace brindlex::shell

@@ -1,4 +1,4 @@
-#include "shell/window_edges.h"
+#include "shell/window/window_edges.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // None runs a nested loop: the page keeps running while a dialog is open.
 #include <string>
 
-#include "shell/shell.h"
+#include "shell/plugins/plugin.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 

@@ -1,4 +1,4 @@
-#include "shell/frame_documents.h"
+#include "shell/page/frame_documents.h"
 
 #include <algorithm>
 #include <random>

@@ -1,4 +1,4 @@
-#include "shell/dialog_texts.h"
+#include "shell/plugins/dialog_texts.h"
 
 #include <algorithm>
 #include <cctype>

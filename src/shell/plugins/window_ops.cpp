@@ -1,4 +1,4 @@
-#include "shell/window_ops.h"
+#include "shell/plugins/window_ops.h"
 
 #include <atomic>
 #include <memory>
@@ -6,8 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/grants.h"
-#include "shell/theme.h"
+#include "shell/page/grants.h"
+#include "shell/window/theme.h"
 
 namespace brindlex::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/session_bus.h"
+#include "shell/window/session_bus.h"
 
 #include <filesystem>
 

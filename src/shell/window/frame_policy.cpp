@@ -1,11 +1,11 @@
-#include "shell/frame_policy.h"
+#include "shell/window/frame_policy.h"
 
 #include <string>
 
 #include <gio/gio.h>
 
-#include "shell/frame_documents.h"
-#include "shell/grants.h"
+#include "shell/page/frame_documents.h"
+#include "shell/page/grants.h"
 
 namespace brindlex::shell {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/plugins/plugin.h"
 
 namespace brindlex::shell {
 
@@ -12,6 +12,14 @@ namespace brindlex::shell {
 Plugin opener_plugin();
 // Exit and restart of the process.
 Plugin process_plugin();
+
+// The process's arguments as main received them: restart re-executes with them.
+void set_launch_args(int argc, char** argv);
+const std::vector<std::string>& launch_args();
+
+// The program's file by its name, also after an update replaced it while it ran; what
+// "process|restart" executes.
+std::string relaunch_path();
 
 // Whole-text match of a pattern where "*" stands for any text.
 bool glob_match(std::string_view pattern, std::string_view text);

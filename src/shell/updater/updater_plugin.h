@@ -3,7 +3,7 @@
 // "updater:progress" events). After an install the page restarts through "process|restart".
 #include <string>
 
-#include "shell/shell.h"
+#include "shell/plugins/plugin.h"
 
 namespace brindlex::shell {
 
@@ -11,9 +11,5 @@ inline constexpr const char* UPDATER_PROGRESS_EVENT = "updater:progress";
 
 // Uses the context's updater settings and its package name and version.
 Plugin updater_plugin();
-
-// The program's file by its name, also after an update replaced it while it ran; what
-// "process|restart" executes.
-std::string relaunch_path();
 
 }  // namespace brindlex::shell

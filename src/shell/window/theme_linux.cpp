@@ -1,10 +1,10 @@
-#include "shell/theme.h"
+#include "shell/window/theme.h"
 
 #include <string_view>
 
 #include <gtk/gtk.h>
 
-#include "shell/session_bus.h"
+#include "shell/window/session_bus.h"
 
 namespace brindlex::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/close_request.h"
+#include "shell/plugins/close_request.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

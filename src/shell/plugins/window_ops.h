@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "shell/plugins/plugin.h"
 
 typedef struct _GtkWidget GtkWidget;
 
