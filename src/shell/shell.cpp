@@ -310,36 +310,35 @@ class ShellApp final : public App {
   // too) puts or drops one; any frame of the page may load one by its address.
   void on_frame_document_request(WebKitURISchemeRequest* request, std::string_view path) {
     const char* method_ptr = webkit_uri_scheme_request_get_http_method(request);
-    const std::string_view method = method_ptr ? method_ptr : "GET";
-    if (method == "GET") {
-      auto html = frame_documents_.get(path);
-      if (!html) return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such document");
-      SoupMessageHeaders* headers = frame_document_headers();
-      soup_message_headers_append(headers, "Content-Security-Policy", std::string(FRAME_DOCUMENT_POLICY).c_str());
-      return finish(request, 200, "text/html; charset=utf-8", std::move(html), headers, true);
-    }
-    if (!is_app_origin(page_uri())) {
-      return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the application's page");
-    }
-    if (method == "DELETE") {
-      frame_documents_.drop(path);
-      return finish(request, 204, "text/plain", std::make_shared<const std::string>(), frame_document_headers());
-    }
-    if (method != "POST" || path != FRAME_DOCUMENTS_PATH) {
-      return finish_error(request, G_IO_ERROR_NOT_SUPPORTED, "not a request of the frame documents");
-    }
-    std::string html;
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    FrameDocumentRequest asked{method_ptr ? method_ptr : "GET", path, is_app_origin(page_uri()), {}};
+    if (GInputStream* body = asked.method == "POST" ? webkit_uri_scheme_request_get_http_body(request) : nullptr) {
       // The page's own bytes, already in memory.
       char chunk[64 * 1024];
       gssize n;
       while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
-        html.append(chunk, static_cast<std::size_t>(n));
+        asked.body.append(chunk, static_cast<std::size_t>(n));
       }
       g_object_unref(body);
     }
-    auto address = std::make_shared<const std::string>(frame_documents_.put(std::move(html)));
-    finish(request, 200, "text/plain; charset=utf-8", std::move(address), frame_document_headers());
+    auto answer = answer_frame_document(frame_documents_, std::move(asked));
+    using Kind = FrameDocumentAnswer::Kind;
+    switch (answer.kind) {
+      case Kind::serve: {
+        SoupMessageHeaders* headers = frame_document_headers();
+        soup_message_headers_append(headers, "Content-Security-Policy", std::string(FRAME_DOCUMENT_POLICY).c_str());
+        return finish(request, 200, "text/html; charset=utf-8", std::move(answer.bytes), headers, true);
+      }
+      case Kind::kept:
+        return finish(request, 200, "text/plain; charset=utf-8", std::move(answer.bytes), frame_document_headers());
+      case Kind::dropped:
+        return finish(request, 204, "text/plain", std::make_shared<const std::string>(), frame_document_headers());
+      case Kind::not_found:
+        return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such document");
+      case Kind::refused:
+        return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the application's page");
+      case Kind::not_supported:
+        return finish_error(request, G_IO_ERROR_NOT_SUPPORTED, "not a request of the frame documents");
+    }
   }
 
   // A development page is on its server's origin: it reads the answers to its own requests.

@@ -13,7 +13,7 @@ struct PacedStream {
   GInputStream parent;
   std::shared_ptr<const std::string>* bytes;
   std::size_t offset;
-  std::size_t piece_left;  // what is left of the piece being read
+  std::size_t piece_left;  // what is left of the piece being read; 0: the next one starts at offset
 };
 
 struct PacedStreamClass {
@@ -24,14 +24,23 @@ G_DEFINE_TYPE(PacedStream, paced_stream, G_TYPE_INPUT_STREAM)
 
 PacedStream* paced(gpointer p) { return G_TYPE_CHECK_INSTANCE_CAST(p, paced_stream_get_type(), PacedStream); }
 
-// Copies what the piece being read still has, up to `count`; the next piece starts after it.
+// Starts the next piece once the one before is read whole; the wait before it.
+unsigned start_piece(PacedStream* self) {
+  const std::size_t total = (*self->bytes)->size();
+  if (self->piece_left > 0 || self->offset >= total) return 0;
+  const FramePiece piece = frame_piece(self->offset, total);
+  self->piece_left = piece.size;
+  return piece.wait_ms;
+}
+
+// Copies what the piece being read still has, up to `count`.
 gssize take(PacedStream* self, void* buffer, gsize count) {
+  start_piece(self);
   const std::string& bytes = **self->bytes;
-  const std::size_t n = std::min({static_cast<std::size_t>(count), self->piece_left, bytes.size() - self->offset});
+  const std::size_t n = std::min(static_cast<std::size_t>(count), self->piece_left);
   std::memcpy(buffer, bytes.data() + self->offset, n);
   self->offset += n;
   self->piece_left -= n;
-  if (self->piece_left == 0) self->piece_left = PIECE;
   return static_cast<gssize>(n);
 }
 
@@ -51,13 +60,13 @@ void read_async(GInputStream* stream, void* buffer, gsize count, int priority, G
   GTask* task = g_task_new(stream, cancellable, callback, data);
   g_task_set_priority(task, priority);
   // A read that starts a piece other than the first waits for the gap.
-  const bool starts_piece = self->piece_left == PIECE && self->offset > 0;
-  if (!starts_piece || self->offset >= (*self->bytes)->size()) {
+  const unsigned wait_ms = start_piece(self);
+  if (wait_ms == 0) {
     g_task_return_int(task, take(self, buffer, count));
     g_object_unref(task);
     return;
   }
-  GSource* gap = g_timeout_source_new(PIECE_GAP_MS);
+  GSource* gap = g_timeout_source_new(wait_ms);
   g_source_set_callback(
       gap,
       [](gpointer p) -> gboolean {
@@ -97,7 +106,7 @@ void paced_stream_class_init(PacedStreamClass* klass) {
 void paced_stream_init(PacedStream* self) {
   self->bytes = nullptr;
   self->offset = 0;
-  self->piece_left = PIECE;
+  self->piece_left = 0;
 }
 
 }  // namespace

@@ -35,6 +35,25 @@ std::string_view frame_document_id(std::string_view path) {
   return hex ? id : std::string_view{};
 }
 
+FrameDocumentAnswer answer_frame_document(FrameDocuments& documents, FrameDocumentRequest request) {
+  using Kind = FrameDocumentAnswer::Kind;
+  if (request.method == "GET") {
+    auto html = documents.get(request.path);
+    return {html ? Kind::serve : Kind::not_found, std::move(html)};
+  }
+  if (!request.from_page) return {Kind::refused, nullptr};
+  if (request.method == "DELETE") {
+    documents.drop(request.path);
+    return {Kind::dropped, nullptr};
+  }
+  if (request.method != "POST" || request.path != FRAME_DOCUMENTS_PATH) return {Kind::not_supported, nullptr};
+  return {Kind::kept, std::make_shared<const std::string>(documents.put(std::move(request.body)))};
+}
+
+FramePiece frame_piece(std::size_t offset, std::size_t total) {
+  return {std::min(PIECE, total - std::min(offset, total)), offset > 0 ? PIECE_GAP_MS : 0};
+}
+
 std::string FrameDocuments::put(std::string html) {
   auto id = new_id();
   std::lock_guard lock(mutex_);

@@ -50,6 +50,41 @@ class FrameDocuments {
   std::size_t bytes_ = 0;
 };
 
+// One request of the documents as either host reads it: from_page is whether it comes from the
+// application's page (its origin in the window, its token in the bridge host).
+struct FrameDocumentRequest {
+  std::string_view method;
+  std::string_view path;
+  bool from_page = false;
+  std::string body;  // what a POST puts
+};
+
+// What the rule answers; each host turns it into its own reply.
+struct FrameDocumentAnswer {
+  enum class Kind {
+    serve,          // bytes: the document (to any frame that has its address)
+    kept,           // bytes: the address path of the document put
+    dropped,        // the document is gone, if there was one
+    not_found,      // no document at that address
+    refused,        // a put or drop that is not the page's
+    not_supported,  // no such request of the documents
+  };
+  Kind kind;
+  std::shared_ptr<const std::string> bytes;
+};
+
+// Who may put, load and drop a document: any frame loads one by its address; only the page puts or
+// drops one.
+FrameDocumentAnswer answer_frame_document(FrameDocuments& documents, FrameDocumentRequest request);
+
+// The piece of a served document that starts at `offset` of its `total` bytes, and the wait before it
+// (none before the first).
+struct FramePiece {
+  std::size_t size;
+  unsigned wait_ms;
+};
+FramePiece frame_piece(std::size_t offset, std::size_t total);
+
 // The id in an address path of the documents ("/frame-documents/ID"), or empty when it is none.
 std::string_view frame_document_id(std::string_view path);
 
