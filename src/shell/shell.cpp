@@ -1,11 +1,7 @@
 #include "shell/shell.h"
 
-#include "shell/plugins/system.h"
-#include "shell/window/frame_policy.h"
-
 #include <atomic>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -14,28 +10,27 @@
 
 #include "commands/bridge.h"
 #include "platform/paths.h"
-#include "shell/assets/asset_scheme.h"
-#include "shell/plugins/dialogs.h"
-#include "shell/page/frame_documents.h"
+#include "shell/assets/app_scheme.h"
 #include "shell/page/grants.h"
 #include "shell/page/page_additions.h"
-#include "shell/assets/paced_stream.h"
+#include "shell/page_events.h"
+#include "shell/plugins/dialogs.h"
+#include "shell/plugins/system.h"
+#include "shell/plugins/window_ops.h"
+#include "shell/window/frame_policy.h"
 #include "shell/window/theme.h"
 #include "shell/window/window_edges.h"
-#include "shell/plugins/window_ops.h"
 
 namespace brindlex::shell {
 
 namespace {
 
-// The page's origin. The window loads its page from the embedded assets on this scheme (secure and
-// CORS-enabled, so module scripts with crossorigin and crypto.randomUUID work) rather than plain http.
-constexpr const char* SCHEME = APP_SCHEME.data();
+// The page's origin. The window loads its page from the embedded assets on the application's scheme
+// (app_scheme.h) rather than plain http.
 const std::string ORIGIN = std::string(APP_ORIGIN) + "/";
 constexpr const char* HANDLER = "brindlex";
 // The page additions report the page's language here, for the buttons of the shell's dialogs.
 #define LANGUAGE_HANDLER "brindlex_language"
-
 
 gboolean release_on_main(gpointer data);
 
@@ -94,52 +89,6 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
 
 class ShellApp;
 
-// The `app` handle of the commands: events to the page in emit order, and the known folders.
-class ShellAppHandle final : public AppHandle {
- public:
-  void attach(WebKitWebView* view) { view_ = view; }
-  void detach() { view_ = nullptr; }
-  EventListeners& listeners() { return listeners_; }
-
-  void emit(std::string_view event, std::string payload_json) override {
-    bool schedule = false;
-    {
-      std::lock_guard lock(mutex_);
-      queue_.emplace_back(std::string(event), std::move(payload_json));
-      schedule = !scheduled_;
-      scheduled_ = true;
-    }
-    if (schedule) g_idle_add(&ShellAppHandle::drain, this);
-  }
-  Result<std::filesystem::path> app_data_dir() override { return platform_app_data_dir(); }
-  Result<std::filesystem::path> download_dir() override { return platform_download_dir(); }
-
- private:
-  static gboolean drain(gpointer self_ptr) {
-    auto* self = static_cast<ShellAppHandle*>(self_ptr);
-    std::deque<std::pair<std::string, std::string>> batch;
-    {
-      std::lock_guard lock(self->mutex_);
-      batch.swap(self->queue_);
-      self->scheduled_ = false;
-    }
-    for (auto& [event, payload] : batch) {
-      if (!self->view_) continue;
-      // Only to the handlers the page registered: an event nobody listens to is dropped here.
-      const std::string js = self->listeners_.delivery_script(event, payload);
-      if (js.empty()) continue;
-      webkit_web_view_evaluate_javascript(self->view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  WebKitWebView* view_ = nullptr;
-  EventListeners listeners_;
-  std::mutex mutex_;
-  std::deque<std::pair<std::string, std::string>> queue_;
-  bool scheduled_ = false;
-};
-
 class ShellApp final : public App {
  public:
   ShellApp(AppContext context, std::vector<Plugin> plugins, SharedAppState state, CommandHandler handler)
@@ -147,7 +96,8 @@ class ShellApp final : public App {
         plugins_(std::move(plugins)),
         state_(std::move(state)),
         handler_(handler),
-        app_handle_(std::make_shared<ShellAppHandle>()) {}
+        app_handle_(std::make_shared<PageEvents>()),
+        scheme_(context_, [this] { return page_uri(); }) {}
 
   ~ShellApp() override { app_handle_->detach(); }
 
@@ -168,10 +118,7 @@ class ShellApp final : public App {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
-    webkit_web_context_register_uri_scheme(web_context_, SCHEME, &ShellApp::on_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+    scheme_.register_on(web_context_);
     if (automation) {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);
@@ -257,102 +204,6 @@ class ShellApp final : public App {
     gtk_main_quit();
   }
 
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
-    auto* self = static_cast<ShellApp*>(self_ptr);
-    const char* path_ptr = webkit_uri_scheme_request_get_path(request);
-    const std::string_view path = path_ptr ? path_ptr : "";
-    if (path.starts_with(FRAME_DOCUMENTS_PATH)) {
-      self->on_frame_document_request(request, path);
-      return;
-    }
-    auto served = serve_asset(*self->context_.assets, path);
-    if (!served) {
-      finish_error(request, G_IO_ERROR_NOT_FOUND, served.error());
-      return;
-    }
-    auto shared = std::make_shared<const std::string>(std::move(served->bytes));
-    finish(request, 200, served->content_type.c_str(), std::move(shared));
-  }
-
-  static void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
-    GError* err = g_error_new_literal(G_IO_ERROR, code, text.c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-  }
-
-  // Answers with `bytes`, streamed from where they lie (in the pieces of a frame document when
-  // `paced`); `headers` are added to the answer's own.
-  static void finish(WebKitURISchemeRequest* request, int status, const char* type,
-                     std::shared_ptr<const std::string> bytes, SoupMessageHeaders* headers = nullptr,
-                     bool paced = false) {
-    const auto size = static_cast<gint64>(bytes->size());
-    GInputStream* stream;
-    if (paced) {
-      stream = paced_stream_new(std::move(bytes));
-    } else {
-      auto* owner = new std::shared_ptr<const std::string>(std::move(bytes));
-      GBytes* body = g_bytes_new_with_free_func(
-          (*owner)->data(), (*owner)->size(),
-          [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
-      stream = g_memory_input_stream_new_from_bytes(body);
-      g_bytes_unref(body);
-    }
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_content_type(response, type);
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-  }
-
-  // The documents of the message frames: only the page's own (a development page on its server
-  // too) puts or drops one; any frame of the page may load one by its address.
-  void on_frame_document_request(WebKitURISchemeRequest* request, std::string_view path) {
-    const char* method_ptr = webkit_uri_scheme_request_get_http_method(request);
-    FrameDocumentRequest asked{method_ptr ? method_ptr : "GET", path, is_app_origin(page_uri()), {}};
-    if (GInputStream* body = asked.method == "POST" ? webkit_uri_scheme_request_get_http_body(request) : nullptr) {
-      // The page's own bytes, already in memory.
-      char chunk[64 * 1024];
-      gssize n;
-      while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
-        asked.body.append(chunk, static_cast<std::size_t>(n));
-      }
-      g_object_unref(body);
-    }
-    auto answer = answer_frame_document(frame_documents_, std::move(asked));
-    using Kind = FrameDocumentAnswer::Kind;
-    switch (answer.kind) {
-      case Kind::serve: {
-        SoupMessageHeaders* headers = frame_document_headers();
-        soup_message_headers_append(headers, "Content-Security-Policy", std::string(FRAME_DOCUMENT_POLICY).c_str());
-        return finish(request, 200, "text/html; charset=utf-8", std::move(answer.bytes), headers, true);
-      }
-      case Kind::kept:
-        return finish(request, 200, "text/plain; charset=utf-8", std::move(answer.bytes), frame_document_headers());
-      case Kind::dropped:
-        return finish(request, 204, "text/plain", std::make_shared<const std::string>(), frame_document_headers());
-      case Kind::not_found:
-        return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such document");
-      case Kind::refused:
-        return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the application's page");
-      case Kind::not_supported:
-        return finish_error(request, G_IO_ERROR_NOT_SUPPORTED, "not a request of the frame documents");
-    }
-  }
-
-  // A development page is on its server's origin: it reads the answers to its own requests.
-  SoupMessageHeaders* frame_document_headers() const {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    const std::string& dev = context_.config.dev_url;
-    if (context_.config.use_dev_server && !dev.empty()) {
-      const auto scheme_end = dev.find("//");
-      const auto origin_end = scheme_end == std::string::npos ? std::string::npos : dev.find('/', scheme_end + 2);
-      soup_message_headers_append(headers, "Access-Control-Allow-Origin", dev.substr(0, origin_end).c_str());
-    }
-    return headers;
-  }
-
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self_ptr) {
     auto* self = static_cast<ShellApp*>(self_ptr);
@@ -436,11 +287,11 @@ class ShellApp final : public App {
   std::vector<Plugin> plugins_;
   SharedAppState state_;
   CommandHandler handler_;
-  std::shared_ptr<ShellAppHandle> app_handle_;
+  std::shared_ptr<PageEvents> app_handle_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
-  FrameDocuments frame_documents_;
+  AppScheme scheme_;
 };
 
 }  // namespace
