@@ -18,8 +18,8 @@
 #include "shell/plugins/system.h"
 #include "shell/plugins/window_ops.h"
 #include "shell/window/frame_policy.h"
+#include "shell/window/main_window.h"
 #include "shell/window/theme.h"
-#include "shell/window/window_edges.h"
 
 namespace brindlex::shell {
 
@@ -142,28 +142,13 @@ class ShellApp final : public App {
     // Console lines help the window test see page errors; only under the driver.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation ? TRUE : FALSE);
 
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, main->title.c_str());
-    gtk_window_set_default_size(window_, main->width, main->height);
-    GdkGeometry hints{};
-    hints.min_width = main->min_width;
-    hints.min_height = main->min_height;
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(window_, main->decorations ? TRUE : FALSE);
-    gtk_window_set_resizable(window_, main->resizable ? TRUE : FALSE);
-    const WindowIcon& icon = context_.default_window_icon;
-    if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                   icon.height, icon.width * 4, nullptr, nullptr);
-      gtk_window_set_icon(window_, pixbuf);
-      g_object_unref(pixbuf);
-    }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    own_script_dialogs(window_, view_, context_.config.product_name);
-    g_signal_connect(window_, "destroy", G_CALLBACK(&ShellApp::on_destroy), this);
-    // Before the window's other pointer handlers: a press at an edge resizes and goes no further.
-    if (main->resizable) enable_edge_resize(window_, GTK_WIDGET(view_));
-    watch_window(window_, GTK_WIDGET(view_), [handle = app_handle_](std::string_view event, std::string payload) {
+    window_ = std::make_unique<MainWindow>(*main, context_.default_window_icon, GTK_WIDGET(view_), [this] {
+      app_handle_->detach();
+      view_ = nullptr;
+      gtk_main_quit();
+    });
+    own_script_dialogs(window(), view_, context_.config.product_name);
+    watch_window(window(), GTK_WIDGET(view_), [handle = app_handle_](std::string_view event, std::string payload) {
       handle->emit(event, std::move(payload));
     });
     // After the window's own policy, which takes dropped files before any frame rule sees them.
@@ -176,14 +161,16 @@ class ShellApp final : public App {
     const std::string start =
         context_.config.use_dev_server ? context_.config.dev_url : std::string(ORIGIN) + main->url;
     webkit_web_view_load_uri(view_, start.c_str());
-    if (main->visible) gtk_widget_show_all(GTK_WIDGET(window_));
-    if (main->focus) gtk_window_present(window_);
+    window_->show(*main);
     return {};
   }
 
   void run() override { gtk_main(); }
 
  private:
+  // Null once the window is gone.
+  GtkWindow* window() const { return window_ ? window_->get() : nullptr; }
+
   static void add_script(WebKitUserContentManager* content, const std::string& source) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -194,14 +181,6 @@ class ShellApp final : public App {
   // A new page starts without listeners: the old page's handlers went with it.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellApp*>(self_ptr)->app_handle_->listeners().clear();
-  }
-
-  static void on_destroy(GtkWidget*, gpointer self_ptr) {
-    auto* self = static_cast<ShellApp*>(self_ptr);
-    self->app_handle_->detach();
-    self->view_ = nullptr;
-    self->window_ = nullptr;
-    gtk_main_quit();
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -233,9 +212,9 @@ class ShellApp final : public App {
   static void on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
     auto* self = static_cast<ShellApp*>(self_ptr);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!self->window_ || !value || !jsc_value_is_string(value)) return;
+    if (!self->window() || !value || !jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    set_page_language(self->window_, text ? std::string(text).substr(0, 35) : std::string());
+    set_page_language(self->window(), text ? std::string(text).substr(0, 35) : std::string());
     g_free(text);
   }
 
@@ -256,11 +235,11 @@ class ShellApp final : public App {
     if (auto st = admit_operation(context_.page_grants, op, MAIN_WINDOW, page_uri()); !st) {
       return respond(fail(st.error()));
     }
-    if (!window_) return respond(fail("the window is closed"));
+    if (!window()) return respond(fail("the window is closed"));
     const std::string group = op.substr(0, op.find('|'));
     for (auto& p : plugins_) {
       if (p.name == group && p.handle) {
-        PluginCall call{op.substr(group.size() + 1), std::move(args), respond, window_, context_, app_handle_,
+        PluginCall call{op.substr(group.size() + 1), std::move(args), respond, window(), context_, app_handle_,
                         &app_handle_->listeners()};
         return p.handle(call);
       }
@@ -290,7 +269,7 @@ class ShellApp final : public App {
   std::shared_ptr<PageEvents> app_handle_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GtkWindow* window_ = nullptr;
+  std::unique_ptr<MainWindow> window_;
   AppScheme scheme_;
 };
 
