@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform/paths.h"
-#include "shell/updater.h"
+#include "shell/updater/updater.h"
 
 namespace brindlex {
 
@@ -56,11 +56,9 @@ AppContext generated_context(EmbeddedAssets assets) {
 #ifdef BRINDLEX_DEV_SERVER
   ctx.config.use_dev_server = true;
 #endif
-  ctx.config.frontend_dist = "../dist";
   ctx.config.updater = shell::configured_updater_settings();
 
-  ctx.package_info = PackageInfo{"Brindlex", parse_semver(VERSION), "Brindlex",
-                                 "AI-connected desktop email client (MCP server)", "brindlex"};
+  ctx.package_info = PackageInfo{parse_semver(VERSION), "brindlex"};
 
   const GeneratedConfig& generated = generated_config();
   ctx.page_grants.assign(generated.page_grants.begin(), generated.page_grants.end());

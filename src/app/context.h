@@ -1,11 +1,11 @@
 #pragma once
-// The build-time application context (the records are in shell/context.h). Built once, on the
+// The build-time application context (the records are in shell/shell_context.h). Built once, on the
 // context thread, and handed whole to the shell.
 #include <cstddef>
 #include <string>
 
-#include "app/embedded_assets.h"
-#include "shell/context.h"
+#include "app/generated_assets.h"
+#include "shell/shell_context.h"
 
 namespace brindlex {
 

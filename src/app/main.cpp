@@ -1,6 +1,6 @@
 #include "app/painting.h"
 #include "app/run.h"
-#include "shell/shell.h"
+#include "shell/plugins/system.h"
 
 int main(int argc, char** argv) {
   // Kept for a restart, which re-executes the program as it was started.

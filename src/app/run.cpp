@@ -11,13 +11,13 @@
 
 #include "commands/command.h"
 #include "runtime/runtime.h"
-#include "shell/close_request.h"
-#include "shell/dialogs.h"
-#include "shell/notifications.h"
-#include "shell/plugins.h"
-#include "shell/window_ops.h"
+#include "shell/plugins/close_request.h"
+#include "shell/plugins/dialogs.h"
+#include "shell/plugins/notifications.h"
+#include "shell/plugins/system.h"
+#include "shell/plugins/window_ops.h"
 #include "shell/shell.h"
-#include "shell/updater_plugin.h"
+#include "shell/updater/updater_plugin.h"
 #include "state/app_state.h"
 
 namespace brindlex {
@@ -94,7 +94,7 @@ void run_with_context_body(ContextBody body) {
   if (!app) fatal(std::string(RUN_FAILED_TEXT) + ": " + app.error());
 
   // 9. The main loop; the process ends when the last window closes or the page asks to exit.
-  (*app)->run([] {});
+  (*app)->run();
   // Workers may still be inside TLS or SQLite: they are stopped and joined before static teardown.
   exit_process(0);
 }

@@ -1,10 +1,7 @@
 #include "shell/shell.h"
 
-#include "shell/frame_policy.h"
-
 #include <atomic>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -13,30 +10,27 @@
 
 #include "commands/bridge.h"
 #include "platform/paths.h"
-#include "shell/asset_scheme.h"
-#include "shell/dialogs.h"
-#include "shell/frame_documents.h"
-#include "shell/grants.h"
-#include "shell/page_additions.h"
-#include "shell/paced_stream.h"
-#include "shell/theme.h"
-#include "shell/window_edges.h"
-#include "shell/window_ops.h"
+#include "shell/assets/app_scheme.h"
+#include "shell/page/grants.h"
+#include "shell/page/page_additions.h"
+#include "shell/page_events.h"
+#include "shell/plugins/dialogs.h"
+#include "shell/plugins/system.h"
+#include "shell/plugins/window_ops.h"
+#include "shell/window/frame_policy.h"
+#include "shell/window/main_window.h"
+#include "shell/window/theme.h"
 
 namespace brindlex::shell {
 
 namespace {
 
-std::vector<std::string> g_launch_args;
-
-// The page's origin. The window loads its page from the embedded assets on this scheme (secure and
-// CORS-enabled, so module scripts with crossorigin and crypto.randomUUID work) rather than plain http.
-constexpr const char* SCHEME = APP_SCHEME.data();
+// The page's origin. The window loads its page from the embedded assets on the application's scheme
+// (app_scheme.h) rather than plain http.
 const std::string ORIGIN = std::string(APP_ORIGIN) + "/";
 constexpr const char* HANDLER = "brindlex";
 // The page additions report the page's language here, for the buttons of the shell's dialogs.
 #define LANGUAGE_HANDLER "brindlex_language"
-
 
 gboolean release_on_main(gpointer data);
 
@@ -95,52 +89,6 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
 
 class ShellApp;
 
-// The `app` handle of the commands: events to the page in emit order, and the known folders.
-class ShellAppHandle final : public AppHandle {
- public:
-  void attach(WebKitWebView* view) { view_ = view; }
-  void detach() { view_ = nullptr; }
-  EventListeners& listeners() { return listeners_; }
-
-  void emit(std::string_view event, std::string payload_json) override {
-    bool schedule = false;
-    {
-      std::lock_guard lock(mutex_);
-      queue_.emplace_back(std::string(event), std::move(payload_json));
-      schedule = !scheduled_;
-      scheduled_ = true;
-    }
-    if (schedule) g_idle_add(&ShellAppHandle::drain, this);
-  }
-  Result<std::filesystem::path> app_data_dir() override { return platform_app_data_dir(); }
-  Result<std::filesystem::path> download_dir() override { return platform_download_dir(); }
-
- private:
-  static gboolean drain(gpointer self_ptr) {
-    auto* self = static_cast<ShellAppHandle*>(self_ptr);
-    std::deque<std::pair<std::string, std::string>> batch;
-    {
-      std::lock_guard lock(self->mutex_);
-      batch.swap(self->queue_);
-      self->scheduled_ = false;
-    }
-    for (auto& [event, payload] : batch) {
-      if (!self->view_) continue;
-      // Only to the handlers the page registered: an event nobody listens to is dropped here.
-      const std::string js = self->listeners_.delivery_script(event, payload);
-      if (js.empty()) continue;
-      webkit_web_view_evaluate_javascript(self->view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  WebKitWebView* view_ = nullptr;
-  EventListeners listeners_;
-  std::mutex mutex_;
-  std::deque<std::pair<std::string, std::string>> queue_;
-  bool scheduled_ = false;
-};
-
 class ShellApp final : public App {
  public:
   ShellApp(AppContext context, std::vector<Plugin> plugins, SharedAppState state, CommandHandler handler)
@@ -148,7 +96,8 @@ class ShellApp final : public App {
         plugins_(std::move(plugins)),
         state_(std::move(state)),
         handler_(handler),
-        app_handle_(std::make_shared<ShellAppHandle>()) {}
+        app_handle_(std::make_shared<PageEvents>()),
+        scheme_(context_, [this] { return page_uri(); }) {}
 
   ~ShellApp() override { app_handle_->detach(); }
 
@@ -169,10 +118,7 @@ class ShellApp final : public App {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
-    webkit_web_context_register_uri_scheme(web_context_, SCHEME, &ShellApp::on_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+    scheme_.register_on(web_context_);
     if (automation) {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);
@@ -196,28 +142,13 @@ class ShellApp final : public App {
     // Console lines help the window test see page errors; only under the driver.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation ? TRUE : FALSE);
 
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, main->title.c_str());
-    gtk_window_set_default_size(window_, main->width, main->height);
-    GdkGeometry hints{};
-    hints.min_width = main->min_width;
-    hints.min_height = main->min_height;
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(window_, main->decorations ? TRUE : FALSE);
-    gtk_window_set_resizable(window_, main->resizable ? TRUE : FALSE);
-    const WindowIcon& icon = context_.default_window_icon;
-    if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                   icon.height, icon.width * 4, nullptr, nullptr);
-      gtk_window_set_icon(window_, pixbuf);
-      g_object_unref(pixbuf);
-    }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    own_script_dialogs(window_, view_, context_.config.product_name);
-    g_signal_connect(window_, "destroy", G_CALLBACK(&ShellApp::on_destroy), this);
-    // Before the window's other pointer handlers: a press at an edge resizes and goes no further.
-    if (main->resizable) enable_edge_resize(window_, GTK_WIDGET(view_));
-    watch_window(window_, GTK_WIDGET(view_), [handle = app_handle_](std::string_view event, std::string payload) {
+    window_ = std::make_unique<MainWindow>(*main, context_.default_window_icon, GTK_WIDGET(view_), [this] {
+      app_handle_->detach();
+      view_ = nullptr;
+      gtk_main_quit();
+    });
+    own_script_dialogs(window(), view_, context_.config.product_name);
+    watch_window(window(), GTK_WIDGET(view_), [handle = app_handle_](std::string_view event, std::string payload) {
       handle->emit(event, std::move(payload));
     });
     // After the window's own policy, which takes dropped files before any frame rule sees them.
@@ -230,17 +161,16 @@ class ShellApp final : public App {
     const std::string start =
         context_.config.use_dev_server ? context_.config.dev_url : std::string(ORIGIN) + main->url;
     webkit_web_view_load_uri(view_, start.c_str());
-    if (main->visible) gtk_widget_show_all(GTK_WIDGET(window_));
-    if (main->focus) gtk_window_present(window_);
+    window_->show(*main);
     return {};
   }
 
-  void run(std::function<void()> on_run_event) override {
-    on_run_event_ = std::move(on_run_event);
-    gtk_main();
-  }
+  void run() override { gtk_main(); }
 
  private:
+  // Null once the window is gone.
+  GtkWindow* window() const { return window_ ? window_->get() : nullptr; }
+
   static void add_script(WebKitUserContentManager* content, const std::string& source) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -251,111 +181,6 @@ class ShellApp final : public App {
   // A new page starts without listeners: the old page's handlers went with it.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellApp*>(self_ptr)->app_handle_->listeners().clear();
-  }
-
-  static void on_destroy(GtkWidget*, gpointer self_ptr) {
-    auto* self = static_cast<ShellApp*>(self_ptr);
-    self->app_handle_->detach();
-    self->view_ = nullptr;
-    self->window_ = nullptr;
-    gtk_main_quit();
-  }
-
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
-    auto* self = static_cast<ShellApp*>(self_ptr);
-    const char* path_ptr = webkit_uri_scheme_request_get_path(request);
-    const std::string_view path = path_ptr ? path_ptr : "";
-    if (path.starts_with(FRAME_DOCUMENTS_PATH)) {
-      self->on_frame_document_request(request, path);
-      return;
-    }
-    auto served = serve_asset(*self->context_.assets, path);
-    if (!served) {
-      finish_error(request, G_IO_ERROR_NOT_FOUND, served.error());
-      return;
-    }
-    auto shared = std::make_shared<const std::string>(std::move(served->bytes));
-    finish(request, 200, served->content_type.c_str(), std::move(shared));
-  }
-
-  static void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
-    GError* err = g_error_new_literal(G_IO_ERROR, code, text.c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-  }
-
-  // Answers with `bytes`, streamed from where they lie (in the pieces of a frame document when
-  // `paced`); `headers` are added to the answer's own.
-  static void finish(WebKitURISchemeRequest* request, int status, const char* type,
-                     std::shared_ptr<const std::string> bytes, SoupMessageHeaders* headers = nullptr,
-                     bool paced = false) {
-    const auto size = static_cast<gint64>(bytes->size());
-    GInputStream* stream;
-    if (paced) {
-      stream = paced_stream_new(std::move(bytes));
-    } else {
-      auto* owner = new std::shared_ptr<const std::string>(std::move(bytes));
-      GBytes* body = g_bytes_new_with_free_func(
-          (*owner)->data(), (*owner)->size(),
-          [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
-      stream = g_memory_input_stream_new_from_bytes(body);
-      g_bytes_unref(body);
-    }
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_content_type(response, type);
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-  }
-
-  // The documents of the message frames: only the page's own (a development page on its server
-  // too) puts or drops one; any frame of the page may load one by its address.
-  void on_frame_document_request(WebKitURISchemeRequest* request, std::string_view path) {
-    const char* method_ptr = webkit_uri_scheme_request_get_http_method(request);
-    const std::string_view method = method_ptr ? method_ptr : "GET";
-    if (method == "GET") {
-      auto html = frame_documents_.get(path);
-      if (!html) return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such document");
-      SoupMessageHeaders* headers = frame_document_headers();
-      soup_message_headers_append(headers, "Content-Security-Policy", std::string(FRAME_DOCUMENT_POLICY).c_str());
-      return finish(request, 200, "text/html; charset=utf-8", std::move(html), headers, true);
-    }
-    if (!is_app_origin(page_uri())) {
-      return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the application's page");
-    }
-    if (method == "DELETE") {
-      frame_documents_.drop(path);
-      return finish(request, 204, "text/plain", std::make_shared<const std::string>(), frame_document_headers());
-    }
-    if (method != "POST" || path != FRAME_DOCUMENTS_PATH) {
-      return finish_error(request, G_IO_ERROR_NOT_SUPPORTED, "not a request of the frame documents");
-    }
-    std::string html;
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      // The page's own bytes, already in memory.
-      char chunk[64 * 1024];
-      gssize n;
-      while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
-        html.append(chunk, static_cast<std::size_t>(n));
-      }
-      g_object_unref(body);
-    }
-    auto address = std::make_shared<const std::string>(frame_documents_.put(std::move(html)));
-    finish(request, 200, "text/plain; charset=utf-8", std::move(address), frame_document_headers());
-  }
-
-  // A development page is on its server's origin: it reads the answers to its own requests.
-  SoupMessageHeaders* frame_document_headers() const {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    const std::string& dev = context_.config.dev_url;
-    if (context_.config.use_dev_server && !dev.empty()) {
-      const auto scheme_end = dev.find("//");
-      const auto origin_end = scheme_end == std::string::npos ? std::string::npos : dev.find('/', scheme_end + 2);
-      soup_message_headers_append(headers, "Access-Control-Allow-Origin", dev.substr(0, origin_end).c_str());
-    }
-    return headers;
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -387,9 +212,9 @@ class ShellApp final : public App {
   static void on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
     auto* self = static_cast<ShellApp*>(self_ptr);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!self->window_ || !value || !jsc_value_is_string(value)) return;
+    if (!self->window() || !value || !jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    set_page_language(self->window_, text ? std::string(text).substr(0, 35) : std::string());
+    set_page_language(self->window(), text ? std::string(text).substr(0, 35) : std::string());
     g_free(text);
   }
 
@@ -410,11 +235,11 @@ class ShellApp final : public App {
     if (auto st = admit_operation(context_.page_grants, op, MAIN_WINDOW, page_uri()); !st) {
       return respond(fail(st.error()));
     }
-    if (!window_) return respond(fail("the window is closed"));
+    if (!window()) return respond(fail("the window is closed"));
     const std::string group = op.substr(0, op.find('|'));
     for (auto& p : plugins_) {
       if (p.name == group && p.handle) {
-        PluginCall call{op.substr(group.size() + 1), std::move(args), respond, window_, context_, app_handle_,
+        PluginCall call{op.substr(group.size() + 1), std::move(args), respond, window(), context_, app_handle_,
                         &app_handle_->listeners()};
         return p.handle(call);
       }
@@ -441,18 +266,14 @@ class ShellApp final : public App {
   std::vector<Plugin> plugins_;
   SharedAppState state_;
   CommandHandler handler_;
-  std::shared_ptr<ShellAppHandle> app_handle_;
-  std::function<void()> on_run_event_;
+  std::shared_ptr<PageEvents> app_handle_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GtkWindow* window_ = nullptr;
-  FrameDocuments frame_documents_;
+  std::unique_ptr<MainWindow> window_;
+  AppScheme scheme_;
 };
 
 }  // namespace
-
-void set_launch_args(int argc, char** argv) { g_launch_args.assign(argv, argv + argc); }
-const std::vector<std::string>& launch_args() { return g_launch_args; }
 
 Builder& Builder::plugin(Plugin p) {
   for (auto& existing : plugins_) {
@@ -481,8 +302,8 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) {
   // program with it (webkitgtk:browserOptions args) so the driver may control the web view.
   // Nothing else reads the command line.
   bool automation = false;
-  for (std::size_t i = 1; i < g_launch_args.size(); ++i) {
-    if (g_launch_args[i] == "--automation") automation = true;
+  for (std::size_t i = 1; i < launch_args().size(); ++i) {
+    if (launch_args()[i] == "--automation") automation = true;
   }
   int argc = 0;
   char** argv = nullptr;

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/context.h"
-#include "shell/event_listeners.h"
+#include "shell/plugins/plugin.h"
+#include "shell/shell_context.h"
 #include "commands/command.h"
 #include "model/result.h"
 #include "state/app_state.h"
@@ -18,32 +18,11 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace brindlex::shell {
 
-// The process's arguments as main received them: restart re-executes with them.
-void set_launch_args(int argc, char** argv);
-const std::vector<std::string>& launch_args();
-
-// One call of a plugin's operation from the page ("plugin:dialog|confirm" -> op "confirm").
-struct PluginCall {
-  std::string op;
-  nlohmann::json args;  // always an object
-  Responder respond;    // exactly once, any thread
-  GtkWindow* window;
-  const AppContext& context;
-  SharedAppHandle app;  // events to the page
-  EventListeners* listeners = nullptr;  // the page's registrations
-};
-
-struct Plugin {
-  std::string name;
-  std::function<void(PluginCall&)> handle;
-};
-
 class App {
  public:
   virtual ~App() = default;
-  // Runs the main loop until the last window closes. on_run_event is called for every loop event
-  // the shell reports (none of the program's own).
-  virtual void run(std::function<void()> on_run_event) = 0;
+  // Runs the main loop until the last window closes.
+  virtual void run() = 0;
 };
 
 using CommandHandler = bool (*)(CommandCall);

@@ -5,6 +5,7 @@ import os
 import shutil
 import socket
 import tempfile
+import time
 import unittest
 import urllib.error
 import urllib.parse
@@ -205,12 +206,16 @@ class HostilePeers(host_fixture.HostTest):
             peak = max(peak, resident_mib(self.proc.pid))
         closed = 0
         for reader in readers:
-            reader.setblocking(False)
+            # A closed reader still has what the kernels hold in flight before its end: read it for a
+            # moment; one that is still being sent to keeps receiving until then.
+            reader.settimeout(0.2)
+            until = time.monotonic() + 1
             try:
-                while reader.recv(1 << 20):
-                    pass
-                closed += 1
-            except BlockingIOError:
+                while time.monotonic() < until:
+                    if not reader.recv(1 << 20):
+                        closed += 1
+                        break
+            except socket.timeout:
                 pass
             except ConnectionResetError:
                 closed += 1

@@ -1,6 +1,6 @@
 // The embedded page: every file of the page's build is served back byte for byte through the
 // perfect-hash table, and requests find their files by the serving rules.
-#include "app/embedded_assets.h"
+#include "app/generated_assets.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/asset_hash.h"
-#include "shell/asset_scheme.h"
+#include "shell/assets/asset_hash.h"
+#include "shell/assets/asset_scheme.h"
 
 namespace fs = std::filesystem;
 using namespace brindlex;

@@ -1,5 +1,5 @@
 // The buttons of the shell's question dialogs follow the page's language.
-#include "shell/dialog_texts.h"
+#include "shell/plugins/dialog_texts.h"
 
 #include <gtest/gtest.h>
 

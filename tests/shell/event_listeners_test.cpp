@@ -1,5 +1,5 @@
 // The page's event listeners as the shell keeps them: who an event goes to, and what a delivery runs.
-#include "shell/event_listeners.h"
+#include "shell/page/event_listeners.h"
 
 #include <gtest/gtest.h>
 

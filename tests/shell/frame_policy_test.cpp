@@ -1,6 +1,6 @@
 // The web view's navigation rule: the page and its own frames stay; links leave for the system's
 // handler, also those that ask for a new window; every other load is refused.
-#include "shell/frame_policy.h"
+#include "shell/window/frame_policy.h"
 
 #include <gtest/gtest.h>
 

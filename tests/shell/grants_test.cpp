@@ -1,6 +1,6 @@
 // Which page calls the shell admits: the granted operations of window "main" from the app's own
 // origin, the core's commands from that origin, and nothing else.
-#include "shell/grants.h"
+#include "shell/page/grants.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/context.h"
-#include "shell/page_additions.h"
+#include "shell/page/page_additions.h"
 
 using namespace brindlex;
 using namespace brindlex::shell;

@@ -1,4 +1,4 @@
-#include "shell/paced_stream.h"
+#include "shell/assets/paced_stream.h"
 
 #include <chrono>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/frame_documents.h"
+#include "shell/page/frame_documents.h"
 
 using namespace brindlex::shell;
 

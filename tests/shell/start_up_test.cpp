@@ -8,7 +8,7 @@
 
 #include "app/context.h"
 #include "mcp/mcp.h"
-#include "shell/plugins.h"
+#include "shell/plugins/system.h"
 
 using namespace brindlex;
 
@@ -26,7 +26,6 @@ TEST(GeneratedContext, DescribesTheOneFramelessWindow) {
   EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(940, 600));
   EXPECT_FALSE(w.decorations);
   EXPECT_TRUE(w.resizable);
-  EXPECT_FALSE(w.maximized || w.fullscreen || w.center);
   EXPECT_EQ(ctx.package_info.version.major, 1u);
   EXPECT_EQ(ctx.package_info.version.patch, 1u);
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);

@@ -1,5 +1,5 @@
 // Where a press resizes the frameless window: the edges and corners of a 1200 x 800 view.
-#include "shell/window_edges.h"
+#include "shell/window/window_edges.h"
 
 #include <gtest/gtest.h>
 

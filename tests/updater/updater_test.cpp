@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "shell/updater/updater.h"
 
 #include <sys/wait.h>
 
@@ -16,7 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.h"
-#include "shell/updater_plugin.h"
+#include "shell/plugins/system.h"
+#include "shell/updater/updater_plugin.h"
 #include "support/https_fake.h"
 #include "support/test_app.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/run.h"
-#include "shell/shell.h"
+#include "shell/plugins/system.h"
 
 namespace {
 const char* env(const char* name) {

@@ -42,9 +42,9 @@
 #include "commands/command.h"
 #include "model/json_writer.h"
 #include "platform/paths.h"
-#include "shell/event_listeners.h"
-#include "shell/frame_documents.h"
-#include "shell/page_additions.h"
+#include "shell/page/event_listeners.h"
+#include "shell/page/frame_documents.h"
+#include "shell/page/page_additions.h"
 #include "shell_script.h"
 #include "state/app_state.h"
 
@@ -358,14 +358,16 @@ asio::awaitable<beast::error_code> send_frame_document(Host& host, beast::tcp_st
   stream.expires_after(WRITE_TIME_OUT);
   co_await http::async_write_header(stream, head, asio::redirect_error(asio::use_awaitable, ec));
   asio::steady_timer gap(stream.get_executor());
-  for (std::size_t at = 0; !ec && at < html.size(); at += brindlex::shell::PIECE) {
-    if (at > 0) {
-      gap.expires_after(std::chrono::milliseconds(brindlex::shell::PIECE_GAP_MS));
+  for (std::size_t at = 0; !ec && at < html.size();) {
+    const auto piece = brindlex::shell::frame_piece(at, html.size());
+    if (piece.wait_ms > 0) {
+      gap.expires_after(std::chrono::milliseconds(piece.wait_ms));
       co_await gap.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    const auto n = std::min(brindlex::shell::PIECE, html.size() - at);
     stream.expires_after(WRITE_TIME_OUT);
-    co_await asio::async_write(stream, asio::buffer(html.data() + at, n), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(stream, asio::buffer(html.data() + at, piece.size),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    at += piece.size;
     reader->progress = std::chrono::steady_clock::now();
     if (reader->dropped && !ec) ec = asio::error::operation_aborted;
   }
@@ -375,20 +377,30 @@ asio::awaitable<beast::error_code> send_frame_document(Host& host, beast::tcp_st
 
 // The documents of the page's message frames, as the window's scheme keeps them: the page puts and
 // drops them with its token, a frame loads one by its address alone (send_frame_document).
-Response frame_documents(Host& host, const http::request<http::string_body>& req, std::string_view path) {
-  if (req.method() == http::verb::get) return make_response(req, http::status::not_found, "");
-  if (!authorized(host, req)) return make_response(req, http::status::unauthorized, R"({"ok":false,"error":"unauthorized"})");
-  if (req.method() == http::verb::delete_) {
-    host.frame_documents.drop(path);
-    bound_frame_readers(host);
-    return make_response(req, http::status::no_content, "");
+using FrameAnswer = brindlex::shell::FrameDocumentAnswer;
+FrameAnswer answer_frame_document(Host& host, http::request<http::string_body>& req, std::string_view path) {
+  std::string_view method(req.method_string().data(), req.method_string().size());
+  auto answer = brindlex::shell::answer_frame_document(host.frame_documents,
+                                                       {method, path, authorized(host, req), std::move(req.body())});
+  if (answer.kind == FrameAnswer::Kind::dropped || answer.kind == FrameAnswer::Kind::kept) bound_frame_readers(host);
+  return answer;
+}
+
+Response frame_document_response(const http::request<http::string_body>& req, FrameAnswer answer) {
+  switch (answer.kind) {
+    case FrameAnswer::Kind::kept:
+      return make_response(req, http::status::ok, *answer.bytes, "text/plain; charset=utf-8");
+    case FrameAnswer::Kind::dropped:
+      return make_response(req, http::status::no_content, "");
+    case FrameAnswer::Kind::refused:
+      return make_response(req, http::status::unauthorized, R"({"ok":false,"error":"unauthorized"})");
+    case FrameAnswer::Kind::not_supported:
+      return make_response(req, http::status::method_not_allowed, "");
+    case FrameAnswer::Kind::serve:  // sent in its pieces by send_frame_document
+    case FrameAnswer::Kind::not_found:
+      break;
   }
-  if (req.method() != http::verb::post || path != brindlex::shell::FRAME_DOCUMENTS_PATH) {
-    return make_response(req, http::status::method_not_allowed, "");
-  }
-  auto address = host.frame_documents.put(req.body());
-  bound_frame_readers(host);
-  return make_response(req, http::status::ok, std::move(address), "text/plain; charset=utf-8");
+  return make_response(req, http::status::not_found, "");
 }
 
 // The test's side of the shell stand-in: set the script, read the record, push window or updater events.
@@ -473,11 +485,14 @@ asio::awaitable<void> session(Host& host, tcp::socket socket) {
       res = make_response(req, http::status::ok, std::string(brindlex::shell::page_additions_script()),
                           "text/javascript");
     } else if (path.starts_with(brindlex::shell::FRAME_DOCUMENTS_PATH)) {
-      if (auto html = req.method() == http::verb::get ? host.frame_documents.get(path) : nullptr) {
-        if (co_await send_frame_document(host, stream, req, path, std::move(html)) || !req.keep_alive()) co_return;
+      auto answer = answer_frame_document(host, req, path);
+      if (answer.kind == FrameAnswer::Kind::serve) {
+        if (co_await send_frame_document(host, stream, req, path, std::move(answer.bytes)) || !req.keep_alive()) {
+          co_return;
+        }
         continue;
       }
-      res = frame_documents(host, req, path);
+      res = frame_document_response(req, std::move(answer));
     } else if (path.starts_with("/shell-")) {
       res = shell_control(host, req, path);
     } else if (path == "/commands" && req.method() == http::verb::get) {
@@ -527,7 +542,7 @@ int main(int argc, char** argv) {
   }
   asio::io_context main_ctx(1);
   Host host{main_ctx, brindlex::new_uuid_v4(), std::make_shared<HostApp>(main_ctx), std::make_shared<brindlex::AppState>(),
-            static_dir, {}, {}};
+            static_dir, {}, {}, {}};
   tcp::acceptor acceptor(main_ctx);
   try {
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);

@@ -1,7 +1,7 @@
 #include "shell_script.h"
 
-#include "shell/grants.h"
-#include "shell/page_additions.h"
+#include "shell/page/grants.h"
+#include "shell/page/page_additions.h"
 
 namespace bridge_host {
 

@@ -1,0 +1,113 @@
+#include "shell/assets/app_scheme.h"
+
+#include "shell/assets/asset_scheme.h"
+#include "shell/assets/paced_stream.h"
+#include "shell/page/grants.h"
+
+namespace brindlex::shell {
+
+AppScheme::AppScheme(const AppContext& context, std::function<std::string()> page_uri)
+    : context_(context), page_uri_(std::move(page_uri)) {}
+
+void AppScheme::register_on(WebKitWebContext* web_context) {
+  const std::string scheme(APP_SCHEME);
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), &AppScheme::on_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void AppScheme::on_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<AppScheme*>(self_ptr);
+  const char* path_ptr = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = path_ptr ? path_ptr : "";
+  if (path.starts_with(FRAME_DOCUMENTS_PATH)) {
+    self->on_frame_document_request(request, path);
+    return;
+  }
+  auto served = serve_asset(*self->context_.assets, path);
+  if (!served) {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, served.error());
+    return;
+  }
+  auto shared = std::make_shared<const std::string>(std::move(served->bytes));
+  finish(request, 200, served->content_type.c_str(), std::move(shared));
+}
+
+void AppScheme::finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+  GError* err = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+void AppScheme::finish(WebKitURISchemeRequest* request, int status, const char* type,
+                   std::shared_ptr<const std::string> bytes, SoupMessageHeaders* headers, bool paced) {
+  const auto size = static_cast<gint64>(bytes->size());
+  GInputStream* stream;
+  if (paced) {
+    stream = paced_stream_new(std::move(bytes));
+  } else {
+    auto* owner = new std::shared_ptr<const std::string>(std::move(bytes));
+    GBytes* body = g_bytes_new_with_free_func(
+        (*owner)->data(), (*owner)->size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
+    stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The documents of the message frames: only the page's own (a development page on its server
+// too) puts or drops one; any frame of the page may load one by its address.
+void AppScheme::on_frame_document_request(WebKitURISchemeRequest* request, std::string_view path) {
+  const char* method_ptr = webkit_uri_scheme_request_get_http_method(request);
+  FrameDocumentRequest asked{method_ptr ? method_ptr : "GET", path, is_app_origin(page_uri_()), {}};
+  if (GInputStream* body = asked.method == "POST" ? webkit_uri_scheme_request_get_http_body(request) : nullptr) {
+    // The page's own bytes, already in memory.
+    char chunk[64 * 1024];
+    gssize n;
+    while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+      asked.body.append(chunk, static_cast<std::size_t>(n));
+    }
+    g_object_unref(body);
+  }
+  auto answer = answer_frame_document(frame_documents_, std::move(asked));
+  using Kind = FrameDocumentAnswer::Kind;
+  switch (answer.kind) {
+    case Kind::serve: {
+      SoupMessageHeaders* headers = frame_document_headers();
+      soup_message_headers_append(headers, "Content-Security-Policy", std::string(FRAME_DOCUMENT_POLICY).c_str());
+      return finish(request, 200, "text/html; charset=utf-8", std::move(answer.bytes), headers, true);
+    }
+    case Kind::kept:
+      return finish(request, 200, "text/plain; charset=utf-8", std::move(answer.bytes), frame_document_headers());
+    case Kind::dropped:
+      return finish(request, 204, "text/plain", std::make_shared<const std::string>(), frame_document_headers());
+    case Kind::not_found:
+      return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such document");
+    case Kind::refused:
+      return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the application's page");
+    case Kind::not_supported:
+      return finish_error(request, G_IO_ERROR_NOT_SUPPORTED, "not a request of the frame documents");
+  }
+}
+
+// A development page is on its server's origin: it reads the answers to its own requests.
+SoupMessageHeaders* AppScheme::frame_document_headers() const {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  const std::string& dev = context_.config.dev_url;
+  if (context_.config.use_dev_server && !dev.empty()) {
+    const auto scheme_end = dev.find("//");
+    const auto origin_end = scheme_end == std::string::npos ? std::string::npos : dev.find('/', scheme_end + 2);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", dev.substr(0, origin_end).c_str());
+  }
+  return headers;
+}
+
+}  // namespace brindlex::shell

@@ -1,0 +1,43 @@
+#pragma once
+// The application's scheme ("brindlex://localhost/..."): the embedded assets, and the documents of the
+// message frames, which it keeps.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/page/frame_documents.h"
+#include "shell/shell_context.h"
+
+namespace brindlex::shell {
+
+class AppScheme {
+ public:
+  // `page_uri`: the page's address as the admission rules see it, asked at each request.
+  AppScheme(const AppContext& context, std::function<std::string()> page_uri);
+  AppScheme(const AppScheme&) = delete;
+  AppScheme& operator=(const AppScheme&) = delete;
+
+  // Serves the scheme in `web_context`, secure and CORS-enabled, so module scripts with crossorigin
+  // and crypto.randomUUID work.
+  void register_on(WebKitWebContext* web_context);
+
+ private:
+  static void on_request(WebKitURISchemeRequest* request, gpointer self_ptr);
+  static void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text);
+  // Answers with `bytes`, streamed from where they lie (in the pieces of a frame document when
+  // `paced`); `headers` are added to the answer's own.
+  static void finish(WebKitURISchemeRequest* request, int status, const char* type,
+                     std::shared_ptr<const std::string> bytes, SoupMessageHeaders* headers = nullptr,
+                     bool paced = false);
+  void on_frame_document_request(WebKitURISchemeRequest* request, std::string_view path);
+  SoupMessageHeaders* frame_document_headers() const;
+
+  const AppContext& context_;
+  std::function<std::string()> page_uri_;
+  FrameDocuments frame_documents_;
+};
+
+}  // namespace brindlex::shell
