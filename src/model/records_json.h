@@ -63,7 +63,8 @@ inline std::string activity_entry_to_json(const ActivityEntry& e) { return to_js
 inline std::string pending_action_to_json(const PendingAction& p) { return to_json(p); }
 inline std::string mcp_status_to_json(const McpStatus& s) { return to_json(s); }
 
-// The "mcp:activity" payload of the assistant server: a JSON value, members sorted by key.
+// The "mcp:activity" payload of the assistant server: a JSON value, members sorted by key (the
+// approval's own payload is activity_entry_to_json, members in field order).
 nlohmann::json activity_entry_to_value(const ActivityEntry& e);
 
 // Readers of the cached rows. The error text ends with " at line L column C".
