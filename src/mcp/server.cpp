@@ -49,6 +49,9 @@ struct Head {
   std::optional<Reply> early;  // the answer the head decides alone
 };
 
+// An answer already decided, to be awaited like one being made.
+asio::awaitable<Reply> ready(Reply reply) { co_return reply; }
+
 // The HTTP answer of a reply; `keep` says whether the connection stays open after it.
 Response to_response(Reply reply, unsigned version, bool keep) {
   Response res{static_cast<http::status>(reply.status), version};
@@ -217,8 +220,8 @@ class Session {
     }
   }
 
-  // One request after another until the peer or the server ends the connection: each step is its
-  // own coroutine and sets the phase it is in.
+  // One request after another until the peer or the server ends the connection; each step sets the
+  // phase it is in.
   asio::awaitable<void> serve() {
     beast::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
@@ -311,13 +314,11 @@ class Session {
     co_return true;
   }
 
+  // Not a coroutine itself, so the request's answer costs no frame of its own; `head` outlives it.
   asio::awaitable<Reply> answer(Head& head) {
     enter(Phase::answering, kNever);
-    // Not a conditional expression: g++ 12 destroys a co_await operand of ?: twice.
-    Reply reply;
-    if (head.early) reply = std::move(*head.early);
-    else reply = co_await answer_request(head.request, state_);
-    co_return reply;
+    if (head.early) return ready(std::move(*head.early));
+    return answer_request(head.request, state_);
   }
 
   // Sends the answer piece by piece; each piece the peer takes renews the time it has for the next
