@@ -2,8 +2,8 @@
 #include <utility>  // before asio
 
 #include "commands/command.h"
-#include "commands/events.h"
 #include "mail/smtp/smtp.h"
+#include "model/events.h"
 #include "model/records_json.h"
 #include "runtime/runtime.h"
 

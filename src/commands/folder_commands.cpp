@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "commands/common_args.h"
 #include "mail/imap/imap.h"
 #include "model/records_json.h"
 #include "runtime/runtime.h"
@@ -13,11 +14,6 @@
 namespace brindlex {
 
 namespace {
-
-struct AccountArgs {
-  AccountConfig account;
-};
-constexpr ArgField<AccountArgs> ACCOUNT_ARGS[] = {arg<&AccountArgs::account>("account")};
 
 asio::awaitable<Answer> list_folders(CommandCall&, AccountArgs& a) {
   Result<std::vector<FolderInfo>> folders = co_await on_blocking_pool([&] { return imap_list_folders(a.account); });

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/command.h"
-#include "commands/message_args.h"
+#include "commands/common_args.h"
 #include "mail/imap/imap.h"
 #include "runtime/runtime.h"
 
@@ -21,55 +21,33 @@ asio::awaitable<Answer> special_move(CommandCall&, MessageArgs& a) {
   co_return null_or_error(std::move(done));
 }
 
-struct SeenArgs {
-  AccountConfig account;
-  std::string folder;
-  uint32_t uid = 0;
-  bool seen = false;
-};
-constexpr ArgField<SeenArgs> SEEN_ARGS[] = {arg<&SeenArgs::account>("account"), arg<&SeenArgs::folder>("folder"),
-                                            arg<&SeenArgs::uid>("uid"), arg<&SeenArgs::seen>("seen")};
+constexpr auto SEEN_ARGS = message_and_args<bool>("seen");
 
-asio::awaitable<Answer> set_seen(CommandCall&, SeenArgs& a) {
-  Status done = co_await on_blocking_pool([&] { return imap_set_seen(a.account, a.folder, a.uid, a.seen); });
+asio::awaitable<Answer> set_seen(CommandCall&, MessageAnd<bool>& a) {
+  Status done = co_await on_blocking_pool([&] { return imap_set_seen(a.account, a.folder, a.uid, a.extra); });
   co_return null_or_error(std::move(done));
 }
 
-struct FlaggedArgs {
-  AccountConfig account;
-  std::string folder;
-  uint32_t uid = 0;
-  bool flagged = false;
-};
-constexpr ArgField<FlaggedArgs> FLAGGED_ARGS[] = {arg<&FlaggedArgs::account>("account"),
-                                                  arg<&FlaggedArgs::folder>("folder"), arg<&FlaggedArgs::uid>("uid"),
-                                                  arg<&FlaggedArgs::flagged>("flagged")};
+constexpr auto FLAGGED_ARGS = message_and_args<bool>("flagged");
 
-asio::awaitable<Answer> set_flagged(CommandCall&, FlaggedArgs& a) {
-  Status done = co_await on_blocking_pool([&] { return imap_set_flagged(a.account, a.folder, a.uid, a.flagged); });
+asio::awaitable<Answer> set_flagged(CommandCall&, MessageAnd<bool>& a) {
+  Status done = co_await on_blocking_pool([&] { return imap_set_flagged(a.account, a.folder, a.uid, a.extra); });
   co_return null_or_error(std::move(done));
 }
 
-struct MoveArgs {
-  AccountConfig account;
-  std::string folder;
-  uint32_t uid = 0;
-  std::string target;
-};
-constexpr ArgField<MoveArgs> MOVE_ARGS[] = {arg<&MoveArgs::account>("account"), arg<&MoveArgs::folder>("folder"),
-                                            arg<&MoveArgs::uid>("uid"), arg<&MoveArgs::target>("target")};
+constexpr auto MOVE_ARGS = message_and_args<std::string>("target");
 
-asio::awaitable<Answer> move_message(CommandCall&, MoveArgs& a) {
-  Status done = co_await on_blocking_pool([&] { return imap_move_message(a.account, a.folder, a.uid, a.target); });
+asio::awaitable<Answer> move_message(CommandCall&, MessageAnd<std::string>& a) {
+  Status done = co_await on_blocking_pool([&] { return imap_move_message(a.account, a.folder, a.uid, a.extra); });
   co_return null_or_error(std::move(done));
 }
 
 }  // namespace
 
 void register_message_action_commands(CommandTable& t) {
-  t.async<SeenArgs>("set_seen", SEEN_ARGS, set_seen);
-  t.async<FlaggedArgs>("set_flagged", FLAGGED_ARGS, set_flagged);
-  t.async<MoveArgs>("move_message", MOVE_ARGS, move_message);
+  t.async<MessageAnd<bool>>("set_seen", SEEN_ARGS, set_seen);
+  t.async<MessageAnd<bool>>("set_flagged", FLAGGED_ARGS, set_flagged);
+  t.async<MessageAnd<std::string>>("move_message", MOVE_ARGS, move_message);
   t.async<MessageArgs>("move_to_trash", MESSAGE_ARGS, special_move<&imap_move_to_trash>);
   t.async<MessageArgs>("archive_message", MESSAGE_ARGS, special_move<&imap_archive_message>);
   t.async<MessageArgs>("report_spam", MESSAGE_ARGS, special_move<&imap_report_spam>);

@@ -6,7 +6,7 @@
 
 #include "cache/cache.h"
 #include "commands/command.h"
-#include "commands/message_args.h"
+#include "commands/common_args.h"
 #include "commands/downloads.h"
 #include "mail/imap/imap.h"
 #include "model/json_writer.h"
@@ -32,39 +32,25 @@ asio::awaitable<Answer> get_message(CommandCall& c, MessageArgs& a) {
   co_return fail(std::move(fetched.error()));
 }
 
-struct EmlArgs {
-  AccountConfig account;
-  std::string folder;
-  uint32_t uid = 0;
-  std::string subject;
-};
-constexpr ArgField<EmlArgs> EML_ARGS[] = {arg<&EmlArgs::account>("account"), arg<&EmlArgs::folder>("folder"),
-                                          arg<&EmlArgs::uid>("uid"), arg<&EmlArgs::subject>("subject")};
+constexpr auto EML_ARGS = message_and_args<std::string>("subject");
 
-asio::awaitable<Answer> save_eml(CommandCall& c, EmlArgs& a) {
+asio::awaitable<Answer> save_eml(CommandCall& c, MessageAnd<std::string>& a) {
   Result<std::string> raw = co_await on_blocking_pool([&] { return imap_fetch_raw(a.account, a.folder, a.uid); });
   if (!raw) co_return fail(std::move(raw.error()));
   if (!c.app) co_return fail(std::string(DOWNLOAD_DIR_ERROR) + NO_APP_HANDLE);
-  std::string name = is_blank(a.subject) ? "mail-" + std::to_string(a.uid) + ".eml" : a.subject + ".eml";
+  const std::string& subject = a.extra;
+  std::string name = is_blank(subject) ? "mail-" + std::to_string(a.uid) + ".eml" : subject + ".eml";
   auto saved = save_to_downloads(*c.app, name, *raw, "file");
   if (!saved) co_return fail(std::move(saved.error()));
   co_return json_quote(*saved);
 }
 
-struct AttachmentArgs {
-  AccountConfig account;
-  std::string folder;
-  uint32_t uid = 0;
-  uint64_t index = 0;
-};
-constexpr ArgField<AttachmentArgs> ATTACHMENT_ARGS[] = {
-    arg<&AttachmentArgs::account>("account"), arg<&AttachmentArgs::folder>("folder"),
-    arg<&AttachmentArgs::uid>("uid"), arg<&AttachmentArgs::index>("index")};
+constexpr auto ATTACHMENT_ARGS = message_and_args<uint64_t>("index");
 
-asio::awaitable<Answer> save_attachment(CommandCall& c, AttachmentArgs& a) {
+asio::awaitable<Answer> save_attachment(CommandCall& c, MessageAnd<uint64_t>& a) {
   using NamedBytes = std::pair<std::string, std::string>;
   Result<NamedBytes> fetched = co_await on_blocking_pool(
-      [&] { return imap_fetch_attachment(a.account, a.folder, a.uid, static_cast<std::size_t>(a.index)); });
+      [&] { return imap_fetch_attachment(a.account, a.folder, a.uid, static_cast<std::size_t>(a.extra)); });
   if (!fetched) co_return fail(std::move(fetched.error()));
   if (!c.app) co_return fail(std::string(DOWNLOAD_DIR_ERROR) + NO_APP_HANDLE);
   // The transfer-decoded bytes as they are: a text attachment keeps its own charset.
@@ -77,8 +63,8 @@ asio::awaitable<Answer> save_attachment(CommandCall& c, AttachmentArgs& a) {
 
 void register_message_read_commands(CommandTable& t) {
   t.async<MessageArgs>("get_message", MESSAGE_ARGS, get_message);
-  t.async<EmlArgs>("save_eml", EML_ARGS, save_eml);
-  t.async<AttachmentArgs>("save_attachment", ATTACHMENT_ARGS, save_attachment);
+  t.async<MessageAnd<std::string>>("save_eml", EML_ARGS, save_eml);
+  t.async<MessageAnd<uint64_t>>("save_attachment", ATTACHMENT_ARGS, save_attachment);
 }
 
 }  // namespace brindlex

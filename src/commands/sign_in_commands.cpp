@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "commands/common_args.h"
 #include "mail/imap/imap.h"
 #include "oauth/oauth.h"
 #include "runtime/runtime.h"
@@ -23,11 +24,6 @@ asio::awaitable<Answer> oauth_authorize(CommandCall&, SignInArgs& a) {
   Status done = co_await on_blocking_pool([&] { return oauth_sign_in(a.email, a.account_id); });
   co_return null_or_error(std::move(done));
 }
-
-struct AccountArgs {
-  AccountConfig account;
-};
-constexpr ArgField<AccountArgs> ACCOUNT_ARGS[] = {arg<&AccountArgs::account>("account")};
 
 asio::awaitable<Answer> test_connection(CommandCall&, AccountArgs& a) {
   Status done = co_await on_blocking_pool([&] { return imap_test_connection(a.account); });

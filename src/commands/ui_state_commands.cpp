@@ -1,14 +1,10 @@
 // The page tells the core what it shows: the active account and the open folder and message.
 #include "commands/command.h"
+#include "commands/common_args.h"
 
 namespace brindlex {
 
 namespace {
-
-struct AccountArgs {
-  AccountConfig account;
-};
-constexpr ArgField<AccountArgs> ACCOUNT_ARGS[] = {arg<&AccountArgs::account>("account")};
 
 Answer set_active_account_command(CommandCall& c, AccountArgs& a) {
   set_active_account(*c.state, std::move(a.account));

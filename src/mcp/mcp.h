@@ -15,7 +15,7 @@
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
-#include "commands/events.h"
+#include "model/events.h"
 #include "model/records.h"
 #include "model/result.h"
 #include "state/app_state.h"

@@ -38,6 +38,32 @@ int64_t after(std::chrono::milliseconds limit) { return ticks(Clock::now() + lim
 
 class Session;
 
+using Response = http::response<http::string_body>;
+
+// A request whose head has been read, and what its answer depends on besides the body.
+struct Head {
+  Request request;
+  unsigned version = 11;
+  bool keep_alive = false;
+  bool close_after = false;    // the connection ends after the answer: a body left unread or refused
+  std::optional<Reply> early;  // the answer the head decides alone
+};
+
+// An answer already decided, to be awaited like one being made.
+asio::awaitable<Reply> ready(Reply reply) { co_return reply; }
+
+// The HTTP answer of a reply; `keep` says whether the connection stays open after it.
+Response to_response(Reply reply, unsigned version, bool keep) {
+  Response res{static_cast<http::status>(reply.status), version};
+  if (reply.content_type)
+    res.set(http::field::content_type, beast::string_view(reply.content_type->data(), reply.content_type->size()));
+  for (const auto& [name, value] : reply.headers) res.set(name, value);
+  res.body() = std::move(reply.body);
+  res.keep_alive(keep);
+  res.prepare_payload();
+  return res;
+}
+
 // The answers that the connections of one server are writing, bounded in bytes in all: beyond the
 // limit, the writers whose readers made no progress longest are closed until the rest fit.
 class WriteBudget {
@@ -194,110 +220,125 @@ class Session {
     }
   }
 
+  // One request after another until the peer or the server ends the connection; each step sets the
+  // phase it is in.
   asio::awaitable<void> serve() {
     beast::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buffer;
-    bool first = true;
-    while (!stopping()) {
+    for (bool first = true; !stopping(); first = false) {
       RequestParser parser;
-      parser.header_limit(MCP_HEADER_LIMIT);
-      // The body limit is applied once the head has been routed (see below).
-      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      // The first head must come soon; later ones may wait for the keep-alive time.
-      since_.store(ticks(Clock::now()), std::memory_order_relaxed);
-      enter(Phase::awaiting_head, after(first ? state_.limits.head : state_.limits.idle));
-      first = false;
-      if (stopping()) break;
-      ParseStep got = co_await read_part(buffer, parser, false);
-      if (got.ec || claimed_.load(std::memory_order_acquire)) break;
-
-      Request request;
-      const auto& head = parser.get();
-      request.method = std::string(head.method_string());
-      request.target = std::string(head.target());
-      // Only the headers that the endpoint reads are handed on, in their order.
-      for (const auto& field : head) {
-        if (field.name() == http::field::authorization || field.name() == http::field::origin)
-          request.headers.emplace_back(field.name_string(), field.value());
-      }
-      authorized_.store(has_right_token(request, state_.token), std::memory_order_release);
-      enter(Phase::reading_body, after(state_.limits.body));
-      if (stopping()) break;
-      unsigned version = head.version();
-      bool keep_alive = head.keep_alive();
-      bool close_after = false;
-
-      // The head is checked once: it either decides the answer alone or lets the body be read.
-      std::optional<Reply> early = precheck(request);
-      if (early) {
-        request.body_state = BodyState::not_read;
-        // An unread body would be taken for the next request.
-        if (!parser.is_done()) close_after = true;
-      } else {
-        auto length = parser.content_length();
-        if (length && *length > MCP_BODY_LIMIT) {
-          request.body_state = BodyState::too_large;
-          close_after = true;
-        } else {
-          if (!parser.is_done() && beast::iequals(head[http::field::expect], "100-continue")) {
-            http::response<http::empty_body> cont{http::status::continue_, version};
-            co_await http::async_write(socket_, cont, asio::redirect_error(use_awaitable, ec));
-            if (ec) break;
-          }
-          parser.body_limit(MCP_BODY_LIMIT);
-          got = co_await read_part(buffer, parser, true);
-          if (stopping() || claimed_.load(std::memory_order_acquire)) break;
-          bool timed_out = timed_out_.exchange(false, std::memory_order_acq_rel);
-          if (got.ec == http::error::body_limit) {
-            request.body_state = BodyState::too_large;
-            close_after = true;
-          } else if (got.ec || timed_out) {
-            request.body_state = timed_out ? BodyState::timed_out : BodyState::failed;
-            if (!timed_out) request.body_error = got.failure;
-            close_after = true;
-          } else {
-            request.body = std::move(parser.get().body());
-          }
-        }
-      }
-
-      enter(Phase::answering, kNever);
-      // Not a conditional expression: g++ 12 destroys a co_await operand of ?: twice.
-      Reply reply;
-      if (early) reply = std::move(*early);
-      else reply = co_await answer_request(request, state_);
-
-      http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-      if (reply.content_type)
-        res.set(http::field::content_type, beast::string_view(reply.content_type->data(), reply.content_type->size()));
-      for (const auto& [name, value] : reply.headers) res.set(name, value);
-      res.body() = std::move(reply.body);
-      res.keep_alive(keep_alive && !close_after && !stopping());
-      res.prepare_payload();
+      std::optional<Head> head = co_await read_head(parser, buffer, first);
+      if (!head) break;
+      bool read = co_await read_body(parser, buffer, *head);
+      if (!read) break;
+      Reply reply = co_await answer(*head);
+      bool keep = head->keep_alive && !head->close_after && !stopping();
+      Response res = to_response(std::move(reply), head->version, keep);
       bool again = res.keep_alive();
-
-      // The answer goes out piece by piece; each piece the peer takes renews the time it has for
-      // the next (after a stop only a short while: see enforce). Its bytes count against the
-      // server's budget while it is held.
-      auto write_limit = state_.limits.write;
-      progress_.store(ticks(Clock::now()), std::memory_order_relaxed);
-      enter(Phase::writing, after(write_limit));
-      budget_->enter(this, res.body().capacity());
-      http::serializer<false, http::string_body> sr{res};
-      while (!sr.is_done()) {
-        co_await http::async_write_some(socket_, sr, asio::redirect_error(use_awaitable, ec));
-        if (ec) break;
-        progress_.store(ticks(Clock::now()), std::memory_order_relaxed);
-        if (!sr.is_done()) deadline_.store(after(write_limit), std::memory_order_release);
-      }
-      budget_->leave(this);
-      if (ec) break;
+      bool written = co_await write_reply(res);
+      if (!written) break;
       if (!again) {
-        if (close_after && !stopping()) co_await linger();
+        if (head->close_after && !stopping()) co_await linger();
         break;
       }
     }
+  }
+
+  // Waits for the next request's head; nullopt when the connection is to end instead.
+  asio::awaitable<std::optional<Head>> read_head(RequestParser& parser, beast::flat_buffer& buffer, bool first) {
+    parser.header_limit(MCP_HEADER_LIMIT);
+    // The body limit is applied once the head has been routed (see read_body).
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    // The first head must come soon; later ones may wait for the keep-alive time.
+    since_.store(ticks(Clock::now()), std::memory_order_relaxed);
+    enter(Phase::awaiting_head, after(first ? state_.limits.head : state_.limits.idle));
+    if (stopping()) co_return std::nullopt;
+    ParseStep got = co_await read_part(buffer, parser, false);
+    if (got.ec || claimed_.load(std::memory_order_acquire)) co_return std::nullopt;
+
+    Head head;
+    const auto& fields = parser.get();
+    head.request.method = std::string(fields.method_string());
+    head.request.target = std::string(fields.target());
+    // Only the headers that the endpoint reads are handed on, in their order.
+    for (const auto& field : fields) {
+      if (field.name() == http::field::authorization || field.name() == http::field::origin)
+        head.request.headers.emplace_back(field.name_string(), field.value());
+    }
+    authorized_.store(has_right_token(head.request, state_.token), std::memory_order_release);
+    enter(Phase::reading_body, after(state_.limits.body));
+    if (stopping()) co_return std::nullopt;
+    head.version = fields.version();
+    head.keep_alive = fields.keep_alive();
+    co_return head;
+  }
+
+  // The head is checked once: it either decides the answer alone or lets the body be read, within
+  // its limit and its time. False when the connection is to end without an answer.
+  asio::awaitable<bool> read_body(RequestParser& parser, beast::flat_buffer& buffer, Head& head) {
+    Request& request = head.request;
+    head.early = precheck(request);
+    if (head.early) {
+      request.body_state = BodyState::not_read;
+      // An unread body would be taken for the next request.
+      if (!parser.is_done()) head.close_after = true;
+      co_return true;
+    }
+    auto length = parser.content_length();
+    if (length && *length > MCP_BODY_LIMIT) {
+      request.body_state = BodyState::too_large;
+      head.close_after = true;
+      co_return true;
+    }
+    if (!parser.is_done() && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      beast::error_code ec;
+      http::response<http::empty_body> cont{http::status::continue_, head.version};
+      co_await http::async_write(socket_, cont, asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return false;
+    }
+    parser.body_limit(MCP_BODY_LIMIT);
+    ParseStep got = co_await read_part(buffer, parser, true);
+    if (stopping() || claimed_.load(std::memory_order_acquire)) co_return false;
+    bool timed_out = timed_out_.exchange(false, std::memory_order_acq_rel);
+    if (got.ec == http::error::body_limit) {
+      request.body_state = BodyState::too_large;
+      head.close_after = true;
+    } else if (got.ec || timed_out) {
+      request.body_state = timed_out ? BodyState::timed_out : BodyState::failed;
+      if (!timed_out) request.body_error = got.failure;
+      head.close_after = true;
+    } else {
+      request.body = std::move(parser.get().body());
+    }
+    co_return true;
+  }
+
+  // Not a coroutine itself, so the request's answer costs no frame of its own; `head` outlives it.
+  asio::awaitable<Reply> answer(Head& head) {
+    enter(Phase::answering, kNever);
+    if (head.early) return ready(std::move(*head.early));
+    return answer_request(head.request, state_);
+  }
+
+  // Sends the answer piece by piece; each piece the peer takes renews the time it has for the next
+  // (after a stop only a short while: see enforce). Its bytes count against the server's budget
+  // while it is held. False when the peer did not take it all.
+  asio::awaitable<bool> write_reply(Response& res) {
+    beast::error_code ec;
+    auto write_limit = state_.limits.write;
+    progress_.store(ticks(Clock::now()), std::memory_order_relaxed);
+    enter(Phase::writing, after(write_limit));
+    budget_->enter(this, res.body().capacity());
+    http::serializer<false, http::string_body> sr{res};
+    while (!sr.is_done()) {
+      co_await http::async_write_some(socket_, sr, asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      progress_.store(ticks(Clock::now()), std::memory_order_relaxed);
+      if (!sr.is_done()) deadline_.store(after(write_limit), std::memory_order_release);
+    }
+    budget_->leave(this);
+    co_return !ec;
   }
 
   // After refusing a body we did not read, the client may still be sending it. Closing at once would

@@ -1,6 +1,6 @@
 #include "mcp/server_control.h"
 
-#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace brindlex {
@@ -12,10 +12,6 @@ void mcp_stop_server(AppState& state) {
     handle = std::exchange(state.mcp_server, std::nullopt);
     if (handle && handle->shutdown) (*handle->shutdown)();
   }
-}
-
-void mcp_remove_pending(std::vector<PendingAction>& queue, const std::string& id) {
-  std::erase_if(queue, [&](const PendingAction& a) { return a.id == id; });
 }
 
 }  // namespace brindlex

@@ -171,15 +171,8 @@ std::string message_body_to_json_bytes(MessageBody&& b, const std::function<std:
   return finish_body_answer(w, b);
 }
 
-json activity_entry_to_value(const ActivityEntry& e) {
-  json v = json::object();
-  v["id"] = e.id;
-  v["time_ms"] = e.time_ms;
-  v["tool"] = e.tool;
-  v["summary"] = e.summary;
-  v["ok"] = e.ok;
-  return v;
-}
+// Read back from the field-order text, so the members are listed once; the object sorts them.
+json activity_entry_to_value(const ActivityEntry& e) { return json::parse(activity_entry_to_json(e)); }
 
 namespace {
 

@@ -59,13 +59,12 @@ std::string message_body_to_json_bytes(MessageBody&& b, const std::function<std:
 inline std::string folder_info_to_json(const FolderInfo& f) { return to_json(f); }
 inline std::string message_meta_to_pretty_json(const MessageMeta& m) { return to_pretty_json(m); }
 inline std::string message_body_to_pretty_json(const MessageBody& b) { return to_pretty_json(b); }
-inline std::string folder_info_to_pretty_json(const FolderInfo& f) { return to_pretty_json(f); }
 inline std::string activity_entry_to_json(const ActivityEntry& e) { return to_json(e); }
 inline std::string pending_action_to_json(const PendingAction& p) { return to_json(p); }
-inline std::string draft_input_to_json(const DraftInput& d) { return to_json(d); }
 inline std::string mcp_status_to_json(const McpStatus& s) { return to_json(s); }
 
-// The "mcp:activity" payload of the assistant server: a JSON value, members sorted by key.
+// The "mcp:activity" payload of the assistant server: a JSON value, members sorted by key (the
+// approval's own payload is activity_entry_to_json, members in field order).
 nlohmann::json activity_entry_to_value(const ActivityEntry& e);
 
 // Readers of the cached rows. The error text ends with " at line L column C".

@@ -32,7 +32,9 @@ TEST(BridgeEnvelope, ValueWithRoomIsNotCopied) {
     const char* buffer = value.data();
     std::string envelope = bridge_envelope(Answer(std::move(value)));
     EXPECT_EQ(envelope, expected) << room;
-    if (room) EXPECT_EQ(envelope.data(), buffer);
+    if (room) {
+      EXPECT_EQ(envelope.data(), buffer);
+    }
   }
 }
 

@@ -278,10 +278,31 @@ TEST(AssistantRecords, WrittenInDeclaredOrder) {
             R"({"id":"id1","kind":"send","summary":"送信 \"x\"\n","draft":{"to":"to@x","cc":null,"bcc":null,)"
             R"("subject":"s","body":"b","in_reply_to":null,"attachments":[],"html":null,"read_receipt":false},)"
             R"("time_ms":0})");
-  ActivityEntry e{"e1", -5, "list_messages", "ok", true};
-  EXPECT_EQ(activity_entry_to_json(e), R"({"id":"e1","time_ms":-5,"tool":"list_messages","summary":"ok","ok":true})");
-  EXPECT_EQ(activity_entry_to_value(e).dump(),
-            R"({"id":"e1","ok":true,"summary":"ok","time_ms":-5,"tool":"list_messages"})");
+}
+
+// The two "mcp:activity" payloads of one entry: field order from the approval, sorted keys from the
+// server's tool call; a text that needs escaping is escaped alike in both
+// (a line separator is not escaped).
+TEST(AssistantRecords, ActivityPayloadsInBothOrders) {
+  struct Case {
+    ActivityEntry entry;
+    const char* field_order;
+    const char* sorted;
+  };
+  const Case cases[] = {
+      {{"e1", -5, "list_messages", "ok", true},
+       R"({"id":"e1","time_ms":-5,"tool":"list_messages","summary":"ok","ok":true})",
+       R"({"id":"e1","ok":true,"summary":"ok","time_ms":-5,"tool":"list_messages"})"},
+      {{"e2", 1734000000000, "search_messages", "search_messages: \"請求\\書\"\n\t\x01\u2028", false},
+       R"({"id":"e2","time_ms":1734000000000,"tool":"search_messages",)"
+       R"("summary":"search_messages: \"請求\\書\"\n\t\u0001)" "\u2028" R"(","ok":false})",
+       R"({"id":"e2","ok":false,"summary":"search_messages: \"請求\\書\"\n\t\u0001)" "\u2028" R"(",)"
+       R"("time_ms":1734000000000,"tool":"search_messages"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(activity_entry_to_json(c.entry), c.field_order) << c.entry.id;
+    EXPECT_EQ(activity_entry_to_value(c.entry).dump(), c.sorted) << c.entry.id;
+  }
 }
 
 }  // namespace

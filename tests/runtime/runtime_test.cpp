@@ -56,13 +56,13 @@ TEST(RunBlocking, TaskIdsArePositiveAndDistinct) {
   std::promise<void> all;
   std::atomic<int> done{0};
   for (int i = 0; i < n; ++i) {
-    blocking_pool_submit([&](uint64_t id) {
+    ASSERT_TRUE(blocking_pool_submit([&](uint64_t id) {
       {
         std::lock_guard lock(mu);
         ids.insert(id);
       }
       if (++done == n) all.set_value();
-    });
+    }));
   }
   all.get_future().wait();
   std::lock_guard lock(mu);
