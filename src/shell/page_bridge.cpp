@@ -1,0 +1,161 @@
+#include "shell/page_bridge.h"
+
+#include <atomic>
+#include <utility>
+
+#include "commands/bridge.h"
+#include "shell/page/grants.h"
+#include "shell/plugins/dialogs.h"
+
+namespace brindlex::shell {
+
+namespace {
+
+// The page additions report the page's language here, for the buttons of the shell's dialogs.
+#define LANGUAGE_HANDLER "brindlex_language"
+constexpr const char* HANDLER = "brindlex";
+
+gboolean release_on_main(gpointer data);
+
+// Runs `fn` on the main thread: at once when called there, else from the main loop.
+// (g_main_context_invoke may run it on a worker that acquires the default context between two
+// iterations of the loop.)
+void on_main_thread(GSourceFunc fn, gpointer data) {
+  if (g_main_context_is_owner(nullptr)) {
+    fn(data);
+  } else {
+    g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, nullptr);
+  }
+}
+
+// One page call awaiting its answer. The answer may come from any thread; it is settled on the
+// main thread, once.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::atomic<bool> answered{false};
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  // The last owner may be a runtime worker that dropped its responder: WebKit's objects belong to
+  // the main thread and are let go there (at once when this already is the main thread).
+  ~PendingReply() { on_main_thread(release_on_main, new std::pair(reply, js)); }
+};
+
+gboolean release_on_main(gpointer data) {
+  std::unique_ptr<std::pair<WebKitScriptMessageReply*, JSCContext*>> held(
+      static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data));
+  webkit_script_message_reply_unref(held->first);
+  g_object_unref(held->second);
+  return G_SOURCE_REMOVE;
+}
+
+struct ReplyJob {
+  std::shared_ptr<PendingReply> pending;
+  std::string envelope;
+};
+
+gboolean settle_on_main(gpointer data) {
+  std::unique_ptr<ReplyJob> job(static_cast<ReplyJob*>(data));
+  JSCValue* v = jsc_value_new_string(job->pending->js, job->envelope.c_str());
+  webkit_script_message_reply_return_value(job->pending->reply, v);
+  g_object_unref(v);
+  return G_SOURCE_REMOVE;
+}
+
+Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
+  auto pending = std::make_shared<PendingReply>(reply, js);
+  return [pending](Answer a) {
+    if (pending->answered.exchange(true)) return;
+    on_main_thread(settle_on_main, new ReplyJob{pending, bridge_envelope(std::move(a))});
+  };
+}
+
+}  // namespace
+
+PageBridge::PageBridge(const AppContext& context, std::vector<Plugin> plugins, SharedAppState state,
+                       CommandHandler handler, std::shared_ptr<PageEvents> events,
+                       std::function<WebKitWebView*()> view, std::function<GtkWindow*()> window)
+    : context_(context),
+      plugins_(std::move(plugins)),
+      state_(std::move(state)),
+      handler_(handler),
+      events_(std::move(events)),
+      view_(std::move(view)),
+      window_(std::move(window)) {}
+
+void PageBridge::attach(WebKitUserContentManager* content) {
+  // The handler's signal is connected before the handler is registered, or early calls are lost.
+  g_signal_connect(content, "script-message-with-reply-received::brindlex", G_CALLBACK(&PageBridge::on_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
+  g_signal_connect(content, "script-message-received::" LANGUAGE_HANDLER, G_CALLBACK(&PageBridge::on_language),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content, LANGUAGE_HANDLER);
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self_ptr) {
+  auto* self = static_cast<PageBridge*>(self_ptr);
+  Responder respond = make_responder(reply, jsc_value_get_context(value));
+  // WebKit hands the message over as plain JSON values (a posted typed array arrives as an object), so
+  // no raw byte payload reaches the window's bridge.
+  char* text = jsc_value_to_json(value, 0);
+  auto call = read_bridge_call(std::string_view(text ? text : ""));
+  g_free(text);
+  if (!call) {
+    respond(fail(std::move(call.error())));
+    return TRUE;
+  }
+  if (call->cmd.rfind("plugin:", 0) == 0) {
+    self->route_plugin(call->cmd, call->args ? std::move(*call->args) : nlohmann::json::object(), respond);
+    return TRUE;
+  }
+  // A page of another origin that got into the window must not reach the core.
+  if (auto st = admit_command(call->cmd, self->page_uri()); !st) {
+    respond(fail(st.error()));
+    return TRUE;
+  }
+  run_bridge_call(self->handler_, std::move(*call), self->events_, self->state_, respond);
+  return TRUE;
+}
+
+void PageBridge::on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+  auto* self = static_cast<PageBridge*>(self_ptr);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  GtkWindow* window = self->window_();
+  if (!window || !value || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  set_page_language(window, text ? std::string(text).substr(0, 35) : std::string());
+  g_free(text);
+}
+
+std::string PageBridge::page_uri() const {
+  WebKitWebView* view = view_();
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::string page = uri ? uri : "";
+  const std::string& dev = context_.config.dev_url;
+  if (context_.config.use_dev_server && !dev.empty() && page.starts_with(dev)) {
+    return std::string(APP_ORIGIN) + "/" + page.substr(dev.size());
+  }
+  return page;
+}
+
+void PageBridge::route_plugin(const std::string& name, nlohmann::json args, const Responder& respond) {
+  const std::string op = name.substr(7);  // "window|minimize"
+  if (auto st = admit_operation(context_.page_grants, op, MAIN_WINDOW, page_uri()); !st) {
+    return respond(fail(st.error()));
+  }
+  GtkWindow* window = window_();
+  if (!window) return respond(fail("the window is closed"));
+  const std::string group = op.substr(0, op.find('|'));
+  for (auto& p : plugins_) {
+    if (p.name == group && p.handle) {
+      PluginCall call{op.substr(group.size() + 1), std::move(args), respond, window, context_, events_,
+                      &events_->listeners()};
+      return p.handle(call);
+    }
+  }
+  respond(fail(not_available_text(op)));
+}
+
+}  // namespace brindlex::shell
