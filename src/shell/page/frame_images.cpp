@@ -1,0 +1,124 @@
+#include "shell/page/frame_images.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "shell/page/random_id.h"
+
+namespace brindlex::shell {
+
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && std::ranges::equal(s.substr(0, prefix.size()), prefix, [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+}  // namespace
+
+bool fetchable_image_url(std::string_view url) {
+  if (url.size() > FrameImages::MAX_ADDRESS) return false;
+  if (!starts_with_nocase(url, "http://") && !starts_with_nocase(url, "https://")) return false;
+  const auto scheme_end = url.find("//") + 2;
+  if (scheme_end >= url.size() || url[scheme_end] == '/') return false;  // no host
+  return std::ranges::none_of(url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+}
+
+std::optional<FrameImagePath> frame_image_path(std::string_view path) {
+  if (!path.starts_with(FRAME_IMAGES_PATH) || path.size() <= FRAME_IMAGES_PATH.size() ||
+      path[FRAME_IMAGES_PATH.size()] != '/') {
+    return std::nullopt;
+  }
+  path.remove_prefix(FRAME_IMAGES_PATH.size() + 1);
+  const auto slash = path.find('/');
+  FrameImagePath out{path.substr(0, slash), std::nullopt};
+  if (!is_random_id(out.id)) return std::nullopt;
+  if (slash == std::string_view::npos) return out;
+  const auto digits = path.substr(slash + 1);
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  out.index = index;
+  return out;
+}
+
+FrameImages::Kept FrameImages::put(std::string_view list) {
+  List kept{random_id(), {}, {}};
+  while (!list.empty() && kept.urls.size() < MAX_IMAGES) {
+    const auto end = list.find('\n');
+    auto url = list.substr(0, end);
+    if (url.ends_with('\r')) url.remove_suffix(1);
+    kept.urls.emplace_back(fetchable_image_url(url) ? url : std::string_view{});
+    list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+  }
+  Kept out{std::string(FRAME_IMAGES_PATH) + "/" + kept.id, {}};
+  lists_.push_back(std::move(kept));
+  while (lists_.size() > MAX_LISTS) {
+    auto ended = end(lists_.front());
+    out.ended.waiting.insert(out.ended.waiting.end(), ended.waiting.begin(), ended.waiting.end());
+    out.ended.loading.insert(out.ended.loading.end(), ended.loading.begin(), ended.loading.end());
+    lists_.pop_front();
+  }
+  return out;
+}
+
+std::optional<FrameImages::Ticket> FrameImages::ask(std::string_view path) {
+  const auto at = frame_image_path(path);
+  if (!at || !at->index) return std::nullopt;
+  const auto list = std::ranges::find(lists_, at->id, &List::id);
+  if (list == lists_.end() || *at->index >= list->urls.size() || list->urls[*at->index].empty()) return std::nullopt;
+  const Ticket ticket = next_ticket_++;
+  list->asks.push_back({ticket, *at->index});
+  return ticket;
+}
+
+std::vector<FrameImages::Load> FrameImages::next() {
+  std::vector<Load> out;
+  for (auto list = lists_.rbegin(); list != lists_.rend() && loading_ < MAX_LOADING; ++list) {
+    for (auto& ask : list->asks) {
+      if (loading_ >= MAX_LOADING) break;
+      if (ask.started) continue;
+      ask.started = true;
+      ++loading_;
+      out.push_back({ask.ticket, list->urls[ask.index]});
+    }
+  }
+  return out;
+}
+
+void FrameImages::finished(Ticket ticket) {
+  for (auto& list : lists_) {
+    const auto ask = std::ranges::find(list.asks, ticket, &Ask::ticket);
+    if (ask == list.asks.end()) continue;
+    if (ask->started) --loading_;
+    list.asks.erase(ask);
+    return;
+  }
+}
+
+bool FrameImages::alive(Ticket ticket) const {
+  return std::ranges::any_of(lists_, [&](const List& list) {
+    return std::ranges::find(list.asks, ticket, &Ask::ticket) != list.asks.end();
+  });
+}
+
+FrameImages::Ended FrameImages::end(List& list) {
+  Ended ended;
+  for (const auto& ask : list.asks) (ask.started ? ended.loading : ended.waiting).push_back(ask.ticket);
+  list.asks.clear();
+  loading_ -= ended.loading.size();
+  return ended;
+}
+
+FrameImages::Ended FrameImages::drop(std::string_view path) {
+  const auto at = frame_image_path(path);
+  if (!at || at->index) return {};
+  const auto list = std::ranges::find(lists_, at->id, &List::id);
+  if (list == lists_.end()) return {};
+  auto ended = end(*list);
+  lists_.erase(list);
+  return ended;
+}
+
+}  // namespace brindlex::shell
