@@ -88,6 +88,19 @@ TEST(FrameImages, ADropEndsWhatWaitsAndWhatLoads) {
   EXPECT_EQ(images.loading(), 1u);
 }
 
+TEST(FrameImages, ANewPageEndsEveryList) {
+  FrameImages images;
+  const auto a = images.put(urls(8)).path;
+  const auto b = images.put(urls(1)).path;
+  for (int i = 0; i < 8; ++i) images.ask(a + "/" + std::to_string(i));
+  images.ask(b + "/0");
+  images.next();
+  const auto ended = images.drop_all();
+  EXPECT_EQ(ended.loading.size() + ended.waiting.size(), 9u);
+  EXPECT_EQ(images.loading(), 0u);
+  EXPECT_FALSE(images.ask(b + "/0"));
+}
+
 TEST(FrameImages, TheOldestListsGoBeyondTheBound) {
   FrameImages images;
   const auto first = images.put(urls(3)).path;

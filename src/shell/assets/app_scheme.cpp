@@ -151,6 +151,8 @@ void AppScheme::on_frame_image_request(WebKitURISchemeRequest* request, std::str
          frame_document_headers());
 }
 
+void AppScheme::forget_images() { end_images(frame_images_.drop_all()); }
+
 void AppScheme::load_images() {
   for (auto& load : frame_images_.next()) {
     GCancellable* cancel = g_cancellable_new();

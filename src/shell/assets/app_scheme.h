@@ -27,6 +27,8 @@ class AppScheme {
   // Serves the scheme in `web_context`, secure and CORS-enabled, so module scripts with crossorigin
   // and crypto.randomUUID work.
   void register_on(WebKitWebContext* web_context);
+  // Ends the image loads of every message: the page that showed them is gone.
+  void forget_images();
 
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self_ptr);

@@ -55,9 +55,7 @@ FrameImages::Kept FrameImages::put(std::string_view list) {
   Kept out{std::string(FRAME_IMAGES_PATH) + "/" + kept.id, {}};
   lists_.push_back(std::move(kept));
   while (lists_.size() > MAX_LISTS) {
-    auto ended = end(lists_.front());
-    out.ended.waiting.insert(out.ended.waiting.end(), ended.waiting.begin(), ended.waiting.end());
-    out.ended.loading.insert(out.ended.loading.end(), ended.loading.begin(), ended.loading.end());
+    end(lists_.front(), out.ended);
     lists_.pop_front();
   }
   return out;
@@ -103,12 +101,12 @@ bool FrameImages::alive(Ticket ticket) const {
   });
 }
 
-FrameImages::Ended FrameImages::end(List& list) {
-  Ended ended;
-  for (const auto& ask : list.asks) (ask.started ? ended.loading : ended.waiting).push_back(ask.ticket);
+void FrameImages::end(List& list, Ended& ended) {
+  for (const auto& ask : list.asks) {
+    (ask.started ? ended.loading : ended.waiting).push_back(ask.ticket);
+    if (ask.started) --loading_;
+  }
   list.asks.clear();
-  loading_ -= ended.loading.size();
-  return ended;
 }
 
 FrameImages::Ended FrameImages::drop(std::string_view path) {
@@ -116,9 +114,17 @@ FrameImages::Ended FrameImages::drop(std::string_view path) {
   if (!at || at->index) return {};
   const auto list = std::ranges::find(lists_, at->id, &List::id);
   if (list == lists_.end()) return {};
-  auto ended = end(*list);
+  Ended ended;
+  end(*list, ended);
   lists_.erase(list);
   return ended;
+}
+
+FrameImages::Ended FrameImages::drop_all() {
+  Ended all;
+  for (auto& list : lists_) end(list, all);
+  lists_.clear();
+  return all;
 }
 
 }  // namespace brindlex::shell

@@ -55,6 +55,7 @@ class FrameImages {
   // Whether the ask is still waiting or loading.
   bool alive(Ticket ticket) const;
   Ended drop(std::string_view path);
+  Ended drop_all();
 
   std::size_t loading() const { return loading_; }
 
@@ -69,7 +70,8 @@ class FrameImages {
     std::vector<std::string> urls;  // empty: not fetched
     std::list<Ask> asks;            // in the order asked
   };
-  Ended end(List& list);
+  // Ends the asks of `list` into `ended`.
+  void end(List& list, Ended& ended);
 
   std::list<List> lists_;  // oldest first
   std::size_t loading_ = 0;
