@@ -1,5 +1,6 @@
 #include "shell/page/frame_images.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,37 @@ TEST(FrameImages, TheNewestListGoesFirst) {
             (std::vector<std::string>{"https://new.test/1.png", "https://new.test/0.png", "https://old.test/6.png"}));
 }
 
+// Scrolled to the middle of a long message: the images there come next, before the rest of the
+// top; those that went out of the view again go back to their turn.
+TEST(FrameImages, ImagesNearTheViewGoFirst) {
+  FrameImages images;
+  const auto list = images.put(urls(100)).path;
+  const auto id = frame_image_path(list)->id;
+  for (int i = 0; i < 100; ++i) images.ask(list + "/" + std::to_string(i));
+  images.ask(list + "/50");  // one image twice in the message
+  const auto top = images.next();
+  const std::vector<std::size_t> middle = {50, 51, 52, 90, 91};
+  const std::vector<std::size_t> gone = {90, 91};
+  images.near_view(id, middle, {});
+  images.near_view(id, {}, gone);
+  images.near_view("0123456789abcdef0123456789abcdef", middle, {});  // no such list: nothing
+  for (const auto& load : top) images.finished(load.ticket);
+  EXPECT_EQ(started(images.next()),
+            (std::vector<std::string>{"https://x.test/50.png", "https://x.test/50.png", "https://x.test/51.png",
+                                      "https://x.test/52.png", "https://x.test/6.png", "https://x.test/7.png"}));
+}
+
+TEST(FrameImages, WhatTheFramesScriptSays) {
+  const auto seen = brindlex::shell::parse_near_view(R"({"list":"ab","near":[3,1],"far":[]})");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->list, "ab");
+  EXPECT_EQ(seen->near, (std::vector<std::size_t>{3, 1}));
+  for (const auto* bad : {"", "[]", R"({"near":[],"far":[]})", R"({"list":"a","near":[-1],"far":[]})",
+                          R"({"list":"a","near":[1.5],"far":[]})", R"({"list":"a","near":[]})", "{\"list\":"}) {
+    EXPECT_FALSE(brindlex::shell::parse_near_view(bad)) << bad;
+  }
+}
+
 // Leaving a message ends its asks: those that wait are answered at once, those that load are
 // cancelled, their places free, and its images are gone.
 TEST(FrameImages, ADropEndsWhatWaitsAndWhatLoads) {
@@ -74,7 +106,8 @@ TEST(FrameImages, ADropEndsWhatWaitsAndWhatLoads) {
   std::vector<FrameImages::Ticket> tickets;
   for (int i = 0; i < 10; ++i) tickets.push_back(*images.ask(list + "/" + std::to_string(i)));
   images.next();
-  const auto ended = images.drop(list);
+  auto ended = images.drop(list);
+  std::ranges::sort(ended.loading);
   EXPECT_EQ(ended.loading, std::vector<FrameImages::Ticket>(tickets.begin(), tickets.begin() + 6));
   EXPECT_EQ(ended.waiting, std::vector<FrameImages::Ticket>(tickets.begin() + 6, tickets.end()));
   EXPECT_EQ(images.loading(), 0u);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Window test of a newsletter of 20,000 remote images in the real brindlex window (WebKitWebDriver,
 Xvfb), served by a local image host: after "Show images" the images load a few at a time, the top of
-the message first, on past the first few hundred, and show in the frame; a plain message opened next
+the message first, on past the first few hundred, and show in the frame; at the message's end, the
+images there come before those above that still wait; a plain message opened next
 shows within the usual wait, and the image host gets no request of the newsletter once it was left.
 Pictures at 1200x800 and 940x600."""
 import os
@@ -23,7 +24,7 @@ MAX_LOADING = 6
 # Past the first few hundred that the page once loaded at most.
 WELL_PAST = 1_000
 # Each image takes the host this long, so that the newsletter is still loading when it is left.
-IMAGE_DELAY_S = 0.004
+IMAGE_DELAY_S = 0.01
 
 
 def png_pixel(rgb):
@@ -93,6 +94,10 @@ class ImageHost:
         return len(self.images())
 
 
+def xdotool(env, *args):
+    subprocess.run(["xdotool", *args], env=env, check=True, capture_output=True)
+
+
 def frame_text(d):
     """The text of the message frame's document ("" while there is none)."""
     if d.js("return document.querySelector('.mv-subject')?.textContent") != "Lunch on Friday":
@@ -149,6 +154,18 @@ def images(t):
     if shown < 0.05:
         t.fail(f"the images do not show in the frame ({shown:.3f} of the screen is red)")
 
+    # The reader jumps to the end (a click on the heading, then End, as a person would): the last
+    # images come next, long before their turn in the message's order.
+    left, top = d.js("const r = document.querySelector('.mv-iframe').getBoundingClientRect(); return [r.left, r.top]")
+    xdotool(t.env, "mousemove", str(int(left) + 40), str(int(top) + 30), "click", "1")
+    xdotool(t.env, "key", "End")
+    end = wait_for("the images at the end", lambda: [n for n in host.images() if n >= IMAGES - 200] or None)
+    before = len(host.images())
+    print(f"the end's first image ({min(end)}) came after {before} images")
+    if before >= IMAGES // 2:
+        t.fail(f"the images at the end came only after {before} of {IMAGES} images")
+    wait_for("the images at the end to show", lambda: red_share(t.screen("end-1200")) >= 0.05 or None)
+
     d.s("POST", "/window/rect", {"width": 940, "height": 600})
     wait_for("the window at 940x600", lambda: d.js("return innerWidth === 940 && innerHeight === 600 || null"))
     time.sleep(0.5)  # the X screen lags the page's paint after a resize
@@ -171,4 +188,5 @@ def images(t):
 
 
 if __name__ == "__main__":
-    sys.exit(run_window_test("images window", images, prefix="images-window", needs_servers=True))
+    sys.exit(run_window_test("images window", images, prefix="images-window", needs_servers=True,
+                             tools=("WebKitWebDriver", "xdotool")))

@@ -151,6 +151,33 @@ void AppScheme::on_frame_image_request(WebKitURISchemeRequest* request, std::str
          frame_document_headers());
 }
 
+void AppScheme::attach(WebKitUserContentManager* content) {
+  const std::string world(FRAME_IMAGES_WORLD);
+  const std::string handler(FRAME_IMAGES_HANDLER);
+  const std::string script(frame_images_script());
+  // At the end of the document, when its images are all there.
+  WebKitUserScript* watch =
+      webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, watch);
+  webkit_user_script_unref(watch);
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(&AppScheme::on_near_view),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, handler.c_str(), world.c_str());
+}
+
+void AppScheme::on_near_view(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+  auto* self = static_cast<AppScheme*>(self_ptr);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  const auto seen = parse_near_view(text ? text : "");
+  g_free(text);
+  if (!seen) return;
+  self->frame_images_.near_view(seen->list, seen->near, seen->far);
+  self->load_images();
+}
+
 void AppScheme::forget_images() { end_images(frame_images_.drop_all()); }
 
 void AppScheme::load_images() {

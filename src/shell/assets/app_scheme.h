@@ -27,6 +27,8 @@ class AppScheme {
   // Serves the scheme in `web_context`, secure and CORS-enabled, so module scripts with crossorigin
   // and crypto.randomUUID work.
   void register_on(WebKitWebContext* web_context);
+  // Adds the script that tells which shown images are near the view to every frame of `content`.
+  void attach(WebKitUserContentManager* content);
   // Ends the image loads of every message: the page that showed them is gone.
   void forget_images();
 
@@ -41,6 +43,7 @@ class AppScheme {
   void on_frame_document_request(WebKitURISchemeRequest* request, std::string_view path);
   SoupMessageHeaders* frame_document_headers() const;
   void on_frame_image_request(WebKitURISchemeRequest* request, std::string_view path);
+  static void on_near_view(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr);
   // Starts the image loads there is room for.
   void load_images();
   void on_image_loaded(FrameImages::Ticket ticket, Result<FetchedImage> image);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/page/random_id.h"
 
 namespace brindlex::shell {
@@ -43,6 +45,23 @@ std::optional<FrameImagePath> frame_image_path(std::string_view path) {
   return out;
 }
 
+std::optional<NearView> parse_near_view(std::string_view message) {
+  const auto json = nlohmann::json::parse(message, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto list = json.find("list");
+  if (list == json.end() || !list->is_string()) return std::nullopt;
+  NearView out{list->get<std::string>(), {}, {}};
+  for (auto [key, into] : {std::pair{"near", &out.near}, std::pair{"far", &out.far}}) {
+    const auto indexes = json.find(key);
+    if (indexes == json.end() || !indexes->is_array()) return std::nullopt;
+    for (const auto& n : *indexes) {
+      if (!n.is_number_unsigned()) return std::nullopt;
+      into->push_back(n.get<std::size_t>());
+    }
+  }
+  return out;
+}
+
 FrameImages::Kept FrameImages::put(std::string_view list) {
   List kept{random_id(), {}, {}};
   while (!list.empty() && kept.urls.size() < MAX_IMAGES) {
@@ -67,46 +86,69 @@ std::optional<FrameImages::Ticket> FrameImages::ask(std::string_view path) {
   const auto list = std::ranges::find(lists_, at->id, &List::id);
   if (list == lists_.end() || *at->index >= list->urls.size() || list->urls[*at->index].empty()) return std::nullopt;
   const Ticket ticket = next_ticket_++;
-  list->asks.push_back({ticket, *at->index});
+  list->waiting_for[*at->index].push_back(list->waiting.insert(list->waiting.end(), {ticket, *at->index}));
   return ticket;
+}
+
+void FrameImages::near_view(std::string_view id, std::span<const std::size_t> near, std::span<const std::size_t> far) {
+  const auto list = std::ranges::find(lists_, id, &List::id);
+  if (list == lists_.end()) return;
+  for (const auto index : far) list->near_now.erase(index);
+  for (const auto index : near) {
+    if (index < list->urls.size() && list->near_now.insert(index).second) list->near.push_back(index);
+  }
+}
+
+void FrameImages::start(List& list, Waiting::iterator ask, std::vector<Load>& out) {
+  auto& same = list.waiting_for[ask->index];
+  std::erase(same, ask);
+  if (same.empty()) list.waiting_for.erase(ask->index);
+  list.loading.insert(ask->ticket);
+  ++loading_;
+  out.push_back({ask->ticket, list.urls[ask->index]});
+  list.waiting.erase(ask);
 }
 
 std::vector<FrameImages::Load> FrameImages::next() {
   std::vector<Load> out;
   for (auto list = lists_.rbegin(); list != lists_.rend() && loading_ < MAX_LOADING; ++list) {
-    for (auto& ask : list->asks) {
-      if (loading_ >= MAX_LOADING) break;
-      if (ask.started) continue;
-      ask.started = true;
-      ++loading_;
-      out.push_back({ask.ticket, list->urls[ask.index]});
+    while (loading_ < MAX_LOADING && !list->near.empty()) {
+      const auto index = list->near.front();
+      const auto asks = list->near_now.contains(index) ? list->waiting_for.find(index) : list->waiting_for.end();
+      if (asks == list->waiting_for.end()) {
+        list->near.pop_front();
+        list->near_now.erase(index);
+        continue;
+      }
+      start(*list, asks->second.front(), out);
     }
+    while (loading_ < MAX_LOADING && !list->waiting.empty()) start(*list, list->waiting.begin(), out);
   }
   return out;
 }
 
 void FrameImages::finished(Ticket ticket) {
   for (auto& list : lists_) {
-    const auto ask = std::ranges::find(list.asks, ticket, &Ask::ticket);
-    if (ask == list.asks.end()) continue;
-    if (ask->started) --loading_;
-    list.asks.erase(ask);
-    return;
+    if (list.loading.erase(ticket)) {
+      --loading_;
+      return;
+    }
   }
 }
 
 bool FrameImages::alive(Ticket ticket) const {
   return std::ranges::any_of(lists_, [&](const List& list) {
-    return std::ranges::find(list.asks, ticket, &Ask::ticket) != list.asks.end();
+    return list.loading.contains(ticket) || std::ranges::find(list.waiting, ticket, &Ask::ticket) != list.waiting.end();
   });
 }
 
 void FrameImages::end(List& list, Ended& ended) {
-  for (const auto& ask : list.asks) {
-    (ask.started ? ended.loading : ended.waiting).push_back(ask.ticket);
-    if (ask.started) --loading_;
-  }
-  list.asks.clear();
+  for (const auto& ask : list.waiting) ended.waiting.push_back(ask.ticket);
+  ended.loading.insert(ended.loading.end(), list.loading.begin(), list.loading.end());
+  loading_ -= list.loading.size();
+  list.waiting.clear();
+  list.waiting_for.clear();
+  list.loading.clear();
 }
 
 FrameImages::Ended FrameImages::drop(std::string_view path) {

@@ -3,15 +3,20 @@
 // of a document the moment its parser meets it, and a frame that runs no script gets no lazy loading:
 // a newsletter of thousands of images would have the web view's network process busy for minutes and
 // the next message waiting behind it. So the page hands the shell a message's image addresses and
-// the frame loads each image from an address of the shell's; the shell fetches a few at a time, in
-// the order the frame asks (the top of the message first), and a message left drops whatever of it
+// the frame loads each image from an address of the shell's; the shell fetches a few at a time, those
+// near the reader's view first (a script of the shell's own in the frame says which), then the rest
+// in the order the frame asks (the top of the message first), and a message left drops whatever of it
 // still waits or loads.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace brindlex::shell {
@@ -47,8 +52,11 @@ class FrameImages {
   Kept put(std::string_view list);
   // A frame asks for the image at `path`: its ticket, or none when there is no such image.
   std::optional<Ticket> ask(std::string_view path);
+  // The images of the list `id` that came near the view and those that went out of it.
+  void near_view(std::string_view id, std::span<const std::size_t> near, std::span<const std::size_t> far);
   // The loads to start now: while fewer than MAX_LOADING are under way, the next waiting ask of the
-  // newest list, each list in the order it was asked.
+  // newest list, first of its images near the view in the order they came there, then in the order
+  // asked.
   std::vector<Load> next();
   // A load has ended (either way): its place goes to the next ask.
   void finished(Ticket ticket);
@@ -63,15 +71,20 @@ class FrameImages {
   struct Ask {
     Ticket ticket;
     std::size_t index;
-    bool started = false;
   };
+  using Waiting = std::list<Ask>;
   struct List {
     std::string id;
     std::vector<std::string> urls;  // empty: not fetched
-    std::list<Ask> asks;            // in the order asked
+    Waiting waiting;                // in the order asked
+    std::unordered_map<std::size_t, std::vector<Waiting::iterator>> waiting_for;  // by image
+    std::deque<std::size_t> near;          // in the order they came near the view
+    std::unordered_set<std::size_t> near_now;
+    std::unordered_set<Ticket> loading;
   };
   // Ends the asks of `list` into `ended`.
   void end(List& list, Ended& ended);
+  void start(List& list, Waiting::iterator ask, std::vector<Load>& out);
 
   std::list<List> lists_;  // oldest first
   std::size_t loading_ = 0;
@@ -85,6 +98,18 @@ struct FrameImagePath {
   std::optional<std::size_t> index;
 };
 std::optional<FrameImagePath> frame_image_path(std::string_view path);
+
+// What the frames' script (frame_images.js) says: the images of a list near the view and out of it.
+inline constexpr std::string_view FRAME_IMAGES_WORLD = "brindlex-frames";
+inline constexpr std::string_view FRAME_IMAGES_HANDLER = "frameImages";
+std::string_view frame_images_script();
+struct NearView {
+  std::string list;
+  std::vector<std::size_t> near;
+  std::vector<std::size_t> far;
+};
+// Its message, {"list": ID, "near": [N...], "far": [N...]}, or nothing when it is not one.
+std::optional<NearView> parse_near_view(std::string_view message);
 
 // Whether `url` may be fetched for a frame: http or https, not too long, no white space or control
 // character in it.
