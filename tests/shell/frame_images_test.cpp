@@ -183,6 +183,20 @@ void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, g
     static const std::string big(ImageFetch::MAX_BYTES + 1, 'x');
     soup_server_message_set_status(msg, 200, nullptr);
     soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_STATIC, big.data(), big.size());
+  } else if (p == "/endless") {
+    // No length, and chunk after chunk for as long as anyone reads.
+    static const std::string chunk(1u << 20, 'x');
+    soup_server_message_set_status(msg, 200, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(headers, "image/png", nullptr);
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    soup_message_body_append(body, SOUP_MEMORY_STATIC, chunk.data(), chunk.size());
+    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                       soup_message_body_append(soup_server_message_get_response_body(m), SOUP_MEMORY_STATIC,
+                                                chunk.data(), chunk.size());
+                     }),
+                     nullptr);
   } else if (p == "/never") {
     soup_server_message_pause(msg);  // never answers
   } else {
@@ -235,7 +249,7 @@ TEST_F(ImageFetchTest, AnImageComesWithItsType) {
 // Whatever else the server sends is no image for the frame: a page of the server's (which would
 // otherwise be served under the window's own origin), a failure, and more than an image may hold.
 TEST_F(ImageFetchTest, WhatIsNoImageIsRefused) {
-  for (const auto* path : {"/page", "/missing", "/big"}) EXPECT_FALSE(fetch(path)) << path;
+  for (const auto* path : {"/page", "/missing", "/big", "/endless"}) EXPECT_FALSE(fetch(path)) << path;
   EXPECT_TRUE(fetch("/img")) << "the session goes on after a refusal";
 }
 
