@@ -40,9 +40,18 @@ class ShellApp final : public App {
     if (!main) return fail("no window \"main\" in the configuration");
     auto web_view = WebView::create(context_, automation,
                                     {.on_context = [this](WebKitWebContext* c) { scheme_.register_on(c); },
-                                     .on_content = [this](WebKitUserContentManager* c) { bridge_.attach(c); },
-                                     // A new page starts without listeners: the old page's handlers went with it.
-                                     .on_new_page = [this] { events_->listeners().clear(); }});
+                                     .on_content =
+                                         [this](WebKitUserContentManager* c) {
+                                           bridge_.attach(c);
+                                           scheme_.attach(c);
+                                         },
+                                     // A new page starts without listeners or image loads: the old page's
+                                     // handlers and messages went with it.
+                                     .on_new_page =
+                                         [this] {
+                                           events_->listeners().clear();
+                                           scheme_.forget_images();
+                                         }});
     if (!web_view) return fail(web_view.error());
     web_view_ = std::move(*web_view);
     WebKitWebView* view = web_view_->get();

@@ -1,34 +1,61 @@
 #!/usr/bin/env python3
 """Window test of a newsletter of 20,000 remote images in the real brindlex window (WebKitWebDriver,
-Xvfb), served by a local image host: after "Show images" the image host is asked for a bounded number
-of them (the top of the message), not for all; a plain message opened next shows within the usual
-wait, and the image host gets no request of the newsletter once it was left. Pictures at 1200x800 and
-940x600."""
+Xvfb), served by a local image host: after "Show images" the images load a few at a time, the top of
+the message first, on past the first few hundred, and show in the frame; at the message's end, the
+images there come before those above that still wait; a plain message opened next
+shows within the usual wait, and the image host gets no request of the newsletter once it was left.
+Pictures at 1200x800 and 940x600."""
 import os
 import re
+import struct
+import subprocess
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import run_window_test, seed, store_account, test_account, wait_for  # noqa: E402
 
 IMAGES = 20_000
-# The most images a message loads (ui/src/reader/shownImages.ts).
-SHOWN_MAX = 300
-PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
-                    "0001ff8a0f6a8f0000000049454e44ae426082")
+# The most the shell fetches at once (src/shell/page/frame_images.h).
+MAX_LOADING = 6
+# Past the first few hundred that the page once loaded at most.
+WELL_PAST = 1_000
+# Each image takes the host this long, so that the newsletter is still loading when it is left.
+IMAGE_DELAY_S = 0.01
+
+
+def png_pixel(rgb):
+    """A PNG of one pixel of colour `rgb`."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"\x00" + bytes(rgb))) + chunk(b"IEND", b""))
+
+
+PNG = png_pixel((255, 0, 0))
+
+
+def red_share(path):
+    """The share of the picture's pixels that are the images' red."""
+    out = subprocess.run(["convert", path, "-fill", "black", "+opaque", "rgb(255,0,0)", "-fill", "white", "-opaque",
+                          "rgb(255,0,0)", "-format", "%[fx:mean]", "info:"], check=True, capture_output=True, text=True)
+    return float(out.stdout)
 IMG_PATH = re.compile(r"^/img/(\d+)\.png$")
 OPEN_ROW = "[...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0])).click()"
 
 
 class ImageHost:
-    """Serves a 1x1 PNG for every /img/N.png and records each path with the time it was asked for."""
+    """Serves a 1x1 PNG for every /img/N.png and records each path with the time it was asked for, and
+    the most requests it was answering at once."""
 
     def __init__(self):
         seen = self.seen = []
         lock = threading.Lock()
+        host = self
+        self.busy = self.most_busy = 0
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -36,6 +63,11 @@ class ImageHost:
             def do_GET(self):  # noqa: N802
                 with lock:
                     seen.append((time.monotonic(), self.path))
+                    host.busy += 1
+                    host.most_busy = max(host.most_busy, host.busy)
+                time.sleep(IMAGE_DELAY_S)
+                with lock:
+                    host.busy -= 1
                 self.send_response(200)
                 self.send_header("content-type", "image/png")
                 self.send_header("content-length", str(len(PNG)))
@@ -60,6 +92,10 @@ class ImageHost:
             return time.monotonic() - last >= quiet_s and len(self.seen) > 0
         wait_for("the image requests to settle", quiet)
         return len(self.images())
+
+
+def xdotool(env, *args):
+    subprocess.run(["xdotool", *args], env=env, check=True, capture_output=True)
 
 
 def frame_text(d):
@@ -104,25 +140,38 @@ def images(t):
     wait_for("the notice", lambda: d.find(".mv-remote-banner"))
     d.click(".mv-remote-banner button")
     wait_for("the first images", lambda: host.images())
-    near = host.settled()
-    print(f"images asked for after Show images: {near}")
-    if near > SHOWN_MAX:
-        t.fail(f"{near} of {IMAGES} images were asked for")
-    t.shot(d, "shown-1200")
+    wait_for(f"{WELL_PAST} images", lambda: len(host.images()) >= WELL_PAST or None)
+    asked = host.images()
+    print(f"images asked for: {len(asked)}, at most {host.most_busy} at once")
+    if host.most_busy > MAX_LOADING:
+        t.fail(f"{host.most_busy} images were asked for at once")
+    # In the order the frame asks, give or take the few under way at once.
+    if max(asked[:100]) >= 100 + 2 * MAX_LOADING:
+        t.fail(f"the first images asked for are not the top of the message: {asked[:100]}")
+    # The frame's document is still loading, which the driver waits out: the picture tells.
+    shown = red_share(t.shot(d, "shown-1200"))
+    print(f"share of the window's red images: {shown:.3f}")
+    if shown < 0.05:
+        t.fail(f"the images do not show in the frame ({shown:.3f} of the screen is red)")
 
-    # Further down, the message goes on without asking for more.
-    d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
-    d.js("document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight / 2")
-    d.s("POST", "/frame/parent", {})
-    scrolled = host.settled()
-    if scrolled > SHOWN_MAX:
-        t.fail(f"after scrolling {scrolled} of {IMAGES} images were asked for")
+    # The reader jumps to the end (a click on the heading, then End, as a person would): the last
+    # images come next, long before their turn in the message's order.
+    left, top = d.js("const r = document.querySelector('.mv-iframe').getBoundingClientRect(); return [r.left, r.top]")
+    xdotool(t.env, "mousemove", str(int(left) + 40), str(int(top) + 30), "click", "1")
+    xdotool(t.env, "key", "End")
+    end = wait_for("the images at the end", lambda: [n for n in host.images() if n >= IMAGES - 200] or None)
+    before = len(host.images())
+    print(f"the end's first image ({min(end)}) came after {before} images")
+    if before >= IMAGES // 2:
+        t.fail(f"the images at the end came only after {before} of {IMAGES} images")
+    wait_for("the images at the end to show", lambda: red_share(t.screen("end-1200")) >= 0.05 or None)
 
     d.s("POST", "/window/rect", {"width": 940, "height": 600})
     wait_for("the window at 940x600", lambda: d.js("return innerWidth === 940 && innerHeight === 600 || null"))
-    host.settled()
     time.sleep(0.5)  # the X screen lags the page's paint after a resize
     t.shot(d, "shown-940")
+    if len(host.images()) >= IMAGES:
+        t.fail("the newsletter had loaded whole before it was left: the test shows nothing of leaving")
 
     # Leaving the newsletter: the plain message shows within the usual wait, and from then on the
     # image host hears nothing more of the newsletter.
@@ -139,4 +188,5 @@ def images(t):
 
 
 if __name__ == "__main__":
-    sys.exit(run_window_test("images window", images, prefix="images-window", needs_servers=True))
+    sys.exit(run_window_test("images window", images, prefix="images-window", needs_servers=True,
+                             tools=("WebKitWebDriver", "xdotool")))

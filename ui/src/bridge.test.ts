@@ -243,9 +243,25 @@ describe("the message frames' documents", () => {
     ]);
   });
 
+  it("the shell's scheme alone fetches shown images, from one list a message", async () => {
+    const calls: { url: string; method?: string; body?: unknown }[] = [];
+    const fetchFn = (async (url: string, init?: RequestInit) => {
+      calls.push({ url, method: init?.method, body: init?.body });
+      return new Response(init?.method === "POST" ? "/frame-images/1" : "", { status: 200 });
+    }) as typeof fetch;
+    const bridge = new Bridge(webkitTransport(fakeWindow(async () => null).win, fetchFn));
+    await expect(bridge.keepImages(["https://x.test/a.png", "http://y.test/b.gif"])).resolves.toBe("brindlex://localhost/frame-images/1");
+    bridge.dropImages("brindlex://localhost/frame-images/1");
+    expect(calls).toEqual([
+      { url: "brindlex://localhost/frame-images", method: "POST", body: "https://x.test/a.png\nhttp://y.test/b.gif" },
+      { url: "brindlex://localhost/frame-images/1", method: "DELETE", body: undefined },
+    ]);
+    await expect(new Bridge(httpTransport("http://127.0.0.1:9", "T0K", fetchFn)).keepImages(["https://x.test/a.png"])).rejects.toThrow();
+  });
+
   it("are refused by a server that does not keep them, and by a transport without one", async () => {
     const { fetchFn } = documentServer(401);
-    await expect(new Bridge(httpTransport("http://127.0.0.1:9", "T0K", fetchFn)).keepDocument("<p/>")).rejects.toThrow("not kept (401)");
+    await expect(new Bridge(httpTransport("http://127.0.0.1:9", "T0K", fetchFn)).keepDocument("<p/>")).rejects.toThrow("frame-documents not kept (401)");
     const bare = new Bridge({ call: async () => null, subscribe: () => undefined });
     await expect(bare.keepDocument("<p/>")).rejects.toThrow();
     expect(() => bare.dropDocument("brindlex://localhost/frame-documents/1")).not.toThrow();

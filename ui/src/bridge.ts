@@ -1,6 +1,7 @@
 // The page's one way to the core, the shell and their servers: invoke(name, args),
 // shell(operation, args), listen(event, handler) and the message frames' documents
-// (keep_frame_document, drop_frame_document); no other module touches window.webkit, the shell's
+// (keep_frame_document, drop_frame_document) and shown images (keep_frame_images, drop_frame_images);
+// no other module touches window.webkit, the shell's
 // scheme or the bridge host.
 // In the desktop window the calls go to the shell's script message handler; when the page is opened
 // with ?bridge=http://127.0.0.1:PORT&token=T (browser tests) they go to the headless bridge host.
@@ -34,24 +35,33 @@ export interface Transport {
   // a server lacks these, and the frame takes its document in one piece.
   keepDocument?(html: string): Promise<string>;
   dropDocument?(address: string): void;
+  // Hands the shell the remote image addresses of a shown message (one a line), which it fetches
+  // for the frame; resolves to the list's address, under which image N is ADDRESS/N. Only the
+  // shell's scheme has them.
+  keepImages?(urls: string): Promise<string>;
+  dropImages?(address: string): void;
 }
 
-const FRAME_DOCUMENTS = "/frame-documents";
-
-// The frame documents on the server at `base`: the shell's scheme or the bridge host.
-function documentsAt(base: string, headers: Record<string, string>, fetchFn: typeof fetch): Required<Pick<Transport, "keepDocument" | "dropDocument">> {
+// What the server at `base` keeps under `path`: POST puts one and answers its path, DELETE drops it.
+// One left behind goes with the oldest beyond the server's bounds.
+function keptAt(base: string, path: string, headers: Record<string, string>, fetchFn: typeof fetch) {
   return {
-    async keepDocument(html) {
-      const res = await fetchFn(`${base}${FRAME_DOCUMENTS}`, { method: "POST", headers, body: html });
-      const path = await res.text();
-      if (!res.ok || !path.startsWith(`${FRAME_DOCUMENTS}/`)) throw new Error(`the frame document was not kept (${res.status})`);
-      return `${base}${path}`;
+    async keep(body: string): Promise<string> {
+      const res = await fetchFn(`${base}${path}`, { method: "POST", headers, body });
+      const kept = await res.text();
+      if (!res.ok || !kept.startsWith(`${path}/`)) throw new Error(`${path.slice(1)} not kept (${res.status})`);
+      return `${base}${kept}`;
     },
-    dropDocument(address) {
-      // A document left behind goes with the oldest beyond the server's bounds.
+    drop(address: string): void {
       void fetchFn(address, { method: "DELETE", headers }).catch(() => undefined);
     },
   };
+}
+
+// The frame documents on the server at `base`: the shell's scheme or the bridge host.
+function documentsAt(base: string, headers: Record<string, string>, fetchFn: typeof fetch): Required<Pick<Transport, "keepDocument" | "dropDocument">> {
+  const kept = keptAt(base, "/frame-documents", headers, fetchFn);
+  return { keepDocument: kept.keep, dropDocument: kept.drop };
 }
 
 interface WebKitHandler {
@@ -79,9 +89,17 @@ function settle(envelope: unknown): unknown {
   throw "the shell answered with an unreadable envelope";
 }
 
+const APP_BASE = "brindlex://localhost";
+
+function imagesAt(base: string, fetchFn: typeof fetch): Required<Pick<Transport, "keepImages" | "dropImages">> {
+  const kept = keptAt(base, "/frame-images", {}, fetchFn);
+  return { keepImages: kept.keep, dropImages: kept.drop };
+}
+
 export function webkitTransport(win: Window = window, fetchFn: typeof fetch = (input, init) => fetch(input, init)): Transport {
   return {
-    ...documentsAt("brindlex://localhost", {}, fetchFn),
+    ...documentsAt(APP_BASE, {}, fetchFn),
+    ...imagesAt(APP_BASE, fetchFn),
     async call(cmd, args) {
       const handler = win.webkit?.messageHandlers?.brindlex;
       if (!handler) throw "the desktop shell is not available";
@@ -244,6 +262,16 @@ export class Bridge {
     this.transport.dropDocument?.(address);
   }
 
+  // Resolves to the address of the image list; rejects when no server fetches images.
+  keepImages(urls: readonly string[]): Promise<string> {
+    if (!this.transport.keepImages) return Promise.reject(new Error("no server fetches frame images"));
+    return this.transport.keepImages(urls.join("\n"));
+  }
+
+  dropImages(address: string): void {
+    this.transport.dropImages?.(address);
+  }
+
   private deliver(event: string, payload: unknown, ids?: number[]) {
     // A handler named twice (the bridge host serves several pages, whose ids may repeat) runs once.
     const targets = ids
@@ -292,4 +320,12 @@ export function keep_frame_document(html: string): Promise<string> {
 
 export function drop_frame_document(address: string): void {
   bridge().dropDocument(address);
+}
+
+export function keep_frame_images(urls: readonly string[]): Promise<string> {
+  return bridge().keepImages(urls);
+}
+
+export function drop_frame_images(address: string): void {
+  bridge().dropImages(address);
 }

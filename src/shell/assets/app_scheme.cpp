@@ -6,8 +6,39 @@
 
 namespace brindlex::shell {
 
+namespace {
+
+// What a POST of the page carries: its own bytes, already in memory.
+std::string read_body(WebKitURISchemeRequest* request, std::string_view method) {
+  std::string out;
+  GInputStream* body = method == "POST" ? webkit_uri_scheme_request_get_http_body(request) : nullptr;
+  if (!body) return out;
+  char chunk[64 * 1024];
+  gssize n;
+  while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(body);
+  return out;
+}
+
+}  // namespace
+
 AppScheme::AppScheme(const AppContext& context, std::function<std::string()> page_uri)
     : context_(context), page_uri_(std::move(page_uri)) {}
+
+AppScheme::~AppScheme() {
+  *alive_ = false;
+  for (auto& [ticket, cancel] : image_loads_) {
+    g_cancellable_cancel(cancel);
+    g_object_unref(cancel);
+  }
+  for (auto& [ticket, request] : image_asks_) {
+    finish_error(request, G_IO_ERROR_CANCELLED, "the window is closing");
+    g_object_unref(request);
+  }
+  image_asks_.clear();
+}
 
 void AppScheme::register_on(WebKitWebContext* web_context) {
   const std::string scheme(APP_SCHEME);
@@ -23,6 +54,10 @@ void AppScheme::on_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
   const std::string_view path = path_ptr ? path_ptr : "";
   if (path.starts_with(FRAME_DOCUMENTS_PATH)) {
     self->on_frame_document_request(request, path);
+    return;
+  }
+  if (path.starts_with(FRAME_IMAGES_PATH)) {
+    self->on_frame_image_request(request, path);
     return;
   }
   auto served = serve_asset(*self->context_.assets, path);
@@ -68,15 +103,7 @@ void AppScheme::finish(WebKitURISchemeRequest* request, int status, const char* 
 void AppScheme::on_frame_document_request(WebKitURISchemeRequest* request, std::string_view path) {
   const char* method_ptr = webkit_uri_scheme_request_get_http_method(request);
   FrameDocumentRequest asked{method_ptr ? method_ptr : "GET", path, is_app_origin(page_uri_()), {}};
-  if (GInputStream* body = asked.method == "POST" ? webkit_uri_scheme_request_get_http_body(request) : nullptr) {
-    // The page's own bytes, already in memory.
-    char chunk[64 * 1024];
-    gssize n;
-    while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
-      asked.body.append(chunk, static_cast<std::size_t>(n));
-    }
-    g_object_unref(body);
-  }
+  asked.body = read_body(request, asked.method);
   auto answer = answer_frame_document(frame_documents_, std::move(asked));
   using Kind = FrameDocumentAnswer::Kind;
   switch (answer.kind) {
@@ -95,6 +122,108 @@ void AppScheme::on_frame_document_request(WebKitURISchemeRequest* request, std::
       return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the application's page");
     case Kind::not_supported:
       return finish_error(request, G_IO_ERROR_NOT_SUPPORTED, "not a request of the frame documents");
+  }
+}
+
+// The shown images of the message frames: only the page puts or drops a message's list; a frame
+// loads an image by its address, which waits its turn among the loads.
+void AppScheme::on_frame_image_request(WebKitURISchemeRequest* request, std::string_view path) {
+  const char* method_ptr = webkit_uri_scheme_request_get_http_method(request);
+  const std::string_view method = method_ptr ? method_ptr : "GET";
+  if (method == "GET") {
+    const auto ticket = frame_images_.ask(path);
+    if (!ticket) return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such image");
+    image_asks_.emplace(*ticket, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    return load_images();
+  }
+  if (!is_app_origin(page_uri_())) return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the application's page");
+  if (method == "DELETE") {
+    end_images(frame_images_.drop(path));
+    load_images();
+    return finish(request, 204, "text/plain", std::make_shared<const std::string>(), frame_document_headers());
+  }
+  if (method != "POST" || path != FRAME_IMAGES_PATH) {
+    return finish_error(request, G_IO_ERROR_NOT_SUPPORTED, "not a request of the frame images");
+  }
+  auto kept = frame_images_.put(read_body(request, method));
+  end_images(kept.ended);
+  finish(request, 200, "text/plain; charset=utf-8", std::make_shared<const std::string>(std::move(kept.path)),
+         frame_document_headers());
+}
+
+void AppScheme::attach(WebKitUserContentManager* content) {
+  const std::string world(FRAME_IMAGES_WORLD);
+  const std::string handler(FRAME_IMAGES_HANDLER);
+  const std::string script(frame_images_script());
+  // At the end of the document, when its images are all there.
+  WebKitUserScript* watch =
+      webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, watch);
+  webkit_user_script_unref(watch);
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(&AppScheme::on_near_view),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, handler.c_str(), world.c_str());
+}
+
+void AppScheme::on_near_view(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+  auto* self = static_cast<AppScheme*>(self_ptr);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  const auto seen = parse_near_view(text ? text : "");
+  g_free(text);
+  if (!seen) return;
+  self->frame_images_.near_view(seen->list, seen->near, seen->far);
+  self->load_images();
+}
+
+void AppScheme::forget_images() { end_images(frame_images_.drop_all()); }
+
+void AppScheme::load_images() {
+  for (auto& load : frame_images_.next()) {
+    GCancellable* cancel = g_cancellable_new();
+    image_loads_.emplace(load.ticket, cancel);
+    image_fetch_.fetch(load.url, cancel, [this, alive = std::weak_ptr<bool>(alive_), ticket = load.ticket](auto image) {
+      if (const auto still = alive.lock(); still && *still) on_image_loaded(ticket, std::move(image));
+    });
+  }
+}
+
+void AppScheme::on_image_loaded(FrameImages::Ticket ticket, Result<FetchedImage> image) {
+  if (const auto load = image_loads_.find(ticket); load != image_loads_.end()) {
+    g_object_unref(load->second);
+    image_loads_.erase(load);
+  }
+  frame_images_.finished(ticket);
+  if (const auto ask = image_asks_.find(ticket); ask != image_asks_.end()) {
+    WebKitURISchemeRequest* request = ask->second;
+    image_asks_.erase(ask);
+    if (image) {
+      // Whatever the image server sent, it never runs as a document of the page's origin.
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Security-Policy", std::string(FRAME_DOCUMENT_POLICY).c_str());
+      soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+      finish(request, 200, image->content_type.c_str(), std::make_shared<const std::string>(std::move(image->bytes)),
+             headers);
+    } else {
+      finish_error(request, G_IO_ERROR_FAILED, image.error());
+    }
+    g_object_unref(request);
+  }
+  load_images();
+}
+
+void AppScheme::end_images(const FrameImages::Ended& ended) {
+  for (const auto ticket : ended.waiting) {
+    if (const auto ask = image_asks_.find(ticket); ask != image_asks_.end()) {
+      finish_error(ask->second, G_IO_ERROR_CANCELLED, "the message was left");
+      g_object_unref(ask->second);
+      image_asks_.erase(ask);
+    }
+  }
+  for (const auto ticket : ended.loading) {
+    if (const auto load = image_loads_.find(ticket); load != image_loads_.end()) g_cancellable_cancel(load->second);
   }
 }
 

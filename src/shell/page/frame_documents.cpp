@@ -1,38 +1,19 @@
 #include "shell/page/frame_documents.h"
 
 #include <algorithm>
-#include <random>
+
+#include "shell/page/random_id.h"
 
 namespace brindlex::shell {
 
-namespace {
-
-constexpr std::size_t ID_DIGITS = 32;
-
-// Unguessable: an address is all a reader needs.
-std::string new_id() {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::random_device random;
-  std::string id;
-  id.reserve(ID_DIGITS);
-  while (id.size() < ID_DIGITS) {
-    auto bits = random();
-    for (int i = 0; i < 8 && id.size() < ID_DIGITS; ++i, bits >>= 4) id.push_back(HEX[bits & 15]);
-  }
-  return id;
-}
-
-}  // namespace
-
 std::string_view frame_document_id(std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
-  if (!path.starts_with(FRAME_DOCUMENTS_PATH) || path.size() != FRAME_DOCUMENTS_PATH.size() + 1 + ID_DIGITS ||
+  if (!path.starts_with(FRAME_DOCUMENTS_PATH) || path.size() <= FRAME_DOCUMENTS_PATH.size() ||
       path[FRAME_DOCUMENTS_PATH.size()] != '/') {
     return {};
   }
   const auto id = path.substr(FRAME_DOCUMENTS_PATH.size() + 1);
-  const bool hex = std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-  return hex ? id : std::string_view{};
+  return is_random_id(id) ? id : std::string_view{};
 }
 
 FrameDocumentAnswer answer_frame_document(FrameDocuments& documents, FrameDocumentRequest request) {
@@ -55,7 +36,7 @@ FramePiece frame_piece(std::size_t offset, std::size_t total) {
 }
 
 std::string FrameDocuments::put(std::string html) {
-  auto id = new_id();
+  auto id = random_id();
   std::lock_guard lock(mutex_);
   bytes_ += html.size();
   entries_.push_back({id, std::make_shared<const std::string>(std::move(html))});

@@ -53,11 +53,22 @@ function show(over: Partial<MessageViewProps> = {}) {
 const frame = () => document.querySelector<HTMLIFrameElement>(".mv-iframe");
 // The documents the page has put on its server and not dropped, by address.
 const documents = new Map<string, string>();
+// The image lists the page has handed the shell and not dropped, by address; only while
+// `imagesFetched` (the shell's scheme), else the server refuses them as the bridge host does.
+const imageLists = new Map<string, string[]>();
+let imagesFetched = false;
 let made = 0;
 let serverDown = false;
 beforeEach(() => {
   vi.stubGlobal("fetch", async (url: string, init?: RequestInit) => {
     if (serverDown) throw new TypeError("Load failed");
+    if (url.endsWith("/frame-images")) {
+      if (!imagesFetched) return new Response("", { status: 404 });
+      const path = `/frame-images/${String(++made).padStart(32, "0")}`;
+      imageLists.set(`brindlex://localhost${path}`, String(init?.body).split("\n"));
+      return new Response(path);
+    }
+    if (init?.method === "DELETE" && imageLists.delete(url)) return new Response(null, { status: 204 });
     if (init?.method === "POST") {
       const path = `/frame-documents/${String(++made).padStart(32, "0")}`;
       documents.set(`brindlex://localhost${path}`, String(init.body));
@@ -70,6 +81,8 @@ beforeEach(() => {
 afterEach(() => {
   vi.unstubAllGlobals();
   documents.clear();
+  imageLists.clear();
+  imagesFetched = false;
   serverDown = false;
 });
 // Until the page's requests to its server are answered.
@@ -111,6 +124,39 @@ describe("MessageView", () => {
     expect(shown()).toBe(`${frame_head(true)}<img src="https://x.test/a.png"><a href="https://x.test/" data-blocked-target="_blank">x</a>`);
     again({ message: body({ uid: 2, html }) });
     expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
+  });
+
+  it("has the shell fetch shown images, each address once, and drops them with the message", async () => {
+    imagesFetched = true;
+    const html =
+      `<img src="https://x.test/a.png?w=1&amp;h=2" srcset="https://x.test/a@2x.png 2x"><p>text</p>` +
+      `<img alt="again" src='https://x.test/a.png?w=1&h=2'><img src="https://x.test/b.png"><img src="data:image/gif;base64,R0lGOD">`;
+    const { again } = show({ message: body({ html }) });
+    await settled();
+    fireEvent.click(screen.getByText("Show images"));
+    await settled();
+    const [[address, urls]] = [...imageLists];
+    expect(urls).toEqual(["https://x.test/a.png?w=1&h=2", "https://x.test/b.png"]);
+    expect(shown()).toBe(
+      frame_head(true, "brindlex://localhost") +
+        `<img src="${address}/0" data-blocked-srcset="https://x.test/a@2x.png 2x"><p>text</p>` +
+        `<img alt="again" src='${address}/0'><img src="${address}/1"><img src="data:image/gif;base64,R0lGOD">`,
+    );
+    expect(shown()).toContain("img-src data: brindlex://localhost http: https:");
+    again({ message: null, loading: true });
+    expect(imageLists.size, "the images go with the message").toBe(0);
+  });
+
+  it("drops an image list the shell keeps after the message was left", async () => {
+    imagesFetched = true;
+    const { again } = show({ message: body({ html: `<img src="https://x.test/a.png">` }) });
+    await settled();
+    fireEvent.click(screen.getByText("Show images"));
+    again({ message: body({ uid: 2, html: "<p>next</p>" }) });
+    await settled();
+    await settled();
+    expect(imageLists.size).toBe(0);
+    expect(shown()).toContain("<p>next</p>");
   });
 
   it("loads each message into a spare frame made after the previous one was painted", async () => {

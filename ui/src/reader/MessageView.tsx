@@ -5,8 +5,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode }
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
-import { show_in_frame } from "./frameDocuments";
-import { frame_document, has_remote_refs } from "./html";
+import { show_message_in_frame } from "./frameImages";
+import { has_remote_refs } from "./html";
 import { afterPaint } from "../kit/paint";
 import { print_message } from "./print";
 import "./reader.css";
@@ -121,7 +121,7 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
   useLayoutEffect(() => {
     const frame = frameRef.current;
     if (!frame || !shown) return;
-    return show_in_frame(frame, frame_document(shown.body.html, shown.body.imagesShown));
+    return show_message_in_frame(frame, shown.body.html, shown.body.imagesShown);
   }, [shown]);
 
   // In the order they were made, so that no frame moves (a moved frame loads again).

@@ -61,9 +61,10 @@ export function has_remote_refs(html: string): boolean {
 }
 
 // Blocked: nothing leaves the machine; inline styles and data: images still render.
-// Shown: images from anywhere as well, and still nothing else.
-export function frame_policy(imagesShown: boolean): string {
-  const img = imagesShown ? "img-src data: http: https:" : "img-src data:";
+// Shown: images from anywhere as well (and from `imagesFrom`, the origin that fetches them for the
+// frame), and still nothing else.
+export function frame_policy(imagesShown: boolean, imagesFrom?: string): string {
+  const img = imagesShown ? `img-src data:${imagesFrom ? ` ${imagesFrom}` : ""} http: https:` : "img-src data:";
   return `default-src 'none'; ${img}; style-src 'unsafe-inline'; font-src data:; form-action 'none'; base-uri 'none'`;
 }
 
@@ -75,8 +76,8 @@ export const BASE_STYLE = "<style>html{font-family:Segoe UI,Yu Gothic UI,Meiryo,
 // element of the mail is seen. The doctype keeps the standards mode a message frame always had.
 // A link follows in the frame itself, where the window's navigation rule hands it to the system, as
 // the frame may open no window: the first base element with a target is the one that counts.
-export function frame_head(imagesShown: boolean): string {
-  return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}"><meta charset="utf-8"><base target="_self">${BASE_STYLE}`;
+export function frame_head(imagesShown: boolean, imagesFrom?: string): string {
+  return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown, imagesFrom)}"><meta charset="utf-8"><base target="_self">${BASE_STYLE}`;
 }
 
 // In a link or an image-map area ("<a" or "<area", the shortest run without ">", one white space):
@@ -95,6 +96,11 @@ export function frame_links(html: string): string {
 export function frame_document(html: string, imagesShown: boolean): string {
   const body = imagesShown ? show_remote_images(html) : block_remote_images(html).html;
   return frame_head(imagesShown) + frame_links(body);
+}
+
+// The document of a message whose shown images `html` already loads from `imagesFrom` (frameImages.ts).
+export function frame_document_images_from(html: string, imagesFrom: string): string {
+  return frame_head(true, imagesFrom) + frame_links(html);
 }
 
 // Replaces the whole document of a frame the page can reach.
