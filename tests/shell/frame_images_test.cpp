@@ -253,6 +253,16 @@ TEST_F(ImageFetchTest, WhatIsNoImageIsRefused) {
   EXPECT_TRUE(fetch("/img")) << "the session goes on after a refusal";
 }
 
+// A message cannot make the shell speak HTTP to a mail server or another service of a known port.
+TEST_F(ImageFetchTest, PortsOfOtherProtocolsAreNeverAsked) {
+  for (const int port : {25, 143, 465, 587, 993, 6667}) EXPECT_TRUE(brindlex::shell::is_bad_port(port)) << port;
+  for (const int port : {-1, 80, 443, 8080, 10079}) EXPECT_FALSE(brindlex::shell::is_bad_port(port)) << port;
+  std::optional<brindlex::Result<brindlex::shell::FetchedImage>> got;
+  fetch_.fetch("http://127.0.0.1:143/img", nullptr, [&](auto image) { got = std::move(image); });
+  ASSERT_TRUE(got) << "refused before any connection";
+  EXPECT_EQ(got->error(), "not a port for images");
+}
+
 TEST_F(ImageFetchTest, ACancelEndsALoadThatNeverAnswers) {
   const auto image = fetch("/never", 50);
   EXPECT_FALSE(image);

@@ -1,5 +1,7 @@
 #include "shell/assets/image_fetch.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 namespace brindlex::shell {
@@ -75,6 +77,16 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+bool is_bad_port(int port) {
+  static constexpr std::array BAD = {
+      1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,   53,
+      69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,  123,
+      135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,
+      540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659,
+      4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+  return std::ranges::binary_search(BAD, port);
+}
+
 ImageFetch::ImageFetch()
     : session_(soup_session_new_with_options("max-conns", MAX_CONNECTIONS, "max-conns-per-host", MAX_CONNECTIONS,
                                              "timeout", TIMEOUT_S, "idle-timeout", TIMEOUT_S, "user-agent",
@@ -91,6 +103,7 @@ void ImageFetch::fetch(const std::string& url, GCancellable* cancel, ImageFetche
   f->cancel = cancel ? G_CANCELLABLE(g_object_ref(cancel)) : g_cancellable_new();
   f->message = soup_message_new(SOUP_METHOD_GET, url.c_str());
   if (!f->message) return end(f, fail("no address to fetch"));
+  if (is_bad_port(g_uri_get_port(soup_message_get_uri(f->message)))) return end(f, fail("not a port for images"));
   SoupMessageHeaders* headers = soup_message_get_request_headers(f->message);
   soup_message_headers_replace(headers, "Accept", "image/avif,image/webp,image/png,image/svg+xml,image/*;q=0.8");
   soup_session_send_async(session_, f->message, G_PRIORITY_DEFAULT, f->cancel, &on_sent, f);

@@ -17,6 +17,10 @@ struct FetchedImage {
 };
 using ImageFetched = std::function<void(Result<FetchedImage>)>;
 
+// The ports a web view never fetches from: they serve protocols (mail among them) that an HTTP request
+// sent by a message could be made to speak to.
+bool is_bad_port(int port);
+
 class ImageFetch {
  public:
   // A larger image is refused: a message's image is no reason to hold this much.
@@ -30,8 +34,8 @@ class ImageFetch {
   ImageFetch& operator=(const ImageFetch&) = delete;
 
   // Fetches `url` (http or https) on the thread's main context; `done` is called once, there, with
-  // the image or an error text: a failed request, a status other than 2xx, an answer that is no image
-  // or is larger than MAX_BYTES, and a cancel through `cancel`.
+  // the image or an error text: a port that serves another protocol, a failed request, a status other
+  // than 2xx, an answer that is no image or is larger than MAX_BYTES, and a cancel through `cancel`.
   void fetch(const std::string& url, GCancellable* cancel, ImageFetched done);
 
  private:
