@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t HEADER = 16;
 constexpr std::size_t LARGE_BLOCK = 1u << 20;
 constexpr std::size_t HUGE_PAGE = 2u << 20;
+constexpr int PAGE_CACHE_BULK = -2000;  // KiB, as SQLite counts a negative size
 
 sqlite3_mem_methods fallback;
 
@@ -101,6 +102,9 @@ void use_huge_pages_for_large_sqlite_blocks() {
     static const sqlite3_mem_methods methods{block_malloc, block_free,  block_realloc,  block_size,
                                              block_roundup, block_init, block_shutdown, fallback.pAppData};
     (void)sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);  // refused once SQLite runs: then as it was
+    // Each connection takes its whole page cache (SQLite's default of 2000 KiB) in one block, so a
+    // large block too, not dozens of 64 KiB pages faulted in one by one.
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, PAGE_CACHE_BULK);
   });
 }
 
