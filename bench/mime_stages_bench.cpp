@@ -1,7 +1,11 @@
 // The processing stages of get_message on one message's bytes, without the network: the MIME parse
-// (split into the whole parse and the HTML-to-text step), the answer's JSON, and the cache row written
-// first and again. Reads the message from a file (bench/big_message.py write html FILE); prints
-// "name value" lines, medians over ITERATIONS.
+// (as get_message makes it, the text left for later), the HTML-to-text step, the answer's JSON, and the
+// cache row written first (into a new file, and into a file that holds other rows) and again. Memory is
+// handed back as the app does it, so every big buffer is a fresh mapping as it is there. Reads the
+// message from a file (bench/big_message.py write html FILE); prints "name value" lines, medians over
+// ITERATIONS.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,18 +45,22 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = argc > 3 ? argv[3] : std::filesystem::temp_directory_path() / "bx-mime-stages";
   std::filesystem::create_directories(dir);
   std::filesystem::path db = dir / "cache.sqlite";
-  std::vector<double> parse, to_text, body, json, first_put, again_put;
+  // As the app's big-message fetches set it (src/mail/imap/message_fetch.cpp).
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  std::filesystem::path grown = dir / "grown.sqlite";
+  std::vector<double> parse, to_text, body, json, first_put, grow_put, again_put;
   for (int i = 0; i < iterations + 1; ++i) {
     std::filesystem::remove(db);
     auto t0 = Clock::now();
-    auto parsed = mime_parse_message(bytes, AttachmentData::none());
+    auto parsed = mime_parse_message(bytes, AttachmentData::none(), TextFromHtml::Later);
     double p = ms_since(t0);
     if (!parsed) return 1;
     t0 = Clock::now();
-    std::string text = html_to_text(parsed->html.value_or(""));
+    std::string text = parsed->html ? html_to_text(*parsed->html) : std::string();
     double t = ms_since(t0);
     t0 = Clock::now();
     MessageBody b = message_body_from_parsed(1, std::move(*parsed));
+    b.text = std::move(text);
     double m = ms_since(t0);
     t0 = Clock::now();
     std::string answer = message_body_to_json_bytes(std::move(b));
@@ -63,9 +71,15 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     (void)cache_put_body_json(db, "a", "INBOX", 1, answer);
     double g = ms_since(t0);
+    std::filesystem::remove(grown);
+    (void)cache_put_body_json(grown, "a", "INBOX", 2, "{}");
+    t0 = Clock::now();
+    (void)cache_put_body_json(grown, "a", "INBOX", 1, answer);
+    double w = ms_since(t0);
+    malloc_trim(0);
     if (i == 0) continue;
     parse.push_back(p), to_text.push_back(t), body.push_back(m), json.push_back(j), first_put.push_back(f),
-        again_put.push_back(g);
+        grow_put.push_back(w), again_put.push_back(g);
   }
   std::printf("message_bytes %zu\n", bytes.size());
   std::printf("mime_parse_ms %.2f\n", median(parse));
@@ -73,5 +87,6 @@ int main(int argc, char** argv) {
   std::printf("body_from_parsed_ms %.2f\n", median(body));
   std::printf("answer_json_ms %.2f\n", median(json));
   std::printf("cache_first_write_ms %.2f\n", median(first_put));
+  std::printf("cache_write_growing_file_ms %.2f\n", median(grow_put));
   std::printf("cache_same_again_ms %.2f\n", median(again_put));
 }

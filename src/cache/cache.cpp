@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cache/sqlite_memory.h"
 #include "model/records_json.h"
 
 namespace brindlex {
@@ -68,6 +69,7 @@ Result<Db> cache_open(const std::filesystem::path& path) {
   const std::string& file = path.native();
   // A path with an embedded NUL would silently name another file.
   if (file.find('\0') != std::string::npos) return fail(std::string(OPEN_ERROR) + "path contains a NUL byte");
+  use_huge_pages_for_large_sqlite_blocks();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &raw, OPEN_FLAGS, nullptr);
   Db db(raw);

@@ -13,13 +13,27 @@ char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 
 void reserve_large(std::string& s, std::size_t n) {
   constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
-  s.reserve(n);
-  if (s.capacity() < 2 * HUGE_PAGE) return;
-  // Only whole huge pages inside the buffer; advice is all it is, so a refusal changes nothing.
-  auto start = reinterpret_cast<std::uintptr_t>(s.data());
-  std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  std::uintptr_t last = (start + s.capacity()) & ~(HUGE_PAGE - 1);
+  if (n < 2 * HUGE_PAGE) {
+    s.reserve(n);
+    return;
+  }
+  // A block this large is a mapping of its own behind a 16-byte chunk header, and the kernel puts a
+  // mapping of whole huge pages on a huge-page boundary: asked for that way, the whole buffer can be
+  // huge pages, not only the ones that happen to lie inside it.
+  constexpr std::size_t BLOCK_OVERHEAD = 33;  // the string's terminator and the allocator's header
+  s.reserve(((n + BLOCK_OVERHEAD + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1)) - BLOCK_OVERHEAD);
+  // Advice is all it is, so a refusal (or a block placed otherwise) changes nothing.
+  const auto start = reinterpret_cast<std::uintptr_t>(s.data());
+  const std::uintptr_t end = start + s.capacity() + 1;
+  std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), last = end & ~(HUGE_PAGE - 1);
+  constexpr std::uintptr_t CHUNK_HEADER = 16;
+  const bool own_mapping = start % HUGE_PAGE == CHUNK_HEADER && (s.capacity() + BLOCK_OVERHEAD) % HUGE_PAGE == 0;
+  if (own_mapping) first = start - CHUNK_HEADER, last = end + CHUNK_HEADER;
   if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // The allocator wrote its header before the advice, so the first huge page would be ordinary pages:
+  // it is made one now (MADV_COLLAPSE, Linux 6.1; an older kernel refuses).
+  constexpr int MADV_COLLAPSE_ADVICE = 25;
+  if (own_mapping) (void)madvise(reinterpret_cast<void*>(first), HUGE_PAGE, MADV_COLLAPSE_ADVICE);
 }
 
 std::string ascii_uppercase(std::string_view s) {

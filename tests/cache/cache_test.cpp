@@ -206,6 +206,23 @@ TEST_F(CacheTest, BodyTextStoredAgainOrChangedKeepsTheLastText) {
   EXPECT_EQ(cache_get_body(db_, "acc", "INBOX", 7), b);
 }
 
+// A row of megabytes is built, written and read back in blocks of SQLite's that large: every byte
+// comes back, also after the row is replaced by a longer one and by a shorter one.
+TEST_F(CacheTest, BodyOfMegabytesRoundTripsAndIsReplacedWhole) {
+  MessageBody b = body(9, "newsletter");
+  auto html_of = [](std::size_t bytes) {
+    std::string html;
+    for (int i = 0; html.size() < bytes; ++i) html += "<td>項目 " + std::to_string(i) + " \"quoted\"\n</td>";
+    return html;
+  };
+  for (std::size_t size : {6'000'000, 7'500'000, 1'100'000}) {
+    b.html = html_of(size);
+    b.text = b.html->substr(0, b.html->find("</td>", b.html->size() / 2));
+    ASSERT_TRUE(cache_put_body_json(db_, "acc", "INBOX", 9, message_body_to_json(b))) << size;
+    EXPECT_EQ(cache_get_body(db_, "acc", "INBOX", 9), b) << size;
+  }
+}
+
 TEST_F(CacheTest, UnreadableBodyReadsAsAbsent) {
   ASSERT_TRUE(cache_put_body(db_, "acc", "Other", 1, body(1, "creates the tables")));
   const char* values[] = {"''", "'{\"uid\":1'", "'null'", "'{}'", "x'7b7d'", "12"};

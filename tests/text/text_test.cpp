@@ -59,6 +59,26 @@ TEST(Utf8, RepairReplacesOnlyBrokenSequences) {
   for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out) << c.in;
 }
 
+// Room for megabytes is rounded to whole huge pages: the room is never less than asked for, a text
+// already there stays, and the room is all usable (filled to the last byte).
+TEST(ReserveLarge, KeepsTheTextAndGivesAtLeastTheRoomAskedFor) {
+  constexpr std::size_t MIB = 1u << 20;
+  const std::size_t sizes[] = {0, 100, 4 * MIB - 1, 4 * MIB, 4 * MIB + 1, 6 * MIB - 33, 6 * MIB - 32, 6 * MIB,
+                               5'243'655, 29'000'000};
+  for (std::size_t n : sizes) {
+    std::string s = "kept";
+    reserve_large(s, n);
+    EXPECT_EQ(s, "kept") << n;
+    EXPECT_GE(s.capacity(), n) << n;
+    const std::size_t room = s.capacity();
+    s.resize(room, 'x');
+    s.back() = 'y';
+    EXPECT_EQ(s.capacity(), room) << n << ": the room was not the buffer's own";
+    EXPECT_EQ(s.substr(0, 5), "keptx") << n;
+    EXPECT_EQ(s.back(), 'y') << n;
+  }
+}
+
 TEST(Base64, EncodeAndDecode) {
   struct Case {
     std::string bytes, standard, url;
