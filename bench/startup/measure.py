@@ -242,25 +242,20 @@ def main():
         print(f"  {name}: median of the rounds' PSS ratios {statistics.median(ratios):.2f}x; anonymous memory "
               f"{statistics.median(anon) / 1024:.1f} MiB, bare {statistics.median(bare_anon) / 1024:.1f} MiB, "
               f"ratio {statistics.median(anon) / statistics.median(bare_anon):.2f}x")
-    print(f"PSS by process {SETTLE_S} s after start, MiB (median; anonymous / file-backed / shared memory):")
-    for name, _ in programs:
-        line = []
-        for part in ("ui", "web", "network", "other"):
-            if med_part(name, part, "Pss") == 0:
-                continue
-            a, f, sh = (med_part(name, part, k) / 1024 for k in ("Pss_Anon", "Pss_File", "Pss_Shmem"))
-            line.append(f"{part} {a:.1f}/{f:.1f}/{sh:.1f}")
-        print(f"  {name:10s} " + "   ".join(line))
-    if any(med_part(n, "web", "own_anon") for n, _ in programs):
-        print(f"the tree's own PSS by process, MiB (median; anonymous / file-backed / shared memory):")
+    def by_process(title, fields):
+        print(f"{title}, MiB (median; anonymous / file-backed / shared memory):")
         for name, _ in programs:
             line = []
             for part in ("ui", "web", "network", "other"):
                 if med_part(name, part, "Pss") == 0:
                     continue
-                a, f, sh = (med_part(name, part, k) / 1024 for k in own_fields)
+                a, f, sh = (med_part(name, part, k) / 1024 for k in fields)
                 line.append(f"{part} {a:.1f}/{f:.1f}/{sh:.1f}")
             print(f"  {name:10s} " + "   ".join(line))
+
+    by_process(f"PSS by process {SETTLE_S} s after start", ("Pss_Anon", "Pss_File", "Pss_Shmem"))
+    if any(med_part(n, "web", "own_anon") for n, _ in programs):
+        by_process("the tree's own PSS by process", own_fields)
     if dist:
         print_asset_sizes(dist)
 
