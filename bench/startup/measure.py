@@ -3,15 +3,20 @@
 same display and run: exec to the window mapped, exec to the page's first paint (the window's
 picture is no longer one flat colour), and the proportional memory (PSS) of each whole process tree
 10 s after start, split by process (the UI process, WebKit's web and network processes) into
-anonymous and file-backed memory. Rounds alternate the programs; medians are printed with their
+anonymous and file-backed memory. Beside it the tree's own PSS, where a page is shared only among
+the tree's processes: other programs of the machine mapping the same libraries lower the plain PSS
+of whichever tree runs beside them, so only the own figure compares rounds taken on a busy machine
+(it needs the page frame numbers of /proc/PID/pagemap, so root). Rounds alternate the programs; medians are printed with their
 ratio to the bare window. Then the Brotli size of the page's assets, as the embedder stores them.
     measure.py MAP_WATCH BRINDLEX BARE ROUNDS [DIST] [NAME=PROGRAM...]
       (run under xvfb-run, without a window manager; NAME=PROGRAM adds a program to compare, such
       as an earlier build)"""
+import collections
 import os
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -44,7 +49,7 @@ def process_tree(pid):
     return out
 
 
-ROLLUP_FIELDS = ("Pss", "Pss_Anon", "Pss_File", "Pss_Shmem")
+ROLLUP_FIELDS = ("Rss", "Pss", "Pss_Anon", "Pss_File", "Pss_Shmem")
 
 
 def rollup_kib(pid):
@@ -57,6 +62,50 @@ def rollup_kib(pid):
                     out[name] = int(rest.split()[0])
     except OSError:
         pass
+    return out
+
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PFN_MASK = (1 << 55) - 1
+
+
+def tree_pages(pids):
+    """The tree's own proportional memory, in KiB by pid and kind: each resident page divided among
+    the processes of this tree that map it only, so other programs of the machine mapping the same
+    libraries do not lower it. Needs the page frame numbers of /proc/PID/pagemap (root); None
+    without them."""
+    pages = {}  # pid -> [(pfn, kind)]
+    for pid in pids:
+        found = []
+        try:
+            with open(f"/proc/{pid}/smaps") as smaps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+                start = end = 0
+                shmem = False
+                for line in smaps:
+                    head = line.split()
+                    if "-" in head[0] and not head[0].endswith(":"):
+                        start, end = (int(x, 16) for x in head[0].split("-"))
+                        path = head[5] if len(head) > 5 else ""
+                        shmem = path.startswith(("/memfd:", "/SYSV", "/dev/shm"))
+                    elif head[0] == "Rss:" and int(head[1]) > 0:
+                        pagemap.seek(start // PAGE * 8)
+                        raw = pagemap.read((end - start) // PAGE * 8)
+                        for (entry,) in struct.iter_unpack("<Q", raw):
+                            if entry >> 63 and entry & PFN_MASK:
+                                # Bit 61: a page of a file or shared memory, else anonymous.
+                                kind = ("shmem" if shmem else "file") if entry >> 61 & 1 else "anon"
+                                found.append((entry & PFN_MASK, kind))
+        except OSError:
+            continue
+        pages[pid] = found
+    if not any(pages.values()):
+        return None
+    users = collections.Counter(pfn for found in pages.values() for pfn, _ in set(found))
+    out = {}
+    for pid, found in pages.items():
+        part = out.setdefault(pid, {"anon": 0.0, "file": 0.0, "shmem": 0.0})
+        for pfn, kind in found:
+            part[kind] += PAGE / 1024 / users[pfn]
     return out
 
 
@@ -85,6 +134,11 @@ def one_run(map_watch, program, env):
         for k, v in rollup_kib(p).items():
             part[k] += v
     pss = sum(part["Pss"] for part in parts.values())
+    own = tree_pages(tree)
+    for p, kinds in (own or {}).items():
+        part = parts[role(p, pid)]
+        for k, v in kinds.items():
+            part["own_" + k] = part.get("own_" + k, 0) + v
     for p in reversed(tree):
         try:
             os.kill(p, signal.SIGTERM)
@@ -164,6 +218,20 @@ def main():
         for name, _ in programs[1:]:
             b = med(name, i)
             print(f"  {label:44s} {name} {b / scale:8.1f} {unit}   bare {x / scale:8.1f} {unit}   ratio {b / x:5.2f}x")
+    def tree_sum(r, fields):
+        return sum(part.get(f, 0) for part in r[4].values() for f in fields)
+
+    own_fields = ("own_anon", "own_file", "own_shmem")
+    for label, fields in (("RSS of the process tree (summed)", ("Rss",)),
+                          ("the tree's own PSS (sharing within it only)", own_fields)):
+        x = statistics.median(tree_sum(r, fields) for r in results["bare"])
+        if x == 0:
+            continue
+        for name, _ in programs[1:]:
+            b = statistics.median(tree_sum(r, fields) for r in results[name])
+            ratios = [tree_sum(r, fields) / tree_sum(o, fields) for r, o in zip(results[name], results["bare"])]
+            print(f"  {label:44s} {name} {b / 1024:8.1f} MiB   bare {x / 1024:8.1f} MiB   ratio {b / x:5.2f}x"
+                  f"   (rounds' median {statistics.median(ratios):.2f}x)")
     print(f"  processes in the tree: " + ", ".join(f"{n} {results[n][0][3]}" for n, _ in programs))
     # The file-backed share of a library falls as other processes of the machine map it too, so the
     # tree's PSS drifts with the machine's load: each round's own ratio, and the private part alone.
@@ -174,15 +242,20 @@ def main():
         print(f"  {name}: median of the rounds' PSS ratios {statistics.median(ratios):.2f}x; anonymous memory "
               f"{statistics.median(anon) / 1024:.1f} MiB, bare {statistics.median(bare_anon) / 1024:.1f} MiB, "
               f"ratio {statistics.median(anon) / statistics.median(bare_anon):.2f}x")
-    print(f"PSS by process {SETTLE_S} s after start, MiB (median; anonymous / file-backed / shared memory):")
-    for name, _ in programs:
-        line = []
-        for part in ("ui", "web", "network", "other"):
-            if med_part(name, part, "Pss") == 0:
-                continue
-            a, f, sh = (med_part(name, part, k) / 1024 for k in ("Pss_Anon", "Pss_File", "Pss_Shmem"))
-            line.append(f"{part} {a:.1f}/{f:.1f}/{sh:.1f}")
-        print(f"  {name:10s} " + "   ".join(line))
+    def by_process(title, fields):
+        print(f"{title}, MiB (median; anonymous / file-backed / shared memory):")
+        for name, _ in programs:
+            line = []
+            for part in ("ui", "web", "network", "other"):
+                if med_part(name, part, "Pss") == 0:
+                    continue
+                a, f, sh = (med_part(name, part, k) / 1024 for k in fields)
+                line.append(f"{part} {a:.1f}/{f:.1f}/{sh:.1f}")
+            print(f"  {name:10s} " + "   ".join(line))
+
+    by_process(f"PSS by process {SETTLE_S} s after start", ("Pss_Anon", "Pss_File", "Pss_Shmem"))
+    if any(med_part(n, "web", "own_anon") for n, _ in programs):
+        by_process("the tree's own PSS by process", own_fields)
     if dist:
         print_asset_sizes(dist)
 

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -99,6 +100,16 @@ TEST(EmbeddedPage, ShellCarriesTheScriptAndStyleItNames) {
   }
   EXPECT_EQ(html->find("<style"), std::string::npos);
   EXPECT_EQ(html->find("<script>"), std::string::npos);
+}
+
+// The engine keeps a script with any character beyond Latin-1 in two bytes per character.
+TEST(EmbeddedPage, EveryScriptIsAscii) {
+  for (const auto& [path, bytes] : dist_files()) {
+    if (!path.ends_with(".js")) continue;
+    const auto at = std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    EXPECT_EQ(at, bytes.end()) << path << " at byte " << (at - bytes.begin()) << ": "
+                               << std::string(at - std::min<std::ptrdiff_t>(at - bytes.begin(), 40), at);
+  }
 }
 
 TEST(EmbeddedPage, GlobalHashIsTheScriptModulesDigest) {

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { renderToString } from "react-dom/server";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { I18nProvider } from "../i18n";
@@ -72,6 +73,23 @@ describe("start-up", () => {
     expect(core.named("list_messages")).toEqual([expect.objectContaining({ folder: "INBOX", limit: 50 })]);
     expect(core.named("set_ui_context")).toEqual([{ folder: "INBOX", uid: null }]);
     expect(document.querySelector(".account-head.active .account-email")?.textContent).toBe("me@example.org");
+  });
+
+  // The first render, before any effect, is what the first frame shows.
+  it.each([
+    { stored: [], view: "setup", email: null },
+    { stored: [A, B], view: "main", email: "a@example.org" },
+  ])("the first frame already shows the stored accounts' start ($view)", ({ stored, view, email }) => {
+    store(...stored);
+    mailCore();
+    const first = document.createElement("div");
+    first.innerHTML = renderToString(
+      <I18nProvider>
+        <App />
+      </I18nProvider>,
+    );
+    expect(first.querySelector(".app")?.getAttribute("data-view")).toBe(view);
+    expect(first.querySelector(".account-head .account-email")?.textContent ?? null).toBe(email);
   });
 
   it("a failed save of the password shows the core's text and stores nothing", async () => {

@@ -20,7 +20,7 @@ import { UpdateBanner } from "../window/UpdateBanner";
 import { useFilters } from "../filters/useFilters";
 import { keep, usePanes } from "../settings/usePanes";
 import type { AccountConfig } from "../commands";
-import { appReducer, initialState, searchQuery, selectedKey, viewOf } from "../state/appState";
+import { appReducer, initialState, type AppState, searchQuery, selectedKey, viewOf } from "../state/appState";
 import { SNOOZE_TICK_MS, TOAST_MS } from "../state/rows";
 import { errorText, ignore } from "../kit/failure";
 import { useMailbox } from "./useMailbox";
@@ -31,9 +31,13 @@ import { useSending } from "../composer/useSending";
 import { ComposeDialog, FiltersDialog, McpPanel } from "./lazyViews";
 import { useCloseRequest } from "../composer/useCloseRequest";
 
+const startState = (s: AppState): AppState => appReducer(s, { type: "accountsLoaded", accounts: load_accounts() });
+
 export function App() {
   const { t } = useI18n();
-  const [state, dispatch] = useReducer(appReducer, initialState);
+  // The stored accounts are in the first state, so the first frame already shows the setup or the
+  // account rather than an empty mail view for a moment.
+  const [state, dispatch] = useReducer(appReducer, initialState, startState);
   const now = useRef(state);
   useLayoutEffect(() => {
     now.current = state;
@@ -56,7 +60,6 @@ export function App() {
   useEffect(() => keep(() => save_density(density), storeFailed), [density]);
 
   useEffect(() => {
-    dispatch({ type: "accountsLoaded", accounts: load_accounts() });
     mcp_status().then((status) => dispatch({ type: "mcpStatus", status }), ignore);
   }, []);
 
