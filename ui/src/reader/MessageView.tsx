@@ -90,7 +90,10 @@ interface FrameBody {
 
 // The message frames. Making a frame is the slowest step of showing a short message, so a spare one
 // is made, empty and hidden, after each message has been painted, and the next message is loaded
-// into it. A frame that held a message goes with it, so no frame shows a second message.
+// into it. A frame that held a message goes with it, so no frame shows a second message. Chromium
+// runs frames of an empty sandbox in a process of their own, started with the first such frame and
+// ended with the last: one more, empty and hidden, lives as long as the view, so that a message's
+// frame never waits for that process to start.
 interface Frames {
   next: number;
   shown: { key: number; body: FrameBody } | null;
@@ -128,6 +131,7 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
   const keys = [...(shown ? [shown.key] : []), ...(spare !== null ? [spare] : [])].sort((x, y) => x - y);
   return (
     <>
+      <iframe key="kept" className="mv-iframe-kept" style={HIDDEN} sandbox="" srcDoc="" title={title} />
       {keys.map((k) => (
         <iframe
           key={k}
