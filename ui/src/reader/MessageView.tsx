@@ -137,11 +137,11 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
     return show_in_frame(frame, frame_document(shown.body.html, shown.body.imagesShown));
   }, [shown]);
 
-  // In the order they were made, so that no frame moves (a moved frame loads again).
+  // In the order they were made, and the kept one after them, so that no frame moves (a moved frame
+  // loads again).
   const keys = [...(shown ? [shown.key] : []), ...(spare !== null ? [spare] : [])].sort((x, y) => x - y);
   return (
     <>
-      <iframe key="kept" className="mv-iframe-kept" style={HIDDEN} sandbox="" srcDoc="" title={title} />
       {keys.map((k) => (
         <iframe
           key={k}
@@ -153,6 +153,7 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
           title={title}
         />
       ))}
+      <iframe className="mv-iframe-kept" style={HIDDEN} sandbox="" srcDoc="" title={title} />
     </>
   );
 }
