@@ -278,7 +278,7 @@ const traced = async (s, subject) => {
   s.events = [];
   const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
   await cdp.send('Tracing.start', {
-    categories: 'devtools.timeline,v8.execute,blink,loading,toplevel,disabled-by-default-devtools.timeline,disabled-by-default-v8.cpu_profiler',
+    categories: 'devtools.timeline,v8.execute,blink,blink.user_timing,loading,navigation,toplevel,viz,cc,renderer_host,disabled-by-default-devtools.timeline,disabled-by-default-v8.cpu_profiler',
     transferMode: 'ReportEvents',
   });
   await openTime(s, subject);

@@ -8,6 +8,8 @@ picture waits while the web process is busy). Beside each, the core's own get_me
 message in the same round, asked by the page through the shell's handler; for the short message
 also the click to the first paint of the page after the frame's load (the frame paints with the
 page: one web process).
+Each open also tells where its time went: the answer reaching the page, the frame given its document,
+its load, the page's paint after it.
 Run by bench/reading/window; prints one line per message with the medians of RUNS opens."""
 import base64
 import os
@@ -79,7 +81,8 @@ def window_paint(t):
     wait_for("the account setup", lambda: d.find(".setup"))
     store_account(d, account)
     wait_for("the rows", lambda: len(d.s("POST", "/elements", {"using": "css selector", "value": ".msg-row"})) >= 3)
-    results = {subject: {"paint": [], "step": [], "whole": [], "answer": [], "core": [], "loaded": []}
+    results = {subject: {"paint": [], "step": [], "whole": [], "answer": [], "core": [], "loaded": [],
+                         "answered": [], "given": []}
                for _, subject in messages}
     measured = [(p, s) for p, s in messages if not ONLY or s in ONLY.split(",")]
     for run in range(RUNS + 1):  # the first round warms up
@@ -110,7 +113,10 @@ def window_paint(t):
                     paint, step = before - t0, time.monotonic() - before
             whole = wait_whole(d)
             loaded = wait_for("the paint after the load", lambda: d.js("return window.__bxPainted && window.__bxPainted - window.__bxClick"))
+            answer, given = stages(d)
             if run > 0:
+                results[subject]["answered"].append(answer)
+                results[subject]["given"].append(given)
                 results[subject]["core"].append(core)
                 results[subject]["loaded"].append(loaded)
                 results[subject]["paint"].append(paint * 1000)
@@ -128,6 +134,9 @@ def window_paint(t):
         print(f"  get_message median {r['core']:.1f} ms; click→the page's first paint after the frame's load "
               f"{r['loaded']:.1f} ms, ratio {r['loaded'] / r['core']:.2f}; first picture not blank ratio "
               f"{r['paint'] / r['core']:.2f} (goal ≤ 1.2 + one frame of 16.7 ms: {goal:.1f} ms)")
+        ms = lambda v: "not seen" if v is None else f"{v:.1f} ms"  # noqa: E731
+        print(f"  of it: click→answer in the page {ms(r['answered'])}, →the frame given its document {ms(r['given'])}, "
+              f"→its load {ms(r['whole'])}, →the page's first paint after it {ms(r['loaded'])}")
 
 
 def frame_id(d):
@@ -137,11 +146,37 @@ def frame_id(d):
         return None
 
 
+# Where the time of an open goes, on the page's clock: the core's answer to get_message reaching the
+# page (the shell's handler is wrapped once), and the new message frame given its document (srcdoc or
+# the address it loads).
+STAGES = ("const h = window.webkit.messageHandlers.brindlex;"
+          "if (!h.__bxWrapped) { const post = h.postMessage.bind(h); h.__bxWrapped = true;"
+          " h.postMessage = (m) => { const p = post(m);"
+          "  if (m && m.cmd === 'get_message') p.then(() => { window.__bxAnswered ||= performance.now(); }, () => {});"
+          "  return p; }; }"
+          "window.__bxAnswered = 0; window.__bxSet = 0;"
+          "if (!window.__bxSetWatch) { window.__bxSetWatch = new MutationObserver(() => {"
+          " const f = document.querySelector('.mv-iframe');"
+          " if (f && f !== window.__bxShownFrame && (f.hasAttribute('srcdoc') || f.hasAttribute('src'))) {"
+          "  window.__bxShownFrame = f; window.__bxSet ||= performance.now(); } });"
+          " window.__bxSetWatch.observe(document.querySelector('.message-view'),"
+          "  { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'srcdoc', 'src'] }); }")
+
+
+def stages(d):
+    """Milliseconds from the last click to the answer's arrival and to the frame given its document
+    (None where not seen). The frame itself has no paint timing in this engine: it paints with the
+    page, whose first paint after the frame's load stands for it."""
+    click, answered, given = d.js("return [window.__bxClick, window.__bxAnswered, window.__bxSet]")
+    return tuple(t - click if t else None for t in (answered, given))
+
+
 def open_row(d, subject):
     """Clicks the row of that subject and watches for the load of the frame this open makes; the time
     of the click."""
     t0 = time.monotonic()
-    d.js("const old = document.querySelector('.mv-iframe');"
+    d.js(STAGES +
+         "const old = document.querySelector('.mv-iframe');"
          "window.__bxLoaded = 0; window.__bxPainted = 0; window.__bxClick = performance.now();"
          "const watch = () => { const f = document.querySelector('.mv-iframe');"
          " if (!f || f === old) return setTimeout(watch, 2);"

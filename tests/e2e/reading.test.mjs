@@ -291,6 +291,12 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     assert.equal(await page.locator('.mv-iframe').getAttribute('sandbox'), '');
     assert.equal(await page.locator('.mv-iframe').evaluate((f) => f.contentDocument), null, 'the page does not reach the message');
     assert.equal(await frame.locator('html').evaluate(() => origin), 'null', 'the message has an origin of its own');
+    // The empty frame kept beside the message's after all the opens before: as strictly sandboxed,
+    // out of the page's reach, and never given a message.
+    const kept = page.locator('.mv-iframe-kept');
+    assert.equal(await kept.getAttribute('sandbox'), '');
+    assert.equal(await kept.evaluate((f) => f.contentDocument), null);
+    assert.deepEqual(await page.frameLocator('.mv-iframe-kept').locator('html').evaluate(() => [origin, document.body.childNodes.length]), ['null', 0]);
     await page.locator('.mv-remote-banner', { hasText: 'Remote images blocked for your privacy.' }).waitFor();
     const windows = page.context().pages().length;
     const opens = () => calls.filter((c) => c.cmd === 'plugin:opener|open_url').length;

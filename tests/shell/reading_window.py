@@ -103,6 +103,11 @@ def reading(t):
         t.fail("the message frame is not fully sandboxed")
     if d.js("try { return document.querySelector('.mv-iframe').contentDocument === null } catch (e) { return true }") is not True:
         t.fail("the page reaches the message's document")
+    # The empty frame kept beside the message's is as strictly sandboxed and holds no message.
+    kept = d.js("const f = document.querySelector('.mv-iframe-kept');"
+                "return f && [f.getAttribute('sandbox'), f.getAttribute('srcdoc'), f.contentDocument === null]")
+    if kept != ["", "", True]:
+        t.fail(f"the kept frame is {kept!r}")
     # The frame loads the message from the shell, which streams it in pieces.
     src = d.js("return document.querySelector('.mv-iframe').getAttribute('src')") or ""
     if not src.startswith("brindlex://localhost/frame-documents/"):

@@ -166,6 +166,9 @@ describe("MessageView", () => {
     const first = body({ html });
     const { again } = show({ message: first });
     const a = frame();
+    // An empty frame of an empty sandbox, hidden, beside the message's.
+    const kept = document.querySelector<HTMLIFrameElement>(".mv-iframe-kept");
+    expect([kept?.getAttribute("sandbox"), kept?.getAttribute("srcdoc"), kept?.style.display]).toEqual(["", "", "none"]);
     await settled();
     expect(shown()).toContain("<p>first</p>");
     await painted();
@@ -196,8 +199,9 @@ describe("MessageView", () => {
     expect(shown()).toContain(`data-blocked-src="https://x.test/a.png"`);
     expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
     await painted();
-    expect(document.querySelectorAll("iframe")).toHaveLength(2);
+    expect(document.querySelectorAll(".mv-iframe, .mv-iframe-idle")).toHaveLength(2);
     expect(documents.size, "only the shown message's document is kept").toBe(1);
+    expect(document.querySelector(".mv-iframe-kept"), "the empty sandboxed frame stays through every message").toBe(kept);
   });
 
   it("drops a document that comes back after its frame went, and shows the message without the server", async () => {

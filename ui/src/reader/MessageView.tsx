@@ -1,7 +1,7 @@
 // The open message: header, action bar, attachments, the remote-content notice and the body in a
 // frame that runs nothing, loads nothing remote until the user shows the images, and shares nothing
 // with the page (an empty sandbox: its document has an origin of its own).
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
@@ -89,8 +89,11 @@ interface FrameBody {
 }
 
 // The message frames. Making a frame is the slowest step of showing a short message, so a spare one
-// is made, empty and hidden, after each message has been painted, and the next message is loaded
-// into it. A frame that held a message goes with it, so no frame shows a second message.
+// is made, empty and hidden, after each message's frame has loaded and been painted, and the next
+// message is loaded into it. A frame that held a message goes with it, so no frame shows a second
+// message. Chromium runs frames of an empty sandbox in a process of their own, started with the first
+// such frame and ended with the last: one more, empty and hidden, lives as long as the view, so that a
+// message's frame never waits for that process to start.
 interface Frames {
   next: number;
   shown: { key: number; body: FrameBody } | null;
@@ -107,12 +110,22 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
   }
   const { shown, spare } = frames;
 
-  useEffect(() => {
-    if (spare !== null) return;
-    return afterPaint(() => setFrames((f) => (f.spare === null ? { ...f, spare: f.next, next: f.next + 1 } : f)));
-  }, [spare]);
-
   const frameRef = useRef<HTMLIFrameElement>(null);
+  // The spare, made once the shown frame has loaded and been painted: a frame made while it loads
+  // holds up its first paint.
+  useLayoutEffect(() => {
+    if (spare !== null) return;
+    const make = () => setFrames((f) => (f.spare === null ? { ...f, spare: f.next, next: f.next + 1 } : f));
+    const frame = frameRef.current;
+    if (!frame || !shown) return afterPaint(make);
+    let cancel = () => {};
+    const loaded = () => (cancel = afterPaint(make));
+    frame.addEventListener("load", loaded, { once: true });
+    return () => {
+      frame.removeEventListener("load", loaded);
+      cancel();
+    };
+  }, [spare, shown]);
   // A long body is a document the frame loads from an address of the page's server, which the web
   // view streams to the frame's parser a piece at a time: the top of a long message is painted before
   // the rest is in, and the page keeps answering meanwhile; a short one is the frame's srcdoc, painted
@@ -124,7 +137,8 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
     return show_message_in_frame(frame, shown.body.html, shown.body.imagesShown);
   }, [shown]);
 
-  // In the order they were made, so that no frame moves (a moved frame loads again).
+  // In the order they were made, and the kept one after them, so that no frame moves (a moved frame
+  // loads again).
   const keys = [...(shown ? [shown.key] : []), ...(spare !== null ? [spare] : [])].sort((x, y) => x - y);
   return (
     <>
@@ -139,6 +153,7 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
           title={title}
         />
       ))}
+      <iframe className="mv-iframe-kept" style={HIDDEN} sandbox="" srcDoc="" title={title} />
     </>
   );
 }
