@@ -16,7 +16,7 @@ import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import run_window_test, seed, store_account, test_account, wait_for  # noqa: E402
+from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
 IMAGES = 20_000
 # The most the shell fetches at once (src/shell/page/frame_images.h).
@@ -113,16 +113,11 @@ def newsletter(tmp, base):
     cells = "".join(f'<img src="{base}/img/{i}.png" width="96" height="32" alt="">' for i in range(IMAGES))
     html = (f'<html><body><h1 id="top">Weekly picks</h1><p>{IMAGES} offers this week.</p>'
             f'<div style="line-height:0">{cells}</div><p id="end">The end</p></body></html>')
-    path = os.path.join(tmp, "newsletter.eml")
-    with open(path, "w", newline="") as f:
-        f.write("From: Shop <news@shop.example>\r\nTo: me@example.org\r\nSubject: Weekly picks\r\n"
-                "Date: Mon, 02 Mar 2026 09:00:00 +0000\r\nMessage-ID: <weekly@shop.example>\r\nMIME-Version: 1.0\r\n"
-                f"Content-Type: text/html; charset=utf-8\r\n\r\n{html}\r\n")
-    plain = os.path.join(tmp, "plain.eml")
-    with open(plain, "w", newline="") as f:
-        f.write("From: Ann <ann@example.org>\r\nTo: me@example.org\r\nSubject: Lunch on Friday\r\n"
-                "Date: Mon, 02 Mar 2026 10:00:00 +0000\r\nMessage-ID: <lunch@example.org>\r\n"
-                "Content-Type: text/plain; charset=utf-8\r\n\r\nShall we meet at noon?\r\n")
+    path = write_message(os.path.join(tmp, "newsletter.eml"), "Shop <news@shop.example>", "me@example.org",
+                         "Weekly picks", "Mon, 02 Mar 2026 09:00:00 +0000", "<weekly@shop.example>", f"{html}\r\n",
+                         "text/html; charset=utf-8")
+    plain = write_message(os.path.join(tmp, "plain.eml"), "Ann <ann@example.org>", "me@example.org", "Lunch on Friday",
+                          "Mon, 02 Mar 2026 10:00:00 +0000", "<lunch@example.org>", "Shall we meet at noon?\r\n")
     return [path, plain]
 
 

@@ -12,7 +12,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import free_port, run_window_test, seed, test_account, wait_for, write_messages  # noqa: E402
+from window_driver import free_port, run_window_test, seed, test_account, wait_for, write_message, write_messages  # noqa: E402
 
 SIZES = ((1200, 800), (940, 600))
 ROWS_READY = "return document.querySelectorAll('.message-list[data-state=\"idle\"] .msg-row').length"
@@ -56,12 +56,9 @@ def resize(d, width, height):
 
 
 def letter(tmp, user):
-    path = os.path.join(tmp, "letter.eml")
-    with open(path, "w", newline="") as f:
-        f.write(f"From: Alice <alice@example.test>\r\nTo: {user}@example.test\r\nSubject: Plans for May\r\n"
-                f"Date: Tue, 15 Dec 2026 10:00:00 +0900\r\nMessage-ID: <{uuid.uuid4()}@example.test>\r\n"
-                "Content-Type: text/plain; charset=UTF-8\r\n\r\n" + "A line of the letter.\r\n" * 120)
-    return path
+    return write_message(os.path.join(tmp, "letter.eml"), "Alice <alice@example.test>", f"{user}@example.test",
+                         "Plans for May", "Tue, 15 Dec 2026 10:00:00 +0900", f"<{uuid.uuid4()}@example.test>",
+                         "A line of the letter.\r\n" * 120)
 
 
 def ticking(t, d):

@@ -16,7 +16,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import run_window_test, seed, store_account, test_account, wait_for  # noqa: E402
+from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
 SIGNATURE = "Ann Example\n\nACME Ltd"
 LETTER_TEXT = "First line\n\nThird line, after an empty one\n\n\nLast line"
@@ -24,12 +24,8 @@ EDITOR_TEXT = "return document.querySelector('.compose-editor')?.innerText ?? nu
 
 
 def letter(tmp, user, subject, msg_id):
-    path = os.path.join(tmp, "letter.eml")
-    with open(path, "w", newline="") as f:
-        f.write(f"From: Alice Example <alice@example.test>\r\nTo: {user}@example.test\r\nSubject: {subject}\r\n"
-                f"Date: Tue, 15 Dec 2026 10:00:00 +0900\r\nMessage-ID: {msg_id}\r\n"
-                "Content-Type: text/plain; charset=UTF-8\r\n\r\n" + LETTER_TEXT.replace("\n", "\r\n") + "\r\n")
-    return path
+    return write_message(os.path.join(tmp, "letter.eml"), "Alice Example <alice@example.test>", f"{user}@example.test",
+                         subject, "Tue, 15 Dec 2026 10:00:00 +0900", msg_id, LETTER_TEXT.replace("\n", "\r\n") + "\r\n")
 
 
 def one_msg_id(value):

@@ -11,7 +11,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import run_window_test, seed, store_account, test_account, wait_for  # noqa: E402
+from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
                     "0001ff8a0f6a8f0000000049454e44ae426082")
@@ -57,12 +57,9 @@ def hostile_message(tmp, r):
             f' <a id="middle" href="{r}/clicked-middle">Middle</a> <a id="ctrl" href="{r}/clicked-ctrl">Ctrl</a></p>'
             f'<img src="{r}/img/pixel.gif" width="1" height="1">'
             f'<div style="height:3000px"></div><h2 id="terms">Terms</h2></body></html>')
-    path = os.path.join(tmp, "hostile.eml")
-    with open(path, "w", newline="") as f:
-        f.write("From: Shop <news@shop.example>\r\nTo: me@example.org\r\nSubject: Spring offers\r\n"
-                "Date: Mon, 02 Mar 2026 09:00:00 +0000\r\nMessage-ID: <hostile@shop.example>\r\nMIME-Version: 1.0\r\n"
-                f"Content-Type: text/html; charset=utf-8\r\n\r\n{html}\r\n")
-    return path
+    return write_message(os.path.join(tmp, "hostile.eml"), "Shop <news@shop.example>", "me@example.org",
+                         "Spring offers", "Mon, 02 Mar 2026 09:00:00 +0000", "<hostile@shop.example>", f"{html}\r\n",
+                         "text/html; charset=utf-8")
 
 
 def fake_browser(env, home):

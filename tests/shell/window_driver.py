@@ -312,6 +312,14 @@ def seed(user, folder, files, seen=False):
                     *[f"{f}:S" if seen else f for f in files]], check=True)
 
 
+def write_message(path, sender, to, subject, date, msg_id, body, content_type="text/plain; charset=utf-8"):
+    """Writes a message file of one part at `path` (lines end in CRLF as the body's do); returns the path."""
+    with open(path, "w", newline="") as f:
+        f.write(f"From: {sender}\r\nTo: {to}\r\nSubject: {subject}\r\nDate: {date}\r\nMessage-ID: {msg_id}\r\n"
+                f"MIME-Version: 1.0\r\nContent-Type: {content_type}\r\n\r\n{body}")
+    return path
+
+
 def write_messages(tmp, first, count, subject):
     """Message files numbered first… with subjects "SUBJECT NN", an hour apart."""
     files = []

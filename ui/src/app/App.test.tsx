@@ -1,9 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderToString } from "react-dom/server";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { I18nProvider } from "../i18n";
 import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
+import { banner, renderApp } from "../test/appView";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 const B = testAccount("bbbbbbbb-0000-4000-8000-000000000002", "b@example.org");
@@ -13,16 +14,11 @@ function store(...accounts: unknown[]) {
 }
 
 function start() {
-  return render(
-    <I18nProvider>
-      <App />
-    </I18nProvider>,
-  );
+  return renderApp();
 }
 
 const listRows = () =>
   Array.from(document.querySelectorAll(".message-list .msg-subject-text")).map((e) => e.textContent);
-const banner = () => document.querySelector(".global-error")?.textContent ?? null;
 
 beforeEach(() => {
   localStorage.clear();

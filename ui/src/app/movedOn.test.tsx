@@ -1,10 +1,9 @@
 // What the user did stays with the view, account and request it was done in, while the core's
 // answers are held back at the transport seam and released after the user has moved on.
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "./App";
-import { I18nProvider } from "../i18n";
 import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
+import { banner, listRows, renderApp, rowWrap, storeAccounts } from "../test/appView";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 const B = testAccount("bbbbbbbb-0000-4000-8000-000000000002", "b@example.org");
@@ -16,18 +15,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const store = (...accounts: unknown[]) => localStorage.setItem("brindlex.accounts", JSON.stringify(accounts));
-const start = () =>
-  render(
-    <I18nProvider>
-      <App />
-    </I18nProvider>,
-  );
-const listRows = () => Array.from(document.querySelectorAll(".message-list .msg-subject-text")).map((e) => e.textContent);
-const banner = () => document.querySelector(".global-error")?.textContent ?? null;
+const start = renderApp;
 const heading = () => document.querySelector(".mv-subject")?.textContent ?? null;
-const rowWrap = (subject: string) =>
-  Array.from(document.querySelectorAll(".msg-row-wrap")).find((w) => w.querySelector(".msg-subject-text")?.textContent === subject)!;
 const openRow = (subject: string) => fireEvent.click(rowWrap(subject).querySelector(".msg-row")!);
 const tick = (subject: string) => fireEvent.click(rowWrap(subject).querySelector(".msg-check")!);
 const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
@@ -55,7 +44,7 @@ function mailCore(extra: Parameters<typeof fakeCore>[0] = {}) {
 }
 
 async function inboxShown(extra: Parameters<typeof fakeCore>[0] = {}, ...accounts: unknown[]) {
-  store(...(accounts.length ? accounts : [A]));
+  storeAccounts(...(accounts.length ? accounts : [A]));
   const core = mailCore(extra);
   start();
   await waitFor(() => expect(listRows()).toEqual(["INBOX two", "INBOX one"]));

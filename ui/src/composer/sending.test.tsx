@@ -1,14 +1,13 @@
 // Sending through the application view: the undo delay, failures that give the draft back, and
 // scheduled sends, against a scripted core and fake timers.
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, cleanup, fireEvent } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../app/App";
 import type { DraftInput } from "../commands";
-import { I18nProvider } from "../i18n";
 import { add_scheduled, load_scheduled } from "../stores";
 import { draft } from "../test/fixtures";
 import { fillStorage } from "../test/storage";
 import { fakeCore, folder, testAccount } from "../test/fakeCore";
+import { banner, renderApp } from "../test/appView";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 
@@ -37,17 +36,12 @@ function core(extra: Parameters<typeof fakeCore>[0] = {}) {
 const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
 async function startApp() {
-  render(
-    <I18nProvider>
-      <App />
-    </I18nProvider>,
-  );
+  renderApp();
   await tick(0);
 }
 
 const composer = () => document.querySelector(".compose");
 const field = (id: string) => document.querySelector(`#compose-${id}`) as HTMLInputElement;
-const banner = () => document.querySelector(".global-error")?.textContent ?? null;
 const toast = () => document.querySelector(".toast:not(.undo-toast)")?.textContent ?? null;
 const undoToast = () => document.querySelector(".undo-toast");
 

@@ -1,10 +1,10 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../app/App";
 import { I18nProvider } from "../i18n";
 import { KEYS, load_filters } from "../stores";
 import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
 import { FiltersDialog } from "./FiltersDialog";
+import { renderApp } from "../test/appView";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -116,11 +116,7 @@ describe("applying the rules in the application view", () => {
       mcp_status: () => ({ running: false, port: null, token: null, url: null }),
       ...extra,
     });
-    render(
-      <I18nProvider>
-        <App />
-      </I18nProvider>,
-    );
+    renderApp();
     return core;
   }
 

@@ -1,9 +1,8 @@
 // The actions on messages in the application view, against a scripted core.
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { App } from "../app/App";
-import { I18nProvider } from "../i18n";
 import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
+import { banner, renderApp, rowWrap } from "../test/appView";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 
@@ -13,16 +12,8 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-const start = () =>
-  render(
-    <I18nProvider>
-      <App />
-    </I18nProvider>,
-  );
+const start = renderApp;
 const subjects = () => Array.from(document.querySelectorAll(".msg-subject-text")).map((e) => e.textContent);
-const banner = () => document.querySelector(".global-error")?.textContent ?? null;
-const rowWith = (subject: string) =>
-  Array.from(document.querySelectorAll(".msg-row-wrap")).find((w) => w.querySelector(".msg-subject-text")?.textContent === subject)!;
 
 function core(extra: Parameters<typeof fakeCore>[0] = {}) {
   return fakeCore({
@@ -51,7 +42,7 @@ describe("actions", () => {
     });
     start();
     await waitFor(() => expect(subjects()).toEqual(["three", "two", "one"]));
-    for (const s of ["one", "two", "three"]) fireEvent.click(rowWith(s).querySelector(".msg-check")!);
+    for (const s of ["one", "two", "three"]) fireEvent.click(rowWrap(s).querySelector(".msg-check")!);
     fireEvent.click(screen.getByTitle("Mark as read"));
     await screen.findByText("✅ Processed 3 message(s)");
     expect(c.named("set_seen").map((a) => a.uid)).toEqual([1, 2, 3]);
@@ -63,11 +54,11 @@ describe("actions", () => {
     core({ set_flagged: () => Promise.reject("フラグの設定に失敗しました") });
     start();
     await waitFor(() => expect(subjects()).toHaveLength(3));
-    const star = rowWith("two").querySelector(".star-toggle")!;
+    const star = rowWrap("two").querySelector(".star-toggle")!;
     fireEvent.click(star);
     expect(star.textContent).toBe("⭐");
     await waitFor(() => expect(banner()).toBe("⚠️ フラグの設定に失敗しました"));
-    expect(rowWith("two").querySelector(".star-toggle")!.textContent).toBe("☆");
+    expect(rowWrap("two").querySelector(".star-toggle")!.textContent).toBe("☆");
   });
 
   it("delete changes the list only after the core succeeded; a failure keeps row and message", async () => {
@@ -75,7 +66,7 @@ describe("actions", () => {
     const c = core({ move_to_trash: () => (fail ? Promise.reject("削除に失敗しました") : null) });
     start();
     await waitFor(() => expect(subjects()).toHaveLength(3));
-    fireEvent.click(rowWith("two").querySelector(".msg-row")!);
+    fireEvent.click(rowWrap("two").querySelector(".msg-row")!);
     await screen.findByRole("heading", { name: "body 2" });
     fireEvent.keyDown(window, { key: "#" });
     await waitFor(() => expect(banner()).toBe("⚠️ 削除に失敗しました"));
@@ -107,7 +98,7 @@ describe("actions", () => {
   it("a snooze hides the row at once and stores the entry", async () => {
     start();
     await waitFor(() => expect(subjects()).toHaveLength(3));
-    fireEvent.click(rowWith("one").querySelector(".msg-row")!);
+    fireEvent.click(rowWrap("one").querySelector(".msg-row")!);
     await screen.findByRole("heading", { name: "body 1" });
     fireEvent.change(document.querySelectorAll(".mv-move-select")[1], { target: { value: "3h" } });
     await waitFor(() => expect(subjects()).toEqual(["three", "two"]));

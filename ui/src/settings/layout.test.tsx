@@ -1,8 +1,7 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { App } from "../app/App";
-import { I18nProvider } from "../i18n";
 import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
+import { renderApp } from "../test/appView";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 
@@ -21,11 +20,7 @@ beforeEach(() => {
 afterEach(cleanup);
 
 function start() {
-  render(
-    <I18nProvider>
-      <App />
-    </I18nProvider>,
-  );
+  renderApp();
   return waitFor(() => expect(document.querySelector(".msg-row")).not.toBeNull());
 }
 const app = () => document.querySelector(".app")!;

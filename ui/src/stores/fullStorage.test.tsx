@@ -1,11 +1,10 @@
 // Every store write the user makes, with the page's storage full: the quota error reaches the view
 // that asked, which keeps what the user typed and keeps working.
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../app/App";
-import { I18nProvider } from "../i18n";
 import { fillStorage } from "../test/storage";
 import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
+import { banner, listRows, renderApp } from "../test/appView";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 
@@ -19,8 +18,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const listRows = () => Array.from(document.querySelectorAll(".message-list .msg-subject-text")).map((e) => e.textContent);
-const banner = () => document.querySelector(".global-error")?.textContent ?? null;
 const quota = /^⚠️ .*quota/;
 const input = (selector: string) => document.querySelector(selector) as HTMLInputElement;
 
@@ -35,11 +32,7 @@ async function mainView() {
     get_message: (a) => ({ ...row(a.uid as number, "the open one"), to: "", cc: "", message_id: null, html: null, text: "t", attachments: [] }),
     mcp_status: () => ({ running: false, port: null, token: null, url: null }),
   });
-  render(
-    <I18nProvider>
-      <App />
-    </I18nProvider>,
-  );
+  renderApp();
   await waitFor(() => expect(listRows()).toEqual(["INBOX two", "INBOX one"]));
   return core;
 }
