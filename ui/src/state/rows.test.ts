@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AccountConfig, MessageMeta } from "../commands";
+import type { MessageMeta } from "../commands";
 import {
   listViewKey,
   mergeUnified,
@@ -12,21 +12,10 @@ import {
   unreadMap,
   type ListRow,
 } from "./rows";
+import { testAccount } from "../test/fakeCore";
 
-const account = (id: string, email: string): AccountConfig => ({
-  id,
-  email,
-  username: email,
-  password: "",
-  display_name: null,
-  imap_host: "imap.example.org",
-  imap_port: 993,
-  smtp_host: "smtp.example.org",
-  smtp_port: 587,
-  auth_type: "password",
-  oauth_client_id: null,
-  signature: null,
-});
+// The list keys only on the account's id and address.
+const account = testAccount;
 const meta = (uid: number, date: string, subject = `m${uid}`): MessageMeta => ({
   uid,
   subject,

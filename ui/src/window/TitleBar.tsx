@@ -1,9 +1,25 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n";
 import { closeWindow, isWindowMaximized, minimizeWindow, onWindowResized, toggleMaximizeWindow } from "../shell";
+import { ignore } from "../kit/failure";
 import "./titlebar.css";
 
-const ignore = () => undefined;
+// A window button: the window's answer is shown by the window itself, a refusal changes nothing.
+function WindowButton(props: { label: string; onClick: () => Promise<unknown>; state?: string; className?: string; children: ReactNode }) {
+  const { label, onClick, state, className, children } = props;
+  return (
+    <button
+      type="button"
+      className={className ? `titlebar-btn ${className}` : "titlebar-btn"}
+      aria-label={label}
+      title={label}
+      data-state={state}
+      onClick={() => void onClick().catch(ignore)}
+    >
+      {children}
+    </button>
+  );
+}
 
 function MaximizeIcon({ maximized }: { maximized: boolean }) {
   return (
@@ -48,38 +64,19 @@ export function TitleBar() {
         <span className="titlebar-title">Brindlex</span>
       </div>
       <div className="titlebar-controls">
-        <button
-          type="button"
-          className="titlebar-btn"
-          aria-label={minimize}
-          title={minimize}
-          onClick={() => void minimizeWindow().catch(ignore)}
-        >
+        <WindowButton label={minimize} onClick={minimizeWindow}>
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
             <rect x="0" y="4.5" width="10" height="1" fill="currentColor" />
           </svg>
-        </button>
-        <button
-          type="button"
-          className="titlebar-btn"
-          aria-label={maximize}
-          title={maximize}
-          data-state={maximized ? "maximized" : "normal"}
-          onClick={() => void toggleMaximizeWindow().catch(ignore)}
-        >
+        </WindowButton>
+        <WindowButton label={maximize} onClick={toggleMaximizeWindow} state={maximized ? "maximized" : "normal"}>
           <MaximizeIcon maximized={maximized} />
-        </button>
-        <button
-          type="button"
-          className="titlebar-btn titlebar-close"
-          aria-label={close}
-          title={close}
-          onClick={() => void closeWindow().catch(ignore)}
-        >
+        </WindowButton>
+        <WindowButton label={close} onClick={closeWindow} className="titlebar-close">
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
             <path d="M0,0 L10,10 M10,0 L0,10" stroke="currentColor" strokeWidth="1" />
           </svg>
-        </button>
+        </WindowButton>
       </div>
     </header>
   );
