@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
-                    "0001ff8a0f6a8f0000000049454e44ae426082")
+                    "0001ff56c72f0d0000000049454e44ae426082")
 
 
 class Remote:
