@@ -198,6 +198,32 @@ describe("loading a folder", () => {
     expect(document.querySelector(".list-title")?.textContent).toBe("Work");
   });
 
+  it("a folder clicked the moment the tree shows stays open; the first choice of the inbox does not win over it", async () => {
+    store(A);
+    const core = mailCore();
+    core.hold("list_folders");
+    start();
+    const folders = await waitFor(() => core.take("list_folders"));
+    // The click lands right after the tree is drawn, before React has run the effects of that render.
+    const clicked = new Promise<void>((resolve) => {
+      const seen = new MutationObserver(() => {
+        const work = screen.queryByTitle("Work");
+        if (!work) return;
+        seen.disconnect();
+        fireEvent.click(work);
+        resolve();
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+    });
+    folders.resolve([folder("INBOX"), folder("Work")]);
+    await clicked;
+    await waitFor(() => expect(listRows()).toEqual(["Work two", "Work one"]));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(listRows()).toEqual(["Work two", "Work one"]);
+    expect(document.querySelector(".list-title")?.textContent).toBe("Work");
+    expect(core.named("set_ui_context").at(-1)).toEqual({ folder: "Work", uid: null });
+  });
+
   it("shows a failing server's text when there is no cache", async () => {
     store(A);
     mailCore({ list_messages: () => Promise.reject("フォルダ選択に失敗しました (INBOX): NO") });

@@ -1,7 +1,7 @@
 // Loading what the view shows: folder lists, unread counts and the new-mail notice, the rows of a
 // folder, the unified inbox and searches, the poll, the opening of a folder and the first choice of one.
 // Every load carries a token; its answers name it, and the reducer drops those of a list left since.
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import {
   advanced_search,
   cached_messages,
@@ -192,6 +192,12 @@ export function useMailbox({ state, dispatch, latest }: ViewArea) {
   // below needs to leave alone.
   const activated = useRef<AccountConfig | null>(null);
   const loadedFolder = useRef<{ account: AccountConfig; name: string } | null>(null);
+  // A folder opened that no render has shown yet: React may still run the effects of the render
+  // before it (a click right as the tree appears), whose "no folder open" is already out of date.
+  const openUnrendered = useRef(false);
+  useLayoutEffect(() => {
+    openUnrendered.current = false;
+  });
 
   // The core hears of the account before any of its folders is loaded.
   const activateAccount = (account: AccountConfig) => {
@@ -203,6 +209,7 @@ export function useMailbox({ state, dispatch, latest }: ViewArea) {
 
   const loadFolder = (account: AccountConfig, name: string) => {
     loadedFolder.current = { account, name };
+    openUnrendered.current = true;
     const token = nextLoadToken();
     dispatch({ type: "folderOpened", account, name, token });
     fetchFolder(account, name, token);
@@ -239,7 +246,7 @@ export function useMailbox({ state, dispatch, latest }: ViewArea) {
   // The folder list arrived for an account with no folder open: it opens on its inbox, else its first
   // selectable folder.
   useEffect(() => {
-    if (unified || !activeAccount || selectedFolder !== null) return;
+    if (unified || !activeAccount || selectedFolder !== null || openUnrendered.current) return;
     const choice = chooseFolder(foldersByAccount[activeAccount.id] ?? []);
     if (choice) steps.openFolder(activeAccount, choice.name);
   }, [activeAccount, foldersByAccount, selectedFolder, unified, steps]);
