@@ -8,8 +8,9 @@ picture waits while the web process is busy). Beside each, the core's own get_me
 message in the same round, asked by the page through the shell's handler; for the short message
 also the click to the first paint of the page after the frame's load (the frame paints with the
 page: one web process).
-Each open also tells where its time went: the answer reaching the page, the frame given its document,
-its load, the page's paint after it.
+Each round also opens the message once more without the pictures, whose taking holds up the web
+process: that open tells where its time went (the answer reaching the page, the frame given its
+document, its load, the page's paint after it) and gives the paint after the load.
 Run by bench/reading/window; prints one line per message with the medians of RUNS opens."""
 import base64
 import os
@@ -111,6 +112,15 @@ def window_paint(t):
                 png = base64.b64decode(d.s("GET", f"/element/{el}/screenshot"))
                 if not blank(png):
                     paint, step = before - t0, time.monotonic() - before
+            wait_whole(d)
+            # The pictures and the driver's questions hold up the web process, which draws the page and
+            # its frames: where the time goes is taken in an open of its own, with nothing asked of the
+            # page until it is over.
+            open_row(d, other)
+            wait_whole(d)
+            time.sleep(1.0)
+            open_row(d, subject)
+            time.sleep(1.5)
             whole = wait_whole(d)
             loaded = wait_for("the paint after the load", lambda: d.js("return window.__bxPainted && window.__bxPainted - window.__bxClick"))
             answer, given = stages(d)

@@ -115,15 +115,17 @@ def reading(t):
     handed = lambda: open(opened).read().split() if os.path.exists(opened) else []  # noqa: E731
     want = sorted(f"{remote.base}/{p}" for p in ("clicked", "clicked-blank", "clicked-middle", "clicked-ctrl"))
     d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
-    for link in ("#more", "#blank", "#page"):
-        d.click(link)
-    # A middle click and a Ctrl click ask for a window of their own: the address still goes to the handler.
+    # Pointer actions rather than the driver's element click, which waits for the navigation a click
+    # starts and fails when the shell refuses it (seen on a loaded machine).
     press = lambda link, button, keys: d.s("POST", "/actions", {"actions": [  # noqa: E731
         {"type": "key", "id": "kb", "actions": [{"type": "keyDown", "value": k} for k in keys] +
          [{"type": "pause"}] * 3 + [{"type": "keyUp", "value": k} for k in keys]},
         {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
             {"type": "pointerMove", "origin": d.element(link), "x": 0, "y": 0},
             {"type": "pointerDown", "button": button}, {"type": "pointerUp", "button": button}]}]})
+    for link in ("#more", "#blank", "#page"):
+        press(link, 0, [])
+    # A middle click and a Ctrl click ask for a window of their own: the address still goes to the handler.
     press("#middle", 1, [])
     press("#ctrl", 0, ["\uE009"])
     d.s("DELETE", "/actions")

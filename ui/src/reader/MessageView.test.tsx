@@ -87,6 +87,8 @@ afterEach(() => {
 });
 // Until the page's requests to its server are answered.
 const settled = () => act(() => new Promise((r) => setTimeout(r, 0)));
+// Until the next frame has been painted.
+const painted = () => act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 // The document of the shown frame, from the server or as its srcdoc.
 const shown = () => documents.get(frame()?.getAttribute("src") ?? "") ?? frame()?.getAttribute("srcdoc") ?? "";
 // An in-document link: such a document is served, as its anchors scroll only under an address.
@@ -161,7 +163,6 @@ describe("MessageView", () => {
 
   it("loads each message into a spare frame made after the previous one was painted", async () => {
     const spare = () => document.querySelector<HTMLIFrameElement>(".mv-iframe-idle");
-    const painted = () => act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     const html = `<img src="https://x.test/a.png"><p>first</p>${ANCHOR}`;
     const first = body({ html });
     const { again } = show({ message: first });
@@ -176,18 +177,26 @@ describe("MessageView", () => {
     expect(ready?.style.display).toBe("none");
     expect(ready?.getAttribute("sandbox")).toBe("");
     expect(ready?.hasAttribute("src")).toBe(false);
-    // Opening the next: the old frame goes, the spare waits.
+    // Opening the next: the old frame is hidden and its document given up at once, the spare waits.
+    // Tearing the old frame down would hold up the next answer: it goes once the next message has
+    // loaded and been painted.
     again({ message: null, loading: true });
     expect(frame()).toBeNull();
-    expect(a?.isConnected).toBe(false);
+    expect(a?.className).toBe("mv-iframe-left");
     expect(documents.size, "the message's document goes with its frame").toBe(0);
     expect(spare()).toBe(ready);
     expect(document.querySelector(".message-view.empty")?.textContent).toBe("Loading…");
+    await painted();
+    expect(a?.isConnected, "kept while the next message is on its way").toBe(true);
     again({ message: body({ uid: 2, html: "<p>second</p>" }), loading: false });
     expect(frame()).toBe(ready);
     expect(ready?.style.display).toBe("");
     await settled();
     expect(shown()).toContain("<p>second</p>");
+    expect(a?.isConnected, "kept until the next message has loaded").toBe(true);
+    act(() => void ready?.dispatchEvent(new Event("load")));
+    await painted();
+    expect(a?.isConnected).toBe(false);
     // Showing images loads a fresh frame too; the same message opened again starts blocked.
     again({ message: first });
     fireEvent.click(screen.getByText("Show images"));
@@ -202,6 +211,18 @@ describe("MessageView", () => {
     expect(document.querySelectorAll(".mv-iframe, .mv-iframe-idle")).toHaveLength(2);
     expect(documents.size, "only the shown message's document is kept").toBe(1);
     expect(document.querySelector(".mv-iframe-kept"), "the empty sandboxed frame stays through every message").toBe(kept);
+  });
+
+  it("takes a left frame out after the next paint when no message is on its way", async () => {
+    const { again } = show({ message: body({ html: "<p>one</p>" }) });
+    await settled();
+    again({ message: null, loading: true });
+    await painted();
+    expect(document.querySelectorAll(".mv-iframe-left")).toHaveLength(1);
+    // The load failed, or the message was closed: nothing will be painted in its place.
+    again({ message: null, loading: false });
+    await painted();
+    expect(document.querySelectorAll(".mv-iframe-left")).toHaveLength(0);
   });
 
   it("drops a document that comes back after its frame went, and shows the message without the server", async () => {

@@ -73,7 +73,7 @@ export function MessageView(props: MessageViewProps) {
     <section className={message ? "message-view" : "message-view empty"}>
       {head}
       <div className="mv-body" style={message ? undefined : HIDDEN}>
-        <BodyFrame body={body} title={t("mv.bodyTitle")} />
+        <BodyFrame body={body} waiting={loading} title={t("mv.bodyTitle")} />
         {message && body === null && <pre className="mv-text">{message.text || t("mv.noBody")}</pre>}
       </div>
     </section>
@@ -94,21 +94,27 @@ interface FrameBody {
 // message. Chromium runs frames of an empty sandbox in a process of their own, started with the first
 // such frame and ended with the last: one more, empty and hidden, lives as long as the view, so that a
 // message's frame never waits for that process to start.
+// Taking a frame out of the page tears its document down at once, which for a long message holds
+// the page up for tens of milliseconds, and with it the next message's answer: a frame left stays,
+// hidden, until the next message has been painted (or, when no message is on its way, until the
+// next paint).
 interface Frames {
   next: number;
   shown: { key: number; body: FrameBody } | null;
   spare: number | null;
+  left: number[];
 }
 
-function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
-  const [frames, setFrames] = useState<Frames>({ next: 1, shown: null, spare: 0 });
+function BodyFrame({ body, waiting, title }: { body: FrameBody | null; waiting: boolean; title: string }) {
+  const [frames, setFrames] = useState<Frames>({ next: 1, shown: null, spare: 0, left: [] });
   if ((frames.shown?.body ?? null) !== body) {
     const f = frames;
-    if (body === null) setFrames({ ...f, shown: null });
-    else if (f.spare !== null) setFrames({ ...f, shown: { key: f.spare, body }, spare: null });
-    else setFrames({ ...f, next: f.next + 1, shown: { key: f.next, body } });
+    const left = f.shown ? [...f.left, f.shown.key] : f.left;
+    if (body === null) setFrames({ ...f, shown: null, left });
+    else if (f.spare !== null) setFrames({ ...f, shown: { key: f.spare, body }, spare: null, left });
+    else setFrames({ ...f, next: f.next + 1, shown: { key: f.next, body }, left });
   }
-  const { shown, spare } = frames;
+  const { shown, spare, left } = frames;
 
   const frameRef = useRef<HTMLIFrameElement>(null);
   // The spare, made once the shown frame has loaded and been painted: a frame made while it loads
@@ -116,16 +122,14 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
   useLayoutEffect(() => {
     if (spare !== null) return;
     const make = () => setFrames((f) => (f.spare === null ? { ...f, spare: f.next, next: f.next + 1 } : f));
-    const frame = frameRef.current;
-    if (!frame || !shown) return afterPaint(make);
-    let cancel = () => {};
-    const loaded = () => (cancel = afterPaint(make));
-    frame.addEventListener("load", loaded, { once: true });
-    return () => {
-      frame.removeEventListener("load", loaded);
-      cancel();
-    };
+    return whenShown(shown ? frameRef.current : null, make);
   }, [spare, shown]);
+  useLayoutEffect(() => {
+    if (left.length === 0) return;
+    const drop = () => setFrames((f) => ({ ...f, left: f.left.filter((k) => !left.includes(k)) }));
+    if (!shown && waiting) return;
+    return whenShown(shown ? frameRef.current : null, drop);
+  }, [left, shown, waiting]);
   // A long body is a document the frame loads from an address of the page's server, which the web
   // view streams to the frame's parser a piece at a time: the top of a long message is painted before
   // the rest is in, and the page keeps answering meanwhile; a short one is the frame's srcdoc, painted
@@ -139,15 +143,16 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
 
   // In the order they were made, and the kept one after them, so that no frame moves (a moved frame
   // loads again).
-  const keys = [...(shown ? [shown.key] : []), ...(spare !== null ? [spare] : [])].sort((x, y) => x - y);
+  const keys = [...left, ...(shown ? [shown.key] : []), ...(spare !== null ? [spare] : [])].sort((x, y) => x - y);
+  const look = (k: number) => (k === shown?.key ? "mv-iframe" : left.includes(k) ? "mv-iframe-left" : "mv-iframe-idle");
   return (
     <>
       {keys.map((k) => (
         <iframe
           key={k}
           ref={k === shown?.key ? frameRef : undefined}
-          className={k === shown?.key ? "mv-iframe" : "mv-iframe-idle"}
-          style={k === shown?.key ? undefined : HIDDEN}
+          className={look(k)}
+          style={k === shown?.key || left.includes(k) ? undefined : HIDDEN}
           // No script, no form, no pop-up, no access to the page or from it.
           sandbox=""
           title={title}
@@ -156,6 +161,19 @@ function BodyFrame({ body, title }: { body: FrameBody | null; title: string }) {
       <iframe className="mv-iframe-kept" style={HIDDEN} sandbox="" srcDoc="" title={title} />
     </>
   );
+}
+
+// Runs `fn` once `frame` has loaded and been painted, or without a frame after the next paint; gives
+// the cancel.
+function whenShown(frame: HTMLIFrameElement | null, fn: () => void): () => void {
+  if (!frame) return afterPaint(fn);
+  let cancel = () => {};
+  const loaded = () => (cancel = afterPaint(fn));
+  frame.addEventListener("load", loaded, { once: true });
+  return () => {
+    frame.removeEventListener("load", loaded);
+    cancel();
+  };
 }
 
 // A button of the action bar: its icon and its label, always both.
