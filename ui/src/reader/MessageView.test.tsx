@@ -196,6 +196,7 @@ describe("MessageView", () => {
     expect(a?.isConnected, "kept until the next message has loaded").toBe(true);
     act(() => void ready?.dispatchEvent(new Event("load")));
     await painted();
+    await painted();
     expect(a?.isConnected).toBe(false);
     // Showing images loads a fresh frame too; the same message opened again starts blocked.
     again({ message: first });
@@ -213,7 +214,7 @@ describe("MessageView", () => {
     expect(document.querySelector(".mv-iframe-kept"), "the empty sandboxed frame stays through every message").toBe(kept);
   });
 
-  it("takes a left frame out after the next paint when no message is on its way", async () => {
+  it("takes a left frame out once the view has been painted when no message is on its way", async () => {
     const { again } = show({ message: body({ html: "<p>one</p>" }) });
     await settled();
     again({ message: null, loading: true });
@@ -222,7 +223,25 @@ describe("MessageView", () => {
     // The load failed, or the message was closed: nothing will be painted in its place.
     again({ message: null, loading: false });
     await painted();
+    await painted();
     expect(document.querySelectorAll(".mv-iframe-left")).toHaveLength(0);
+  });
+
+  it("takes a left frame out half a second after the next message was given its frame, loaded or not", async () => {
+    const { again } = show({ message: body({ html: "<p>one</p>" }) });
+    await settled();
+    again({ message: null, loading: true });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      // A long body: its load comes once all of it is in, seconds later.
+      again({ message: body({ uid: 2, html: "<p>two</p>" }), loading: false });
+      act(() => void vi.advanceTimersByTime(400));
+      expect(document.querySelectorAll(".mv-iframe-left")).toHaveLength(1);
+      act(() => void vi.advanceTimersByTime(100));
+      expect(document.querySelectorAll(".mv-iframe-left")).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("drops a document that comes back after its frame went, and shows the message without the server", async () => {

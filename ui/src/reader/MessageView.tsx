@@ -96,8 +96,10 @@ interface FrameBody {
 // message's frame never waits for that process to start.
 // Taking a frame out of the page tears its document down at once, which for a long message holds
 // the page up for tens of milliseconds, and with it the next message's answer: a frame left stays,
-// hidden, until the next message has been painted (or, when no message is on its way, until the
-// next paint).
+// hidden, until the next message has been painted, at most LEFT_FRAME_MS after it was given its
+// frame (or, when no message is on its way, until the view has been painted).
+const LEFT_FRAME_MS = 500;
+
 interface Frames {
   next: number;
   shown: { key: number; body: FrameBody } | null;
@@ -124,11 +126,22 @@ function BodyFrame({ body, waiting, title }: { body: FrameBody | null; waiting: 
     const make = () => setFrames((f) => (f.spare === null ? { ...f, spare: f.next, next: f.next + 1 } : f));
     return whenShown(shown ? frameRef.current : null, make);
   }, [spare, shown]);
+  // A long body loads for seconds: its frame does not wait for that load with two long documents
+  // in the page.
   useLayoutEffect(() => {
-    if (left.length === 0) return;
-    const drop = () => setFrames((f) => ({ ...f, left: f.left.filter((k) => !left.includes(k)) }));
-    if (!shown && waiting) return;
-    return whenShown(shown ? frameRef.current : null, drop);
+    if (left.length === 0 || (!shown && waiting)) return;
+    const drop = () =>
+      setFrames((f) => (f.left.some((k) => left.includes(k)) ? { ...f, left: f.left.filter((k) => !left.includes(k)) } : f));
+    const frame = shown ? frameRef.current : null;
+    // A frame later still: what the user does as the message appears is handled before the teardown.
+    let later = () => {};
+    const cancel = whenShown(frame, () => (later = afterPaint(drop)));
+    const timer = frame ? setTimeout(drop, LEFT_FRAME_MS) : undefined;
+    return () => {
+      cancel();
+      later();
+      clearTimeout(timer);
+    };
   }, [left, shown, waiting]);
   // A long body is a document the frame loads from an address of the page's server, which the web
   // view streams to the frame's parser a piece at a time: the top of a long message is painted before
