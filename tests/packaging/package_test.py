@@ -52,6 +52,15 @@ class PackageTest(unittest.TestCase):
         # Stripped, but the same program: its dynamic section names the same libraries.
         self.assertEqual(sorted(self.needed(exe)), sorted(self.needed(ARGS.app)))
 
+    def test_program_exports_none_of_its_own_names(self):
+        # An export table is paged in by the dynamic linker at every start, and nothing outside the
+        # program calls into it: only names that the libraries share with it are left there.
+        exe = os.path.join(self.root, "usr/bin/brindlex")
+        rows = [l.split() for l in run("readelf", "--dyn-syms", "-W", exe).splitlines()]
+        defined = [r[7] for r in rows if len(r) >= 8 and r[0].rstrip(":").isdigit() and r[6] != "UND"]
+        self.assertTrue(defined, "the table was read")
+        self.assertEqual([name for name in defined if "8brindlex" in name], [])
+
     def needed(self, path):
         return [l.split("[")[1].rstrip("]") for l in run("readelf", "-d", path).splitlines() if "(NEEDED)" in l]
 

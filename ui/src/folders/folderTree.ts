@@ -1,5 +1,6 @@
 // The sidebar's folder tree, built from the flat listing of one account, and the names shown for it.
 import type { FolderInfo } from "../commands";
+import { compareText } from "../kit/collation";
 
 export interface FolderNode {
   name: string;
@@ -25,8 +26,6 @@ export function treeDelimiter(folders: readonly FolderInfo[]): string {
   return "/";
 }
 
-const collator = new Intl.Collator();
-
 export function buildFolderTree(folders: readonly FolderInfo[]): FolderNode[] {
   const delim = treeDelimiter(folders);
   const byName = new Map<string, FolderInfo>();
@@ -34,7 +33,7 @@ export function buildFolderTree(folders: readonly FolderInfo[]): FolderNode[] {
 
   const depth = (f: FolderInfo) => f.name.split(delim).length;
   const sorted = [...folders].sort(
-    (a, b) => depth(a) - depth(b) || collator.compare(a.display_name, b.display_name),
+    (a, b) => depth(a) - depth(b) || compareText(a.display_name, b.display_name),
   );
 
   const top: FolderNode[] = [];

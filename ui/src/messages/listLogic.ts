@@ -2,6 +2,7 @@
 // advanced-search criteria.
 import type { SearchCriteria } from "../commands";
 import type { ListRow } from "../state/rows";
+import { compareText } from "../kit/collation";
 
 // The core's subject for a message without one.
 export const NO_SUBJECT_KEY = "(件名なし)";
@@ -19,8 +20,6 @@ export type SortOrder = "newest" | "oldest" | "sender" | "unread";
 export const SORT_ORDERS: readonly SortOrder[] = ["newest", "oldest", "sender", "unread"];
 
 const senderOf = (r: ListRow) => r.from_name || r.from_addr;
-// The environment's default collation, built once: sorting thousands of rows calls it often.
-const collator = new Intl.Collator();
 
 // A sorted copy; Array.prototype.sort is stable, so equal keys keep the delivered order.
 export function sortRows(rows: readonly ListRow[], order: string): ListRow[] {
@@ -29,7 +28,7 @@ export function sortRows(rows: readonly ListRow[], order: string): ListRow[] {
     case "oldest":
       return copy.sort((a, b) => a.uid - b.uid);
     case "sender":
-      return copy.sort((a, b) => collator.compare(senderOf(a), senderOf(b)));
+      return copy.sort((a, b) => compareText(senderOf(a), senderOf(b)));
     case "unread":
       return copy.sort((a, b) => Number(a.seen) - Number(b.seen) || b.uid - a.uid);
     default:
