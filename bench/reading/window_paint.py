@@ -188,10 +188,15 @@ def open_row(d, subject):
     d.js(STAGES +
          "const old = document.querySelector('.mv-iframe');"
          "window.__bxLoaded = 0; window.__bxPainted = 0; window.__bxClick = performance.now();"
+         "const painted = () => requestAnimationFrame(() => setTimeout(() => { window.__bxPainted ||= performance.now(); }));"
+         # Caught on the way down to the frame, before the page's own listeners of that load: the
+         # paint after it is taken before whatever the page does next.
+         "const onLoad = (e) => { const f = document.querySelector('.mv-iframe');"
+         " if (!f || f === old || e.target !== f) return;"
+         " document.removeEventListener('load', onLoad, true); window.__bxLoaded ||= performance.now(); painted(); };"
+         "document.addEventListener('load', onLoad, true);"
          "const watch = () => { const f = document.querySelector('.mv-iframe');"
          " if (!f || f === old) return setTimeout(watch, 2);"
-         " const painted = () => requestAnimationFrame(() => setTimeout(() => { window.__bxPainted ||= performance.now(); }));"
-         " f.addEventListener('load', () => { window.__bxLoaded ||= performance.now(); painted(); }, { once: true });"
          # A page that writes the frame's document itself gets no load event: its document's
          # state then tells when the last of it was written.
          " let writing = false;"
