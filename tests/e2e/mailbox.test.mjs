@@ -272,10 +272,16 @@ test('a first start sets up an account and works its mail', { skip, timeout: 240
     await waitFor(() => calls.some((c) => c.cmd === 'set_seen' && c.answer?.ok));
     await page.getByRole('button', { name: 'Refresh' }).click();
     await page.locator('.account-head .unread-badge', { hasText: '2' }).waitFor();
+    // The refresh's own loads are over before the new mail comes, so only the poll can see it.
+    await page.locator('.message-list[data-state="idle"]').waitFor();
+    const countsBefore = calls.filter((c) => c.cmd === 'unread_counts').length;
     seed(USER, 'INBOX', [message(200, 'Fresh news'), message(201, 'Fresher news')]);
     await page.clock.fastForward(60_000);
     await page.locator('.msg-subject', { hasText: 'Fresher news' }).waitFor();
-    await waitFor(() => shellCalls.some((c) => c.op === 'notification|notify'));
+    await waitFor(() => shellCalls.some((c) => c.op === 'notification|notify')).catch((e) => {
+      const counts = calls.filter((c) => c.cmd === 'unread_counts').slice(countsBefore);
+      throw new Error(`${e.message}; the counts asked since the new mail: ${JSON.stringify(counts.map((c) => [c.args.account?.email, c.answer]))}`);
+    });
     const badge = Number(await page.locator('.account-head .unread-badge').textContent());
     assert.ok(badge > 2, `the INBOX count rose above 2, shows ${badge}`);
     const notices = shellCalls.filter((c) => c.op === 'notification|notify');
