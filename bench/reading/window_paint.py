@@ -9,8 +9,9 @@ message in the same round, asked by the page through the shell's handler; for th
 also the click to the first paint of the page after the frame's load (the frame paints with the
 page: one web process).
 Each round also opens the message once more without the pictures, whose taking holds up the web
-process: that open tells where its time went (the answer reaching the page, the frame given its
-document, its load, the page's paint after it) and gives the paint after the load.
+process: that open tells where its time went (get_message asked, its answer reaching the page, the
+frame given its document, its load, the page's next frame callback and that frame painted) and gives
+the paint after the load.
 Run by bench/reading/window; prints one line per message with the medians of RUNS opens."""
 import base64
 import os
@@ -81,9 +82,9 @@ def window_paint(t):
     d = t.start()
     wait_for("the account setup", lambda: d.find(".setup"))
     store_account(d, account)
-    wait_for("the rows", lambda: len(d.s("POST", "/elements", {"using": "css selector", "value": ".msg-row"})) >= 3)
+    wait_for("the rows", lambda: len(d.s("POST", "/elements", {"using": "css selector", "value": ".msg-row"})) >= len(messages))
     results = {subject: {"paint": [], "step": [], "whole": [], "answer": [], "core": [], "loaded": [],
-                         "answered": [], "given": []}
+                         "asked": [], "answered": [], "given": [], "frame": []}
                for _, subject in messages}
     measured = [(p, s) for p, s in messages if not ONLY or s in ONLY.split(",")]
     for run in range(RUNS + 1):  # the first round warms up
@@ -123,8 +124,10 @@ def window_paint(t):
             time.sleep(1.5)
             whole = wait_whole(d)
             loaded = wait_for("the paint after the load", lambda: d.js("return window.__bxPainted && window.__bxPainted - window.__bxClick"))
-            answer, given = stages(d)
+            asked, answer, given, frame = stages(d)
             if run > 0:
+                results[subject]["asked"].append(asked)
+                results[subject]["frame"].append(frame)
                 results[subject]["answered"].append(answer)
                 results[subject]["given"].append(given)
                 results[subject]["core"].append(core)
@@ -145,8 +148,8 @@ def window_paint(t):
               f"{r['loaded']:.1f} ms, ratio {r['loaded'] / r['core']:.2f}; first picture not blank ratio "
               f"{r['paint'] / r['core']:.2f} (goal ≤ 1.2 + one frame of 16.7 ms: {goal:.1f} ms)")
         ms = lambda v: "not seen" if v is None else f"{v:.1f} ms"  # noqa: E731
-        print(f"  of it: click→answer in the page {ms(r['answered'])}, →the frame given its document {ms(r['given'])}, "
-              f"→its load {ms(r['whole'])}, →the page's first paint after it {ms(r['loaded'])}")
+        print(f"  of it: click→get_message asked {ms(r['asked'])}, →answer in the page {ms(r['answered'])}, →the frame given its document {ms(r['given'])}, "
+              f"→its load {ms(r['whole'])}, →the page's next frame {ms(r['frame'])}, →that frame painted {ms(r['loaded'])}")
 
 
 def frame_id(d):
@@ -162,9 +165,10 @@ def frame_id(d):
 STAGES = ("const h = window.webkit.messageHandlers.brindlex;"
           "if (!h.__bxWrapped) { const post = h.postMessage.bind(h); h.__bxWrapped = true;"
           " h.postMessage = (m) => { const p = post(m);"
+          "  if (m && m.cmd === 'get_message') window.__bxAsked ||= performance.now();"
           "  if (m && m.cmd === 'get_message') p.then(() => { window.__bxAnswered ||= performance.now(); }, () => {});"
           "  return p; }; }"
-          "window.__bxAnswered = 0; window.__bxSet = 0;"
+          "window.__bxAsked = 0; window.__bxAnswered = 0; window.__bxSet = 0;"
           "if (!window.__bxSetWatch) { window.__bxSetWatch = new MutationObserver(() => {"
           " const f = document.querySelector('.mv-iframe');"
           " if (f && f !== window.__bxShownFrame && (f.hasAttribute('srcdoc') || f.hasAttribute('src'))) {"
@@ -174,11 +178,12 @@ STAGES = ("const h = window.webkit.messageHandlers.brindlex;"
 
 
 def stages(d):
-    """Milliseconds from the last click to the answer's arrival and to the frame given its document
-    (None where not seen). The frame itself has no paint timing in this engine: it paints with the
-    page, whose first paint after the frame's load stands for it."""
-    click, answered, given = d.js("return [window.__bxClick, window.__bxAnswered, window.__bxSet]")
-    return tuple(t - click if t else None for t in (answered, given))
+    """Milliseconds from the last click to get_message's request, to its answer's arrival, to the frame
+    given its document and to the page's first frame callback after the frame's load, which starts the
+    rendering whose paint follows (None where not seen). The frame itself has no paint timing in this
+    engine: it paints with the page, whose first paint after the frame's load stands for it."""
+    click, *at = d.js("return [window.__bxClick, window.__bxAsked, window.__bxAnswered, window.__bxSet, window.__bxFrame]")
+    return tuple(t - click if t else None for t in at)
 
 
 def open_row(d, subject):
@@ -187,8 +192,8 @@ def open_row(d, subject):
     t0 = time.monotonic()
     d.js(STAGES +
          "const old = document.querySelector('.mv-iframe');"
-         "window.__bxLoaded = 0; window.__bxPainted = 0; window.__bxClick = performance.now();"
-         "const painted = () => requestAnimationFrame(() => setTimeout(() => { window.__bxPainted ||= performance.now(); }));"
+         "window.__bxLoaded = 0; window.__bxFrame = 0; window.__bxPainted = 0; window.__bxClick = performance.now();"
+         "const painted = () => requestAnimationFrame(() => { window.__bxFrame ||= performance.now(); setTimeout(() => { window.__bxPainted ||= performance.now(); }); });"
          # Caught on the way down to the frame, before the page's own listeners of that load: the
          # paint after it is taken before whatever the page does next.
          "const onLoad = (e) => { const f = document.querySelector('.mv-iframe');"
