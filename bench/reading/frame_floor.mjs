@@ -71,7 +71,6 @@ const once = async (sandbox, n) => {
   return start && paint ? (paint.ts - start.ts) / 1000 : null;
 };
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const kinds = [['empty sandbox', ''], ['sandbox with same-origin access', 'allow-same-origin'], ['no sandbox', null]];
 const results = new Map(kinds.map(([name]) => [name, []]));
 let n = 0;
@@ -83,7 +82,7 @@ for (let i = 0; i < RUNS; i++) {
 }
 for (const [name, xs] of results) {
   const sorted = [...xs].sort((a, b) => a - b);
-  console.log(`${name}: srcdoc on a spare frame → its first contentful paint median ${median(xs).toFixed(1)} ms ` +
+  console.log(`${name}: srcdoc on a spare frame → its first contentful paint median ${sorted[Math.floor(sorted.length / 2)].toFixed(1)} ms ` +
     `(${sorted[0].toFixed(1)}-${sorted.at(-1).toFixed(1)}, ${xs.length} of ${RUNS} seen)`);
 }
 await browser.close();
