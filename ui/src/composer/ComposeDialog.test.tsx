@@ -223,3 +223,72 @@ describe("ComposeDialog", () => {
     });
   });
 });
+
+// Markup that changes on its way through a parse, a serialisation and the editor's parse again.
+const MUTATING_MARKUP: [string, string][] = [
+  ["MathML text point around a style", "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>"],
+  ["MathML comment in a style", '<math><mtext><table><mglyph><style><!--</style><img title="--&gt;&lt;/mglyph&gt;&lt;img&Tab;src=1&Tab;onerror=alert(1)&gt;">'],
+  ["nested forms in MathML", "<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>"],
+  ["SVG style closing early", '<svg></p><style><a id="</style><img src=1 onerror=alert(1)>">'],
+  ["table foster parenting", '<table><tr><td></td></tr><img src=x onerror=alert(1)><a href="javascript:alert(2)">x</a></table>'],
+  ["foster-parented style", '<table><style><img src=x onerror=alert(1)></style></table>'],
+  ["xmp", '<xmp><p title="</xmp><img src=x onerror=alert(1)>"></xmp>'],
+  ["xmp in SVG", "<svg><xmp>&lt;img src=x onerror=alert(1)&gt;</xmp></svg>"],
+  ["noembed", '<noembed><p title="</noembed><img src=x onerror=alert(1)>"></noembed>'],
+  ["noembed in MathML", "<math><noembed>&lt;img src=x onerror=alert(1)&gt;</noembed></math>"],
+  ["noframes", '<noframes><p title="</noframes><img src=x onerror=alert(1)>"></noframes>'],
+  ["noframes in SVG", "<svg><noframes>&lt;/noframes&gt;&lt;img src=x onerror=alert(1)&gt;</noframes></svg>"],
+  ["noscript", '<noscript><p title="</noscript><img src=x onerror=alert(1)>"></noscript>'],
+  ["iframe text", "<iframe>&lt;/iframe&gt;&lt;img src=x onerror=alert(1)&gt;</iframe>"],
+  ["title in SVG", '<svg><title><a id="</title><img src=x onerror=alert(1)>"></title></svg>'],
+  ["SVG script address", '<svg><a xlink:href="javascript:alert(1)"><text>x</text></a><animate href="#x" attributeName="href" values="javascript:alert(1)"/></svg>'],
+  ["spaced scheme", '<a href=" jav&#x09;ascript:alert(1)">x</a><a href="vbscript:x">y</a>'],
+  ["template content", "<template><img src=x onerror=alert(1)></template><b>kept</b>"],
+  ["selectedcontent", "<select><button><selectedcontent></selectedcontent></button><option><img src=x onerror=alert(1)></option></select>"],
+];
+
+describe("markup pasted into the editor", () => {
+  const URL_ATTRIBUTES = ["href", "src", "xlink:href", "action", "formaction", "srcdoc", "data", "values", "to", "from"];
+  it.each(MUTATING_MARKUP)("%s: no handler, script or scripting address survives", (_n, markup) => {
+    const { editor } = open();
+    // The editor parses what the paste handler inserts, as the browser's insertHTML does.
+    const exec = vi.fn((command: string, _ui?: boolean, value?: string) => {
+      if (command === "insertHTML") editor.insertAdjacentHTML("beforeend", value ?? "");
+      return true;
+    });
+    Object.defineProperty(document, "execCommand", { value: exec, configurable: true });
+    const paste = new Event("paste", { bubbles: true, cancelable: true });
+    Object.assign(paste, { clipboardData: { getData: (type: string) => (type === "text/html" ? markup : "") } });
+    editor.dispatchEvent(paste);
+    expect(paste.defaultPrevented).toBe(true);
+    expect(exec).toHaveBeenCalledTimes(1);
+    const all = [...editor.querySelectorAll("*")];
+    expect(editor.querySelector("script, style, iframe, object, embed, noscript, template, form, xmp, noembed, noframes, math style, svg style")).toBeNull();
+    for (const el of all) {
+      for (const attr of [...el.attributes]) {
+        expect(attr.name.toLowerCase().startsWith("on"), `${el.tagName} ${attr.name}`).toBe(false);
+        if (URL_ATTRIBUTES.includes(attr.name.toLowerCase()))
+          // eslint-disable-next-line no-control-regex
+          expect(attr.value.replace(/[\u0000-\u0020]/g, ""), `${el.tagName} ${attr.name}`).not.toMatch(/^(javascript|vbscript):/i);
+      }
+    }
+  });
+});
+
+describe("a message given back", () => {
+  it("opens whole: Bcc row shown, files as chips, the receipt ticked, the formatting cleaned", () => {
+    const { field, box, editor } = open({
+      to: "a@example.org",
+      bcc: "hidden@example.org",
+      subject: "S",
+      body: "Hello world",
+      html: 'Hello <b onclick="alert(1)">world</b><img src="https://t.example/p.gif" onerror="alert(2)"><a href="javascript:alert(3)">x</a>',
+      attachments: ["/home/u/a.pdf", "/home/u/b.txt"],
+      read_receipt: true,
+    });
+    expect(field("bcc").value).toBe("hidden@example.org");
+    expect([...box.querySelectorAll(".compose-att-chip")].map((c) => c.getAttribute("title"))).toEqual(["/home/u/a.pdf", "/home/u/b.txt"]);
+    expect((box.querySelector(".receipt-check input") as HTMLInputElement).checked).toBe(true);
+    expect(editor.innerHTML).toBe("Hello <b>world</b><img><a>x</a>");
+  });
+});

@@ -11,7 +11,7 @@ import { errorText } from "../kit/failure";
 import { Modal, ModalClose } from "../kit/Modal";
 import type { ComposeInitial } from "../state/appState";
 import { addPaths, buildDraft, checkSchedule, fileName, linkAddress } from "./draft";
-import { editorText, insertCleanMarkup, setEditorText } from "./editor";
+import { editorText, insertCleanMarkup, setEditorMarkup, setEditorText } from "./editor";
 import "./composer.css";
 
 export interface ComposeDialogProps {
@@ -42,13 +42,13 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
   const [opened] = useState(initial);
   const [to, setTo] = useState(opened.to ?? "");
   const [cc, setCc] = useState(opened.cc ?? "");
-  const [bcc, setBcc] = useState("");
+  const [bcc, setBcc] = useState(opened.bcc ?? "");
   const [subject, setSubject] = useState(opened.subject ?? "");
   const [showCc, setShowCc] = useState(typeof opened.cc === "string" && opened.cc !== "");
-  const [showBcc, setShowBcc] = useState(false);
-  const [attachments, setAttachments] = useState<string[]>([]);
+  const [showBcc, setShowBcc] = useState(typeof opened.bcc === "string" && opened.bcc !== "");
+  const [attachments, setAttachments] = useState<string[]>(() => [...(opened.attachments ?? [])]);
   const [schedule, setSchedule] = useState("");
-  const [readReceipt, setReadReceipt] = useState(false);
+  const [readReceipt, setReadReceipt] = useState(opened.read_receipt === true);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [contacts] = useState(contact_list);
@@ -73,8 +73,12 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
   }, [attachments]);
 
   useLayoutEffect(() => {
-    // The opening body is plain text: quoted markup stays literal.
-    if (editor.current) setEditorText(editor.current, opened.body ?? "");
+    // The opening body is plain text (quoted markup stays literal), unless a message comes back
+    // with its formatting, which goes in cleaned as pasted markup does.
+    if (editor.current) {
+      if (opened.html) setEditorMarkup(editor.current, opened.html);
+      else setEditorText(editor.current, opened.body ?? "");
+    }
     toInput.current?.focus();
   }, [opened]);
 

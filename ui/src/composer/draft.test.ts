@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { DraftInput } from "../commands";
 import { addPaths, buildDraft, checkSchedule, draftToInitial, fileName, isRichMarkup, linkAddress, sanitizePastedHtml } from "./draft";
 
 describe("what is sent as HTML", () => {
@@ -113,19 +114,31 @@ describe("pasted markup", () => {
 });
 
 describe("a message given back to the composer", () => {
-  it("keeps recipients, subject, body and reference, never Bcc, attachments, HTML or receipt", () => {
-    const back = draftToInitial({
-      to: "a@x",
-      cc: null,
-      bcc: "b@x",
-      subject: "S",
-      body: "B",
-      html: "<b>B</b>",
-      in_reply_to: null,
-      attachments: ["/f"],
-      read_receipt: true,
-    });
-    expect(back).toEqual({ to: "a@x", subject: "S", body: "B", in_reply_to: null });
+  const whole: DraftInput = {
+    to: "a@x",
+    cc: "c@x",
+    bcc: "b@x",
+    subject: "S",
+    body: "B",
+    html: "<b>B</b>",
+    in_reply_to: "<m@x>",
+    attachments: ["/f", "/g"],
+    read_receipt: true,
+  };
+  const bare: DraftInput = { ...whole, cc: null, bcc: null, html: null, in_reply_to: null, attachments: [], read_receipt: false };
+  it.each([
+    ["keeps the whole message: Bcc, formatting, files and receipt", whole,
+      { to: "a@x", cc: "c@x", bcc: "b@x", subject: "S", body: "B", html: "<b>B</b>", in_reply_to: "<m@x>", attachments: ["/f", "/g"], read_receipt: true }],
+    ["leaves out what the message does not have", bare, { to: "a@x", subject: "S", body: "B", in_reply_to: null }],
+  ])("%s", (_n, d, initial) => {
+    expect(draftToInitial(d)).toEqual(initial);
+  });
+  it("opens the composer with what buildDraft gives back, unchanged", () => {
+    const back = draftToInitial(whole);
+    expect(buildDraft({ to: back.to!, cc: back.cc!, bcc: back.bcc!, subject: back.subject!, text: back.body!, markup: back.html!,
+      inReplyTo: back.in_reply_to!, attachments: back.attachments!, readReceipt: back.read_receipt! })).toEqual(whole);
+    // The list is the composer's own copy.
+    expect(back.attachments).not.toBe(whole.attachments);
   });
 });
 

@@ -1,5 +1,5 @@
 // The editable body as plain text, in and out, and markup that comes in from elsewhere.
-import { sanitizePastedHtml } from "./draft";
+import { sanitizedFragment, sanitizePastedHtml } from "./draft";
 
 // Puts a text in as text nodes with a line break (`<br>`) for each line feed; nothing in the text is
 // read as markup. Line blocks would not do: the rendered text of a block holding only a break is two
@@ -13,6 +13,11 @@ export function setEditorText(el: HTMLElement, text: string): void {
     if (line !== "") nodes.push(document.createTextNode(line));
   });
   el.replaceChildren(...nodes);
+}
+
+// Puts markup in as the paste cleaner leaves it, as nodes: it is not parsed a second time.
+export function setEditorMarkup(el: HTMLElement, html: string): void {
+  el.replaceChildren(sanitizedFragment(html));
 }
 
 const BLOCKS = new Set(["DIV", "P", "LI", "UL", "OL", "H1", "H2", "H3", "H4", "H5", "H6", "BLOCKQUOTE", "PRE"]);

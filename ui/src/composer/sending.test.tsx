@@ -101,6 +101,58 @@ describe("sending with undo", () => {
     expect(field("to").value).toBe("b@example.org");
   });
 
+  it.each([
+    ["Undo", false],
+    ["a failed send", true],
+  ])("%s gives the whole message back, and it goes out again as it was", async (_n, fails) => {
+    let calls = 0;
+    const c = core({
+      "plugin:dialog|open": () => ["/home/u/a.pdf", "/home/u/b.png", "/home/u/c.txt"],
+      send_email: () => (fails && calls++ === 0 ? Promise.reject("SMTP送信に失敗しました: 451") : null),
+    });
+    await startApp();
+    fireEvent.keyDown(window, { key: "c" });
+    await tick(0);
+    fireEvent.change(field("to"), { target: { value: "b@example.org" } });
+    fireEvent.click([...document.querySelectorAll(".cc-toggle")].find((b) => b.textContent === "Bcc")!);
+    fireEvent.change(field("bcc"), { target: { value: "hidden@example.org" } });
+    fireEvent.change(field("subject"), { target: { value: "Three files" } });
+    (document.querySelector(".compose-editor") as HTMLElement).innerHTML = "Hello <b>world</b>";
+    fireEvent.click(document.querySelector(".receipt-check input")!);
+    fireEvent.click(document.querySelector(".compose-footer .attach-btn")!);
+    await tick(0);
+    fireEvent.click(document.querySelector(".send-btn")!);
+    await tick(0);
+    if (fails) await tick(5000);
+    else fireEvent.click(undoToast()!.querySelector("button")!);
+    await tick(0);
+    expect(composer()).not.toBeNull();
+    expect(field("bcc").value).toBe("hidden@example.org");
+    expect([...document.querySelectorAll(".compose-att-chip")].map((x) => x.getAttribute("title"))).toEqual([
+      "/home/u/a.pdf",
+      "/home/u/b.png",
+      "/home/u/c.txt",
+    ]);
+    expect((document.querySelector(".receipt-check input") as HTMLInputElement).checked).toBe(true);
+    expect(document.querySelector(".compose-editor")!.innerHTML).toBe("Hello <b>world</b>");
+    fireEvent.click(document.querySelector(".send-btn")!);
+    await tick(5000);
+    const sent = c.named("send_email").map((x) => x.draft as DraftInput);
+    expect(sent).toHaveLength(fails ? 2 : 1);
+    expect(sent.at(-1)).toEqual({
+      to: "b@example.org",
+      cc: null,
+      bcc: "hidden@example.org",
+      subject: "Three files",
+      body: "Hello world",
+      html: "Hello <b>world</b>",
+      in_reply_to: null,
+      attachments: ["/home/u/a.pdf", "/home/u/b.png", "/home/u/c.txt"],
+      read_receipt: true,
+    });
+    if (fails) expect(sent[1]).toEqual(sent[0]);
+  });
+
   it("a newer send keeps its undo when the older one goes out", async () => {
     const c = core();
     await startApp();

@@ -28,9 +28,14 @@ export interface OpenMessage {
 export interface ComposeInitial {
   to?: string;
   cc?: string;
+  bcc?: string;
   subject?: string;
-  body?: string;
+  body?: string; // plain text
+  // The formatted body, when the message had one: it opens in place of `body`.
+  html?: string;
   in_reply_to?: string | null;
+  attachments?: string[]; // local file paths
+  read_receipt?: boolean;
 }
 
 export interface Composer {
