@@ -96,5 +96,76 @@ TEST(RealMail, SampleTableReadsRightThroughDovecot) {
   }
 }
 
+std::string fixture(const std::string& name) { return read_file(fs::path(BRINDLEX_FIXTURES) / "mime" / name); }
+
+// Shapes of real-world mail that were read wrongly, each from a fixture of its own: the close
+// delimiter ending the data, a bare address after a name, an obsolete date, repeated structure fields.
+TEST(RealMail, AwkwardShapesReadAndSaveRightThroughDovecot) {
+  BX_REQUIRE_DOVECOT(env);
+  const std::vector<std::string> encodings = {"7bit", "8bit", "binary", "quoted_printable"};
+  std::vector<std::string> names;
+  for (const auto& e : encodings) names.push_back("close_delimiter_" + e);
+  for (const char* n : {"close_delimiter_html", "bare_address", "repeated_content_type", "repeated_fields"}) names.push_back(n);
+  std::vector<std::string> raws;
+  for (const auto& n : names) raws.push_back(fixture(n + ".eml"));
+  std::string folder = testing::unique_name("Awkward");
+  ASSERT_EQ(testing::deliver_many(env, folder, raws), "");
+
+  CommandClient client;
+  json account = testing::dovecot_account(env, testing::unique_name("awkward"));
+  json list = client.value("list_messages", {{"account", account}, {"folder", folder}, {"limit", 50}});
+  ASSERT_TRUE(list.is_array()) << list.dump();
+  ASSERT_EQ(list.size(), raws.size());
+  auto uid_of = [&](std::size_t i) { return list[list.size() - 1 - i]["uid"].get<uint32_t>(); };
+  auto open = [&](std::size_t i) {
+    return client.value("get_message", {{"account", account}, {"folder", folder}, {"uid", uid_of(i)}});
+  };
+  auto save = [&](std::size_t i, int index) {
+    json path = client.value("save_attachment", {{"account", account}, {"folder", folder}, {"uid", uid_of(i)}, {"index", index}});
+    EXPECT_TRUE(path.is_string()) << path.dump();
+    std::string bytes = path.is_string() ? read_file(path.get<std::string>()) : "";
+    if (path.is_string()) fs::remove(path.get<std::string>());
+    return bytes;
+  };
+
+  // The line break before a close delimiter with nothing after it belongs to the delimiter.
+  for (std::size_t i = 0; i < encodings.size(); ++i) {
+    const std::string sent = fixture(names[i] + ".bin");
+    json body = open(i);
+    ASSERT_TRUE(body.is_object()) << names[i] << ": " << body.dump();
+    ASSERT_EQ(body["attachments"].size(), 1u) << names[i];
+    EXPECT_EQ(body["attachments"][0]["size"], sent.size()) << names[i];
+    EXPECT_EQ(save(i, 0), sent) << names[i];
+    EXPECT_EQ(body["text"], "see the file") << names[i];
+  }
+  json html = open(4);
+  EXPECT_EQ(html["text"], "hello");
+  EXPECT_EQ(html["html"], "<p>hello</p>");
+
+  // A name followed by a bare address, and an obsolete date, in the list row and the message.
+  const json& row = list[list.size() - 1 - 5];
+  EXPECT_EQ(row["from_name"], "Big Bug");
+  EXPECT_EQ(row["from_addr"], "bb@bug.com");
+  EXPECT_EQ(row["date"], "1997-11-21T09:55:06-06:00");
+  json bare = open(5);
+  EXPECT_EQ(bare["from_name"], "Big Bug");
+  EXPECT_EQ(bare["from_addr"], "bb@bug.com");
+  EXPECT_EQ(bare["to"], "Anna Smith <anna@example.org>, c@example.org");
+  EXPECT_EQ(bare["cc"], "Quoted Name <q@example.org>, 佐藤 <sato@example.jp>");
+  EXPECT_EQ(bare["date"], "1997-11-21T09:55:06-06:00");
+
+  // Repeated Content-Type: the one whose boundary the body holds; other repeated fields: the first.
+  json two = open(6);
+  EXPECT_EQ(two["text"], "foo");
+  EXPECT_EQ(two["html"], "<p>foo</p>");
+  EXPECT_TRUE(two["attachments"].empty());
+  json fields = open(7);
+  ASSERT_EQ(fields["attachments"].size(), 1u);
+  EXPECT_EQ(fields["attachments"][0]["name"], "first.bin");
+  EXPECT_EQ(fields["attachments"][0]["content_type"], "application/octet-stream");
+  EXPECT_EQ(fields["attachments"][0]["size"], 5u);
+  EXPECT_EQ(save(7, 0), "hello");
+}
+
 }  // namespace
 }  // namespace brindlex

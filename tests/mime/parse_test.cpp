@@ -466,5 +466,154 @@ TEST(MimeParse, UnencodedQuotedPrintableAndBase64BodiesAgree) {
   EXPECT_EQ(latin->html, "<p>caf\xc3\xa9</p>");
 }
 
+TEST(MimeParse, LineBreakBeforeACloseDelimiterAtTheEndBelongsToIt) {
+  // The close delimiter ends the data with no line break after it.
+  for (const char* encoding : {"7bit", "8bit", "binary", "quoted_printable"}) {
+    std::string name = std::string("close_delimiter_") + encoding;
+    const std::string sent = read_fixture(name + ".bin");
+    for (auto want : {AttachmentData::all(), AttachmentData::none()}) {
+      auto parsed = mime_parse_message(read_fixture(name + ".eml"), want);
+      ASSERT_TRUE(parsed) << encoding;
+      ASSERT_EQ(parsed->attachments.size(), 1u) << encoding;
+      EXPECT_EQ(parsed->attachments[0].size, sent.size()) << encoding;
+      if (want.keep == AttachmentData::Keep::All) {
+        EXPECT_EQ(parsed->attachments[0].data, sent) << encoding;
+      }
+      EXPECT_EQ(parsed->text, "see the file") << encoding;
+    }
+  }
+  auto html = mime_parse_message(read_fixture("close_delimiter_html.eml"));
+  ASSERT_TRUE(html);
+  EXPECT_EQ(html->text, "hello");
+  EXPECT_EQ(html->html, "<p>hello</p>");
+  // A CR of the content itself, before the delimiter's own line break, stays.
+  auto own = mime_parse_message(
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/x-a\r\n\r\nab\r\r\n--b--");
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->attachments.size(), 1u);
+  EXPECT_EQ(own->attachments[0].data, "ab\r");
+}
+
+TEST(MimeParse, ObsoleteDateForms) {
+  struct Case {
+    const char* header;
+    const char* text;
+  } cases[] = {
+      {"Fri, 21 Nov 1997 09(comment):   55  :  06 -0600", "1997-11-21T09:55:06-06:00"},
+      {"Fri, 21 Nov 1997 09 : 55 : 06 -0600", "1997-11-21T09:55:06-06:00"},
+      {"Fri,21 Nov 1997 09:55:06 -0600", "1997-11-21T09:55:06-06:00"},
+      {"(lead) Fri (day) , 21 (d) Nov (m) 1997 (y) 09:55 (t) -0600 (z)", "1997-11-21T09:55:00-06:00"},
+      {"Fri, 21\r\n Nov\r\n\t1997 09:55:06 +0900", "1997-11-21T09:55:06+09:00"},
+      {"21 Nov 97 09:55:06 GMT", "1997-11-21T09:55:06Z"},
+      {"21 Nov 49 09:55:06 UT", "2049-11-21T09:55:06Z"},
+      {"21 Nov 50 09:55:06 +0000", "1950-11-21T09:55:06Z"},
+      {"21 Nov 103 09:55:06 +0000", "2003-11-21T09:55:06Z"},
+      {"Thu, 13 Feb 1969 23:32 -0330 (Newfoundland Time)", "1969-02-13T23:32:00-03:30"},
+      {"Fri, 21 Nov 1997 09:55:06 EST", "1997-11-21T09:55:06-05:00"},
+      {"Fri, 21 Nov 1997 09:55:06 pdt", "1997-11-21T09:55:06-07:00"},
+      {"Fri, 21 Nov 1997 09:55:06 A", "1997-11-21T09:55:06Z"},  // military zones count as -0000
+      {"Fri, 21 Nov 1997 09:55:06 JST", "1997-11-21T09:55:06Z"},  // an unknown name too
+      {"Fri, 21 Nov 1997 09:55:06", "1997-11-21T09:55:06Z"},  // no zone
+      {"Fri, 21 Nov 1997 09:55:60 +0100", "1997-11-21T09:55:59+01:00"},
+      {"Fri, 21 Nov 1997 09:55:06 -0600 garbage", ""},
+      {"Fri, 21 Nov 1997 09:55:06 +0000 GMT", ""},
+      {"Fri, 21 Nov 1997 09:55:06 -0600 (open comment", ""},
+      {"Fri, 21 Nov 1997", ""},
+      {"Fri, 21 Nov 1997 09", ""},
+      {"Fri, Nov 1997 09:55:06 -0600", ""},
+      {"Fri 21 Nov 1997 09:55:06 -0600", ""},
+      {"Fry, 21 Nov 1997 09:55:06 -0600", ""},
+      {"30 Feb 2024 10:00:00 +0000", ""},
+      {"29 Feb 2023 10:00:00 +0000", ""},
+      {"1 Jan 2024 24:00:00 +0000", ""},
+      {"1 Jan 2024 10:00:00 +0960", ""},
+      {"1 Jan 2024 10:00:00 +090", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto p = mime_parse_headers(std::string("Date: ") + c.header + "\r\n\r\n");
+    ASSERT_TRUE(p) << c.header;
+    EXPECT_EQ(p->date, c.text) << c.header;
+  }
+}
+
+TEST(MimeParse, BareAddressAfterAName) {
+  struct Case {
+    const char* header;
+    AddressList list;
+  } cases[] = {
+      {"Big Bug bb@bug.com", {{"Big Bug", "bb@bug.com"}}},
+      {"\"Big Bug\" bb@bug.com", {{"Big Bug", "bb@bug.com"}}},
+      {"Big Bug bb@bug.com, c@d.e", {{"Big Bug", "bb@bug.com"}, {"", "c@d.e"}}},
+      {"a@b.c, Big Bug bb@bug.com", {{"", "a@b.c"}, {"Big Bug", "bb@bug.com"}}},
+      {"=?UTF-8?B?5L2Q6Jek?= sato@example.jp", {{"佐藤", "sato@example.jp"}}},
+      {"Team: Big Bug bb@bug.com, x@y.z;", {{"", "x@y.z"}}},  // a group the parser reads stays its reading
+      // read as before
+      {"Big Bug <bb@bug.com", {{"Big Bug", "bb@bug.com"}}},
+      {"bb@bug.com Big Bug", {{"", "bb@bug.com"}}},
+      {"Suzuki, Ichiro <i@example.com>", {{"Suzuki, Ichiro", "i@example.com"}}},
+      {"Big Bug", {}},
+      {"Big Bug @bug.com", {}},
+      {"Big Bug a@b@c", {}},
+      {"Big Bug <a@b> c@d", {{"Big Bug", "a@b"}, {"", "c@d"}}},
+  };
+  for (const auto& c : cases) {
+    for (const char* field : {"From", "To", "Cc"}) {
+      auto p = mime_parse_headers(std::string(field) + ": " + c.header + "\r\n\r\n");
+      ASSERT_TRUE(p) << c.header;
+      const auto& list = std::string(field) == "From" ? p->from : std::string(field) == "To" ? p->to : p->cc;
+      ASSERT_TRUE(list) << field << ": " << c.header;
+      EXPECT_EQ(*list, c.list) << field << ": " << c.header;
+    }
+  }
+  auto body = message_body_from_parsed(1, *mime_parse_message(read_fixture("bare_address.eml")));
+  EXPECT_EQ(body.from_name, "Big Bug");
+  EXPECT_EQ(body.from_addr, "bb@bug.com");
+  EXPECT_EQ(body.to, "Anna Smith <anna@example.org>, c@example.org");
+  EXPECT_EQ(body.cc, "Quoted Name <q@example.org>, 佐藤 <sato@example.jp>");
+  EXPECT_EQ(body.date, "1997-11-21T09:55:06-06:00");
+}
+
+TEST(MimeParse, RepeatedStructureFields) {
+  // Two Content-Type fields: the one whose boundary the body holds counts.
+  auto two = mime_parse_message(read_fixture("repeated_content_type.eml"));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->text, "foo");
+  EXPECT_EQ(two->html, "<p>foo</p>");
+  EXPECT_TRUE(two->attachments.empty());
+  // Otherwise the first of each repeated field: type, disposition and transfer encoding.
+  auto fields = mime_parse_message(read_fixture("repeated_fields.eml"));
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->text, "body");
+  ASSERT_EQ(fields->attachments.size(), 1u);
+  EXPECT_EQ(fields->attachments[0].name, "first.bin");
+  EXPECT_EQ(fields->attachments[0].content_type, "application/octet-stream");
+  EXPECT_EQ(fields->attachments[0].data, "hello");
+  struct Case {
+    const char* why;
+    std::string raw;
+    std::string text;
+  } cases[] = {
+      {"the later multipart's boundary is the one held",
+       "Content-Type: multipart/mixed; boundary=nowhere\r\nContent-Type: multipart/mixed; boundary=here\r\n\r\n"
+       "--here\r\nContent-Type: text/plain\r\n\r\nin here\r\n--here--\r\n",
+       "in here"},
+      {"no boundary held: the first type",
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Type: multipart/mixed; boundary=nowhere\r\n\r\n"
+       "caf\xc3\xa9\r\n",
+       "caf\xc3\xa9\r\n"},
+      {"a part of its own with two types",
+       "Content-Type: multipart/mixed; boundary=out\r\n\r\n--out\r\nContent-Type: text/html\r\n"
+       "Content-Type: multipart/alternative; boundary=in\r\n\r\n--in\r\nContent-Type: text/plain\r\n\r\n"
+       "inner\r\n--in--\r\n--out--\r\n",
+       "inner"},
+  };
+  for (const auto& c : cases) {
+    auto p = mime_parse_message(c.raw);
+    ASSERT_TRUE(p) << c.why;
+    EXPECT_EQ(p->text, c.text) << c.why;
+  }
+}
+
 }  // namespace
 }  // namespace brindlex

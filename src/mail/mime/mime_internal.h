@@ -46,4 +46,8 @@ std::string decode_header_text(std::string_view raw, const HeaderCharset& header
 std::string normalize_encoded_words(std::string_view raw_value, const HeaderCharset& header);
 std::string encode_word_utf8(std::string_view text);
 
+// A Date header value as YYYY-MM-DDTHH:MM:SS followed by Z or the offset, in the header's own zone;
+// the empty text when it does not read whole.
+std::string rfc5322_date_text(std::string_view raw);
+
 }  // namespace brindlex::mime_detail

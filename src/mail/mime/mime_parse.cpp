@@ -2,7 +2,9 @@
 #include "mail/mime/mime.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -69,33 +71,112 @@ void flatten_addresses(InternetAddressList* list, AddressList& out) {
   }
 }
 
-std::optional<AddressList> address_header(GMimeObject* obj, const char* name, GMimeParserOptions* opts,
-                                          const HeaderCharset& hc) {
-  auto raw = raw_header(obj, name);
-  if (!raw) return std::nullopt;
+// The items of an address list: split at the commas outside quotes, comments, angle brackets and
+// groups.
+std::vector<std::string_view> address_items(std::string_view v) {
+  std::vector<std::string_view> out;
+  bool quoted = false, group = false;
+  int comment = 0, angle = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if ((quoted || comment > 0) && c == '\\') {
+      ++i;
+    } else if (quoted) {
+      quoted = c != '"';
+    } else if (c == '(') {
+      ++comment;
+    } else if (comment > 0) {
+      if (c == ')') --comment;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      ++angle;
+    } else if (c == '>' && angle > 0) {
+      --angle;
+    } else if (angle == 0 && c == ':') {
+      group = true;
+    } else if (angle == 0 && c == ';') {
+      group = false;
+    } else if (angle == 0 && !group && c == ',') {
+      out.push_back(v.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(v.substr(start));
+  return out;
+}
+
+// An item the parser finds no address in, such as "Big Bug bb@bug.com": its last blank-separated word
+// that holds one "@" with text on both sides is the address, the words before it the name.
+std::optional<MailAddress> bare_address(std::string_view item, const HeaderCharset& hc) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (i < item.size()) {
+    while (i < item.size() && blank(item[i])) ++i;
+    std::size_t start = i;
+    while (i < item.size() && !blank(item[i])) ++i;
+    if (i > start) words.push_back(item.substr(start, i - start));
+  }
+  for (std::size_t w = words.size(); w-- > 0;) {
+    std::string_view word = words[w];
+    std::size_t at = word.find('@');
+    if (at == std::string_view::npos) continue;
+    if (at == 0 || at + 1 == word.size() || word.find('@', at + 1) != std::string_view::npos ||
+        word.find_first_of("<>()\",;:[]") != std::string_view::npos)
+      return std::nullopt;
+    std::string name;
+    for (std::size_t k = 0; k < w; ++k) name += (k ? " " : "") + std::string(words[k]);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+      std::string inner;
+      for (std::size_t k = 1; k + 1 < name.size(); ++k) {
+        if (name[k] == '\\' && k + 2 < name.size()) ++k;
+        inner += name[k];
+      }
+      name = std::move(inner);
+    }
+    return MailAddress{repair_utf8(mime_detail::decode_header_text(name, hc)), repair_utf8(std::string(word))};
+  }
+  return std::nullopt;
+}
+
+bool has_address(const AddressList& list) {
+  for (const auto& a : list)
+    if (!a.addr.empty()) return true;
+  return false;
+}
+
+AddressList parse_addresses(const std::string& value, GMimeParserOptions* opts) {
   AddressList out;
-  std::string normalized = mime_detail::normalize_encoded_words(*raw, hc);
-  InternetAddressList* list = internet_address_list_parse(opts, normalized.c_str());
-  if (list) {
+  if (InternetAddressList* list = internet_address_list_parse(opts, value.c_str())) {
     flatten_addresses(list, out);
     g_object_unref(list);
   }
   return out;
 }
 
-std::string date_text(GDateTime* dt) {
-  if (!dt) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", g_date_time_get_year(dt), g_date_time_get_month(dt),
-                g_date_time_get_day_of_month(dt), g_date_time_get_hour(dt), g_date_time_get_minute(dt),
-                g_date_time_get_second(dt));
-  std::string out = buf;
-  long long offset_min = g_date_time_get_utc_offset(dt) / G_TIME_SPAN_MINUTE;
-  if (offset_min == 0) return out + "Z";
-  char sign = offset_min < 0 ? '-' : '+';
-  if (offset_min < 0) offset_min = -offset_min;
-  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", sign, offset_min / 60, offset_min % 60);
-  return out + buf;
+std::optional<AddressList> address_header(GMimeObject* obj, const char* name, GMimeParserOptions* opts,
+                                          const HeaderCharset& hc) {
+  auto raw = raw_header(obj, name);
+  if (!raw) return std::nullopt;
+  std::string normalized = mime_detail::normalize_encoded_words(*raw, hc);
+  AddressList whole = parse_addresses(normalized, opts);
+  // Items the parser drops are read again one by one; its own reading of the list stands unless one
+  // of them gives an address.
+  AddressList mended;
+  bool recovered = false;
+  for (std::string_view item : address_items(normalized)) {
+    AddressList one = parse_addresses(std::string(item), opts);
+    if (!has_address(one))
+      if (auto bare = bare_address(item, hc)) {
+        mended.push_back(std::move(*bare));
+        recovered = true;
+        continue;
+      }
+    mended.insert(mended.end(), one.begin(), one.end());
+  }
+  return recovered ? mended : whole;
 }
 
 void read_headers(GMimeMessage* msg, GMimeParserOptions* opts, const HeaderCharset& hc, ParsedMessage& out) {
@@ -104,14 +185,7 @@ void read_headers(GMimeMessage* msg, GMimeParserOptions* opts, const HeaderChars
   out.from = address_header(obj, "From", opts, hc);
   out.to = address_header(obj, "To", opts, hc);
   out.cc = address_header(obj, "Cc", opts, hc);
-  if (auto d = raw_header(obj, "Date")) {
-    std::string unfolded;
-    for (char c : *d)
-      if (c != '\r' && c != '\n') unfolded += c;
-    GDateTime* dt = g_mime_utils_header_decode_date(unfolded.c_str());
-    out.date = date_text(dt);
-    if (dt) g_date_time_unref(dt);
-  }
+  if (auto d = raw_header(obj, "Date")) out.date = mime_detail::rfc5322_date_text(*d);
   if (const char* id = g_mime_message_get_message_id(msg); id && *id) out.message_id = repair_utf8(id);
 }
 
@@ -120,24 +194,49 @@ std::string stream_bytes(GMimeStream* mem) {
   return ba ? std::string(reinterpret_cast<const char*>(ba->data), ba->len) : std::string();
 }
 
-// The part's content after transfer decoding (base64, quoted-printable, uuencode), read straight into
-// the text (or only counted), so a large attachment is neither copied nor grown piece by piece.
-uint64_t decode_content(GMimePart* part, std::string* out) {
+// Whether GMime left the CR of the line break before the part's closing delimiter in the content
+// (it does when the close delimiter ends the data without a line break). That break belongs to the
+// delimiter.
+bool keeps_delimiter_cr(GMimeStream* raw, std::string_view message, const char* boundary) {
+  if (!boundary || !*boundary || !GMIME_IS_STREAM_MEM(raw)) return false;
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(raw));
+  if (!array || reinterpret_cast<const char*>(array->data) != message.data() || array->len != message.size())
+    return false;
+  gint64 start = raw->bound_start, end = raw->bound_end;
+  if (start < 0 || end <= start || static_cast<uint64_t>(end) >= message.size()) return false;
+  std::string_view rest = message.substr(static_cast<std::size_t>(end));
+  return message[static_cast<std::size_t>(end) - 1] == '\r' && rest.size() > 3 && rest.substr(0, 3) == "\n--" &&
+         rest.substr(3).starts_with(boundary);
+}
+
+// The part's content stream as it was sent (a new reference), or nothing.
+GMimeStream* sent_content(GMimePart* part, std::string_view message, const char* boundary) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
-  if (!raw) return 0;
-  g_mime_stream_reset(raw);
+  if (!raw) return nullptr;
+  if (keeps_delimiter_cr(raw, message, boundary)) return g_mime_stream_substream(raw, raw->bound_start, raw->bound_end - 1);
+  return GMIME_STREAM(g_object_ref(raw));
+}
+
+// The part's content after transfer decoding (base64, quoted-printable, uuencode), read straight into
+// the text (or only counted), so a large attachment is neither copied nor grown piece by piece.
+uint64_t decode_content(GMimePart* part, std::string_view message, const char* boundary, std::string* out) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  GMimeStream* sent = sent_content(part, message, boundary);
+  if (!sent) return 0;
+  GObjectRef<GMimeStream> raw(sent);
+  g_mime_stream_reset(raw.p);
   GMimeContentEncoding enc = g_mime_data_wrapper_get_encoding(content);
   bool filtered = enc == GMIME_CONTENT_ENCODING_BASE64 || enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
                   enc == GMIME_CONTENT_ENCODING_UUENCODE;
-  GObjectRef<GMimeStream> source(filtered ? g_mime_stream_filter_new(raw) : GMIME_STREAM(g_object_ref(raw)));
+  GObjectRef<GMimeStream> source(filtered ? g_mime_stream_filter_new(raw.p) : GMIME_STREAM(g_object_ref(raw.p)));
   if (filtered) {
     GMimeFilter* f = g_mime_filter_basic_new(enc, FALSE);
     g_mime_stream_filter_add(GMIME_STREAM_FILTER(source.p), f);
     g_object_unref(f);
   }
   if (out) {
-    gint64 len = g_mime_stream_length(raw);
+    gint64 len = g_mime_stream_length(raw.p);
     if (len > 0) reserve_large(*out, static_cast<std::size_t>(enc == GMIME_CONTENT_ENCODING_BASE64 ? len / 4 * 3 + 3 : len));
   }
   uint64_t total = 0;
@@ -159,7 +258,7 @@ struct Content {
   std::string_view bytes() const { return in_place ? *in_place : std::string_view(decoded); }
 };
 
-std::optional<std::string_view> unencoded_content(GMimePart* part, std::string_view message) {
+std::optional<std::string_view> unencoded_content(GMimePart* part, std::string_view message, const char* boundary) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
   if (!raw || !GMIME_IS_STREAM_MEM(raw)) return std::nullopt;
@@ -172,13 +271,14 @@ std::optional<std::string_view> unencoded_content(GMimePart* part, std::string_v
     return std::nullopt;
   gint64 start = raw->bound_start, end = raw->bound_end < 0 ? static_cast<gint64>(message.size()) : raw->bound_end;
   if (start < 0 || end < start || static_cast<uint64_t>(end) > message.size()) return std::nullopt;
+  if (keeps_delimiter_cr(raw, message, boundary)) --end;
   return message.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-Content content_of(GMimePart* part, std::string_view message) {
+Content content_of(GMimePart* part, std::string_view message, const char* boundary) {
   Content c;
-  c.in_place = unencoded_content(part, message);
-  if (!c.in_place) decode_content(part, &c.decoded);
+  c.in_place = unencoded_content(part, message, boundary);
+  if (!c.in_place) decode_content(part, message, boundary, &c.decoded);
   return c;
 }
 
@@ -418,11 +518,11 @@ struct Walk {
                        !g_mime_object_get_content_disposition_parameter(obj, "filename");
     if (inline_text && is_type(obj, "text", "plain") && !plain) {
       const char* cs = charset_param(obj);
-      plain = content_text(content_of(part, bytes), cs ? cs : "");
+      plain = content_text(content_of(part, bytes, boundary), cs ? cs : "");
       return;
     }
     if (inline_text && is_type(obj, "text", "html") && !html) {
-      Content data = content_of(part, bytes);
+      Content data = content_of(part, bytes, boundary);
       const char* cs = charset_param(obj);
       std::optional<std::string> meta = cs ? std::nullopt : mime_detail::meta_charset(data.bytes());
       html = content_text(std::move(data), cs ? cs : meta ? *meta : "");
@@ -430,11 +530,11 @@ struct Walk {
     }
     std::string data;
     uint64_t size = 0;
-    if (auto in_place = unencoded_content(part, bytes)) {
+    if (auto in_place = unencoded_content(part, bytes, boundary)) {
       size = in_place->size();
       if (wants_next()) data.assign(*in_place);
     } else {
-      size = decode_content(part, wants_next() ? &data : nullptr);
+      size = decode_content(part, bytes, boundary, wants_next() ? &data : nullptr);
     }
     add_attachment(obj, std::move(data), size);
   }
@@ -469,22 +569,111 @@ class BorrowedStream {
   GMimeStream* stream_;
 };
 
+// One GMime reading of a byte block; the bytes must outlive it.
+struct Reading {
+  BorrowedStream stream;
+  GObjectRef<GMimeParser> parser;
+  GObjectRef<GMimeMessage> msg;
+  Reading(std::string_view bytes, GMimeParserOptions* opts)
+      : stream(bytes),
+        parser(g_mime_parser_new_with_stream(stream.get())),
+        msg(g_mime_parser_construct_message(parser.p, opts)) {}
+};
+
+// The fields that decide a part's structure. GMime lets the last of repeated fields count; here the
+// first does, except that of several Content-Type fields the first whose boundary the part's body
+// holds wins.
+constexpr const char* STRUCTURE_FIELDS[] = {"Content-Type", "Content-Transfer-Encoding", "Content-Disposition"};
+
+bool holds_delimiter(std::string_view body, std::string_view boundary) {
+  if (boundary.empty()) return false;
+  std::string delimiter = "--" + std::string(boundary);
+  return body.starts_with(delimiter) || body.find("\n" + delimiter) != std::string_view::npos;
+}
+
+// The offsets of the repeated fields that must not count, over the part tree (attached messages are
+// not read further). `parent` is the boundary of the multipart holding `obj`.
+void losing_fields(GMimeObject* obj, std::string_view bytes, const char* parent, GMimeParserOptions* opts,
+                   std::vector<gint64>& out) {
+  if (GMimeHeaderList* list = g_mime_object_get_header_list(obj)) {
+    int n = g_mime_header_list_get_count(list);
+    for (const char* field : STRUCTURE_FIELDS) {
+      std::vector<GMimeHeader*> found;
+      for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* name = g_mime_header_get_name(h);
+        if (name && g_ascii_strcasecmp(name, field) == 0 && g_mime_header_get_offset(h) >= 0) found.push_back(h);
+      }
+      if (found.size() < 2) continue;
+      std::size_t winner = 0;
+      if (std::string_view(field) == "Content-Type") {
+        // The part's body: from the field to the parent's next delimiter, or to the end.
+        std::size_t from = static_cast<std::size_t>(std::min<gint64>(g_mime_header_get_offset(found.front()),
+                                                                      static_cast<gint64>(bytes.size())));
+        std::string_view body = bytes.substr(from);
+        if (parent && *parent) body = body.substr(0, body.find("\n--" + std::string(parent)));
+        for (std::size_t k = 0; k < found.size(); ++k) {
+          const char* value = g_mime_header_get_value(found[k]);
+          GMimeContentType* ct = value ? g_mime_content_type_parse(opts, value) : nullptr;
+          if (!ct) continue;
+          const char* boundary = g_mime_content_type_get_parameter(ct, "boundary");
+          bool held = g_mime_content_type_is_type(ct, "multipart", "*") && boundary && holds_delimiter(body, boundary);
+          g_object_unref(ct);
+          if (held) {
+            winner = k;
+            break;
+          }
+        }
+      }
+      for (std::size_t k = 0; k < found.size(); ++k)
+        if (k != winner) out.push_back(g_mime_header_get_offset(found[k]));
+    }
+  }
+  if (GMIME_IS_MULTIPART(obj)) {
+    GMimeMultipart* mp = GMIME_MULTIPART(obj);
+    const char* own = g_mime_multipart_get_boundary(mp);
+    int n = g_mime_multipart_get_count(mp);
+    for (int i = 0; i < n; ++i) losing_fields(g_mime_multipart_get_part(mp, i), bytes, own, opts, out);
+  }
+}
+
 std::optional<ParsedMessage> parse(std::string_view bytes, bool bodies, AttachmentData want, TextFromHtml text) {
   mime_detail::ensure_gmime();
   if (bytes.size() > G_MAXUINT) return std::nullopt;  // beyond what a GByteArray can describe
   ParserOptions opts;
-  BorrowedStream stream(bytes);
-  GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  GObjectRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.p, opts.p));
-  if (!msg.p) return std::nullopt;
+  auto reading = std::make_unique<Reading>(bytes, opts.p);
+  if (!reading->msg.p) return std::nullopt;
+  // Repeated structure fields: the message is read again from a copy in which the fields that lose
+  // are renamed in place ("Xontent-Type"), so every offset stays as it was. A part made readable
+  // this way may hold repeated fields of its own, hence the few rounds.
+  std::string mended;
+  std::string_view seen = bytes;
+  for (int round = 0; bodies && round < 4; ++round) {
+    std::vector<gint64> losing;
+    if (GMimeObject* body = g_mime_message_get_mime_part(reading->msg.p))
+      losing_fields(body, seen, nullptr, opts.p, losing);
+    bool renamed = false;
+    for (gint64 at : losing) {
+      if (mended.empty()) mended.assign(bytes);
+      if (at >= 0 && static_cast<uint64_t>(at) < mended.size() && (mended[at] == 'C' || mended[at] == 'c')) {
+        mended[static_cast<std::size_t>(at)] = 'X';
+        renamed = true;
+      }
+    }
+    if (!renamed) break;
+    seen = mended;
+    reading = std::make_unique<Reading>(seen, opts.p);
+    if (!reading->msg.p) return std::nullopt;
+  }
+  GMimeMessage* msg = reading->msg.p;
   std::vector<std::string> raw_headers;
-  collect_raw_headers(GMIME_OBJECT(msg.p), raw_headers);
+  collect_raw_headers(GMIME_OBJECT(msg), raw_headers);
   HeaderCharset hc = mime_detail::detect_header_charset(raw_headers);
   ParsedMessage out;
-  read_headers(msg.p, opts.p, hc, out);
+  read_headers(msg, opts.p, hc, out);
   if (!bodies) return out;
-  Walk walk{bytes, want, std::move(hc), &out, {}, {}, {}};
-  if (GMimeObject* body = g_mime_message_get_mime_part(msg.p)) walk.visit(body, nullptr);
+  Walk walk{seen, want, std::move(hc), &out, {}, {}, {}};
+  if (GMimeObject* body = g_mime_message_get_mime_part(msg)) walk.visit(body, nullptr);
   out.text = std::move(walk.plain);
   out.html = std::move(walk.html);
   if (!out.text && !out.html && walk.unreadable_multipart_text) {
