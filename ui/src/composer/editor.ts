@@ -1,5 +1,5 @@
 // The editable body as plain text, in and out, and markup that comes in from elsewhere.
-import { sanitizedFragment, sanitizePastedHtml } from "./draft";
+import { sanitizedFragment, sanitizePastedHtml } from "./sanitize";
 
 // Puts a text in as text nodes with a line break (`<br>`) for each line feed; nothing in the text is
 // read as markup. Line blocks would not do: the rendered text of a block holding only a break is two
