@@ -8,6 +8,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -49,6 +51,35 @@ function deliver(user, subject, body) {
   ].join('\r\n');
   execFileSync(env.BRINDLEX_TEST_LDA, [user], { input: msg });
 }
+
+// The shell's scripted answers of this file's own host.
+async function hostControl(method, path, body) {
+  const res = await fetch(bridge.url + path, {
+    method,
+    headers: { authorization: `Bearer ${bridge.token}`, 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.equal(res.status, 200, `${method} ${path}`);
+  return res.json();
+}
+
+// Markup that changes on its way through a parse, a serialisation and the editor's parse again;
+// every handler sets window.__pasteRan.
+const RUN = 'window.__pasteRan=1';
+const MUTATING_MARKUP = [
+  `<math><mtext><table><mglyph><style><img src=x onerror=${RUN}>`,
+  `<math><mtext><table><mglyph><style><!--</style><img title="--&gt;&lt;/mglyph&gt;&lt;img&Tab;src=1&Tab;onerror=${RUN}&gt;">`,
+  `<form><math><mtext></form><form><mglyph><style></math><img src onerror=${RUN}>`,
+  `<svg></p><style><a id="</style><img src=1 onerror=${RUN}>">`,
+  `<table><tr><td></td></tr><img src=x onerror=${RUN}><a href="javascript:${RUN}">x</a></table>`,
+  `<xmp><p title="</xmp><img src=x onerror=${RUN}>"></xmp>`,
+  `<svg><xmp>&lt;img src=x onerror=${RUN}&gt;</xmp></svg>`,
+  `<noembed><p title="</noembed><img src=x onerror=${RUN}>"></noembed>`,
+  `<math><noembed>&lt;img src=x onerror=${RUN}&gt;</noembed></math>`,
+  `<svg><noframes>&lt;/noframes&gt;&lt;img src=x onerror=${RUN}&gt;</noframes></svg>`,
+  `<noscript><p title="</noscript><img src=x onerror=${RUN}>"></noscript>`,
+  `<svg><a xlink:href="javascript:${RUN}"><text>x</text></a></svg>`,
+];
 
 // The reader's inbox over IMAP, through the core.
 const readerInbox = () => invoke('list_messages', { account: reader, folder: 'INBOX', limit: 50 });
@@ -177,6 +208,99 @@ test('the composer against the real core and servers', { skip, timeout: 240_000 
     await page.locator('.compose .icon-btn').click();
   });
 
+  assert.deepEqual(problems, []);
+});
+
+test('Undo gives the whole message back, and it arrives whole when sent again', { skip, timeout: 240_000 }, async (t) => {
+  const { page, problems, sends } = await openApp(t);
+  const BCC = `bcc-${run}`;
+  const hidden = testAccount(BCC, { password: env.BRINDLEX_TEST_IMAP_PASS });
+  const dir = mkdtempSync(join(tmpdir(), 'brindlex-undo-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const files = [
+    ['report.pdf', Buffer.from('%PDF-1.4\n% not really\n')],
+    ['raw.bin', Buffer.from([0, 1, 2, 13, 10, 13, 255, 128, 13])],
+    ['notes.txt', Buffer.from('line one\r\nline two\r')],
+  ].map(([name, bytes]) => {
+    const path = join(dir, name);
+    writeFileSync(path, bytes);
+    return { name, path, bytes };
+  });
+  await hostControl('POST', '/shell-script', { answers: { 'dialog|open': { value: files.map((f) => f.path) } } });
+
+  const subject = `Whole again ${run}`;
+  const box = await write(page, { to: `${READER}@example.test`, subject, body: 'Hello ' });
+  await box.locator('.tool-bold').click();
+  await page.keyboard.type('world');
+  await box.locator('.cc-toggle', { hasText: 'Bcc' }).click();
+  await box.locator('#compose-bcc').fill(`${BCC}@example.test`);
+  await box.locator('.receipt-check input').check();
+  await box.locator('.compose-footer .attach-btn').first().click();
+  await box.locator('.compose-att-chip').nth(2).waitFor();
+  await box.locator('.send-btn').click();
+  await page.locator('.undo-toast button').click();
+  await box.waitFor();
+
+  assert.deepEqual(await box.locator('.compose-att-chip').evaluateAll((els) => els.map((e) => e.title)), files.map((f) => f.path));
+  assert.equal(await box.locator('#compose-bcc').inputValue(), `${BCC}@example.test`);
+  assert.equal(await box.locator('.receipt-check input').isChecked(), true);
+  assert.equal(await box.locator('.compose-editor b').textContent(), 'world');
+  await box.locator('.send-btn').click();
+  await page.clock.runFor(5000);
+  await page.locator('.toast', { hasText: '✅ Sent' }).waitFor();
+  assert.equal(sends.filter((s) => s.draft.subject === subject).length, 1);
+
+  const got = await arrived(subject);
+  assert.ok(got, 'the message arrived');
+  assert.match(got.html ?? '', /<b>world<\/b>/);
+  assert.deepEqual(got.attachments.map((a) => [a.name, a.size]), files.map((f) => [f.name, f.bytes.length]));
+  const uid = (await readerInbox()).find((m) => m.subject === subject).uid;
+  for (const [index, f] of files.entries()) {
+    const saved = await invoke('save_attachment', { account: reader, folder: 'INBOX', uid, index });
+    assert.deepEqual(readFileSync(saved), f.bytes, f.name);
+    rmSync(saved, { force: true });
+  }
+  const eml = await invoke('save_eml', { account: reader, folder: 'INBOX', uid, subject });
+  const raw = readFileSync(eml, 'latin1');
+  rmSync(eml, { force: true });
+  assert.match(raw, /^Disposition-Notification-To: /m, 'the read receipt was asked for');
+  assert.doesNotMatch(raw, /^Bcc:/im);
+  // The Bcc recipient was one of the envelope's: the SMTP server handed the message to that mailbox.
+  let copy;
+  for (const end = Date.now() + 15_000; !copy && Date.now() < end; await new Promise((r) => setTimeout(r, 200))) {
+    copy = (await invoke('list_messages', { account: hidden, folder: 'INBOX', limit: 10 })).find((m) => m.subject === subject);
+  }
+  assert.ok(copy, 'the Bcc recipient got the message');
+  assert.deepEqual(problems, []);
+});
+
+test('pasted markup that mutates on its way in runs nothing', { skip, timeout: 120_000 }, async (t) => {
+  const { page, problems } = await openApp(t);
+  await page.locator('.compose-btn').click();
+  const editor = page.locator('.compose .compose-editor');
+  await editor.click();
+  for (const markup of MUTATING_MARKUP) {
+    await editor.evaluate((el, markup) => {
+      el.replaceChildren();
+      const data = new DataTransfer();
+      data.setData('text/html', markup);
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, markup);
+    // Give a broken image the time to report its error.
+    await page.waitForTimeout(150);
+    const found = await editor.evaluate((el) => {
+      const bad = [];
+      for (const e of el.querySelectorAll('*')) {
+        if (/^(script|style|iframe|object|embed|xmp|noembed|noframes|noscript|template|form)$/i.test(e.localName)) bad.push(e.localName);
+        for (const a of e.attributes) {
+          if (/^on/i.test(a.name)) bad.push(`${e.localName} ${a.name}`);
+          if (/^(javascript|vbscript):/i.test(a.value.replace(/[\u0000-\u0020]/g, ''))) bad.push(`${e.localName} ${a.name}=${a.value}`);
+        }
+      }
+      return { bad, ran: window.__pasteRan ?? null };
+    });
+    assert.deepEqual(found, { bad: [], ran: null }, markup);
+  }
   assert.deepEqual(problems, []);
 });
 
