@@ -173,48 +173,58 @@ test('row 1: each dialog takes the focus, holds Tab inside, keeps the page behin
   assert.deepEqual(problems, []);
 });
 
+// The message frame that holds the focus on its document's root, with its scroll: the frame is a
+// document of its own (an empty sandbox), reached only through the browser.
+async function focusedFrame(page) {
+  for (const f of page.frames()) {
+    if (f === page.mainFrame()) continue;
+    const at = await f
+      .evaluate(() => (document.hasFocus() && document.activeElement === document.documentElement
+        ? { top: scrollY, max: document.documentElement.scrollHeight - innerHeight } : null))
+      .catch(() => null);
+    if (at) return at;
+  }
+  return null;
+}
+const frameScrolled = async (page, test) => {
+  for (const end = Date.now() + 5000; Date.now() < end; ) {
+    const at = await focusedFrame(page);
+    if (at && test(at)) return at;
+    await page.waitForTimeout(50);
+  }
+  assert.fail(`the letter did not scroll: ${JSON.stringify(await focusedFrame(page))}`);
+};
+
 test('row 2: the letter is one stop after the actions, its keys scroll it and Tab leaves it', { skip, timeout: 120_000 }, async (t) => {
   const { page } = await openApp(t);
-  await openByKeys(page, 'Long letter');
-  await tabTo(page, '.mv-action-danger');
-  await page.keyboard.press('Tab');
-  assert.ok(await focusIs(page, '.mv-text'), `the letter follows Delete; the focus is on ${JSON.stringify(await focused(page))}`);
-  const scroll = () => page.locator('.mv-body').evaluate((b) => ({ top: b.scrollTop, max: b.scrollHeight - b.clientHeight }));
-  assert.ok((await scroll()).max > 0);
-  for (const key of ['PageDown', 'Space', 'ArrowDown']) {
-    const before = (await scroll()).top;
-    await page.keyboard.press(key);
-    await page.waitForFunction((b) => document.querySelector('.mv-body').scrollTop > b, before);
-  }
-  await page.keyboard.press('End');
-  await page.waitForFunction(() => {
-    const b = document.querySelector('.mv-body');
-    return b.scrollTop >= b.scrollHeight - b.clientHeight - 1;
-  });
-  const last = await page.locator('.mv-text').evaluate(() => document.querySelector('.mv-body').getBoundingClientRect().bottom);
-  assert.ok(last > 0);
-  // The arrows scrolled the letter and opened no other row.
-  await page.locator('.mv-subject', { hasText: 'Long letter' }).waitFor();
-  await page.keyboard.press('Shift+Tab');
-  assert.ok(await focusIs(page, '.mv-action-danger'), 'Shift+Tab leaves the letter for Delete');
-  await page.keyboard.press('Tab');
-  await page.keyboard.press('Tab');
-  assert.ok(!(await focusIs(page, '.mv-text')), 'Tab leaves the letter');
-
-  await t.test('an HTML letter without links: its frame is the stop after the actions, left with Tab and Shift+Tab', async () => {
-    await tabTo(page, '.msg-row', { text: 'HTML note', back: true });
-    await page.keyboard.press('Enter');
-    await page.locator('.mv-subject', { hasText: 'HTML note' }).waitFor();
+  for (const subject of ['Long letter', 'HTML note']) {
+    await openByKeys(page, subject);
     await page.locator('iframe.mv-iframe').waitFor();
     await tabTo(page, '.mv-action-danger');
     await page.keyboard.press('Tab');
-    assert.ok(await focusIs(page, 'iframe.mv-iframe'), `the frame follows Delete; the focus is on ${JSON.stringify(await focused(page))}`);
+    const first = await focusedFrame(page);
+    assert.ok(first, `${subject}: the letter follows Delete; the focus is on ${JSON.stringify(await focused(page))}`);
+    if (subject === 'Long letter') {
+      assert.ok(first.max > 0);
+      for (const key of ['PageDown', 'Space', 'ArrowDown']) {
+        const before = (await focusedFrame(page)).top;
+        await page.keyboard.press(key);
+        await frameScrolled(page, (at) => at.top > before);
+      }
+      await page.keyboard.press('End');
+      await frameScrolled(page, (at) => at.top >= at.max - 1);
+      // The arrows scrolled the letter and opened no other row.
+      await page.locator('.mv-subject', { hasText: subject }).waitFor();
+    }
     await page.keyboard.press('Shift+Tab');
-    assert.ok(await focusIs(page, '.mv-action-danger'), `Shift+Tab leaves the frame; the focus is on ${JSON.stringify(await focused(page))}`);
+    assert.ok(await focusIs(page, '.mv-action-danger'), `${subject}: Shift+Tab leaves the letter for Delete`);
     await page.keyboard.press('Tab');
-    await page.keyboard.press('Tab');
-    assert.ok(!(await focusIs(page, 'iframe.mv-iframe')), 'Tab leaves the frame');
-  });
+    assert.ok(await focusedFrame(page), `${subject}: Tab goes back into the letter`);
+    // Nothing follows the letter in the page: Tab leaves it for the browser, then the page's first stop.
+    for (let i = 0; i < 3 && (await focusedFrame(page)); i++) await page.keyboard.press('Tab');
+    assert.equal(await focusedFrame(page), null, `${subject}: Tab leaves the letter`);
+    await tabTo(page, '.msg-row', { text: subject, back: true });
+  }
 });
 
 test('row 3: the acting menus are browsed with the arrows without acting', { skip, timeout: 120_000 }, async (t) => {
@@ -260,12 +270,12 @@ test('row 4: the tick box names its row; menus, the editor and icon buttons have
 
 test('row 5: rows state open, unread and starred; the star is a stop; Space opens; folder actions are reached with Tab', { skip, timeout: 120_000 }, async (t) => {
   const { page, calls } = await openApp(t);
-  assert.equal(await page.getByRole('link', { name: /^Unread Bob Three Note Three/ }).count(), 1, 'an unseen row says so');
+  assert.equal(await page.getByRole('link', { name: /^Bob Three Note Three .* Unread$/ }).count(), 1, 'an unseen row says so');
   await openByKeys(page, 'Note Three', ' ');
   const row = page.getByRole('link', { name: /Bob Three Note Three/ });
   assert.equal(await row.getAttribute('aria-current'), 'true');
   assert.match((await row.evaluate((el) => el.getAttribute('aria-labelledby'))) ?? '', /from/);
-  assert.equal(await page.getByRole('link', { name: /^Unread Bob Three/ }).count(), 0, 'the open row is seen');
+  assert.equal(await page.getByRole('link', { name: /^Bob Three .* Unread$/ }).count(), 0, 'the open row is seen');
   await page.keyboard.press('Tab');
   assert.ok(await focusIs(page, '.star-toggle'), `the star follows its row; the focus is on ${JSON.stringify(await focused(page))}`);
   assert.equal(await page.locator('.star-toggle:focus').getAttribute('aria-pressed'), 'false');
@@ -280,7 +290,7 @@ test('row 5: rows state open, unread and starred; the star is a stop; Space open
   await tabTo(page, '.folder-item[data-folder="Work"]', { back: true });
   await page.keyboard.press('Tab');
   assert.ok(await focusIs(page, '.folder-actions button[aria-label="Rename"]'), `✎ follows the folder; the focus is on ${JSON.stringify(await focused(page))}`);
-  assert.ok(await page.locator('.folder-actions button[aria-label="Rename"]').isVisible());
+  assert.equal(await page.locator('.folder-actions:has(:focus)').evaluate((el) => getComputedStyle(el).opacity), '1', '✎ is shown');
   await page.keyboard.press('Tab');
   assert.ok(await focusIs(page, '.folder-actions button[aria-label="Delete"]'));
 });
@@ -333,8 +343,9 @@ test('row 7: notices are announced through live regions, the composer error belo
   await page.keyboard.press('Enter');
   await page.locator('.global-error').waitFor({ state: 'detached' });
 
-  await page.locator('.msg-row').first().focus();
-  await page.keyboard.press('c');
+  // From the compose button: the "c" key keeps its default, which would type into To.
+  await tabTo(page, '.compose-btn', { back: true });
+  await page.keyboard.press('Enter');
   await page.locator('.compose').waitFor();
   assert.equal(await page.locator('.compose [role="alert"]').count(), 1, 'the composer\'s error region is there before an error');
   await tabTo(page, '.send-btn');
@@ -358,12 +369,15 @@ test('row 8: landmarks, the list title as the first-level heading, the focus dra
 });
 
 // The colours that the look fixes and axe finds too low: white on the dark theme's accent, the muted
-// text on the open row, the empty star.
+// text on the open row, the empty star; and in the dark theme the accent's text of the open folder and
+// of the add-account entry.
 const KEPT_COLOURS = [
   ['#ffffff', '#3b82f6'],
   ['#6b7280', '#e8f0fe'],
   ['#94a3b8', '#1e293b'],
   ['#cbd5e1', null],
+  ['#3b82f6', '#1e293b'],
+  ['#3b82f6', '#1a212b'],
 ];
 const keptColour = (node) => {
   const d = node.any?.find((c) => c.id === 'color-contrast')?.data;
@@ -392,8 +406,8 @@ test('axe finds nothing critical or serious on the main views, in both themes, i
         await check('the list and an empty view');
         await page.locator('.msg-row', { hasText: 'Long letter' }).focus();
         await page.keyboard.press('Enter');
-        await page.locator('.mv-text').waitFor();
-        await check('a plain-text letter');
+        await page.locator('.mv-subject', { hasText: 'Long letter' }).waitFor();
+        await check('a long letter');
         await page.locator('.msg-row', { hasText: 'HTML note' }).focus();
         await page.keyboard.press('Enter');
         await page.locator('iframe.mv-iframe').waitFor();
@@ -427,7 +441,7 @@ test('axe finds nothing critical or serious on the main views, in both themes, i
         await page.keyboard.press('Enter');
         await page.locator('.setup').waitFor();
         await check('the account settings');
-        for (const [view, grave] of Object.entries(found)) assert.deepEqual(grave, [], `${theme} ${locale}, ${view}`);
+        assert.deepEqual(Object.entries(found).filter(([, grave]) => grave.length > 0), [], `${theme} ${locale}`);
         assert.deepEqual(problems, []);
       });
     }
@@ -451,14 +465,14 @@ test('the focus on each stop that changed, drawn in both themes', { skip, timeou
       await page.keyboard.press('Tab');
       await stop('folder-rename');
       await openByKeys(page, 'Long letter');
-      await tabTo(page, '.mv-text');
+      await page.locator('iframe.mv-iframe').waitFor();
+      await tabTo(page, '.mv-action-danger');
+      await page.keyboard.press('Tab');
       await stop('letter');
       await page.keyboard.press('Shift+Tab');
       await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Shift+Tab');
       await stop('snooze-menu');
-      await openByKeys(page, 'HTML note');
-      await tabTo(page, 'iframe.mv-iframe');
-      await stop('html-letter');
     });
   }
 });

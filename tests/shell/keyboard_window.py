@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Window test of the keyboard alone in the real brindlex window (WebKitWebDriver, Xvfb) against the
 test Dovecot: a long plain-text letter and an HTML one are each one Tab stop after the message's
-actions, the keys scroll the letter to its end and Tab leaves it; the assistant panel and the filter
+actions, End scrolls the letter and Shift+Tab leaves it; the assistant panel and the filter
 rules take the focus, hold Tab inside and give the focus back to the control that opened them."""
 import os
 import sys
@@ -13,15 +13,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import run_window_test, seed, set_up_account, wait_for, write_message  # noqa: E402
 
 # WebDriver's key codes.
-TAB, SHIFT, ENTER, END, PAGE_DOWN = "\ue004", "\ue008", "\ue007", "\ue010", "\ue00f"
+TAB, SHIFT, ENTER, END = "\ue004", "\ue008", "\ue007", "\ue010"
 
 FOCUS = ("const a = document.activeElement;"
          "return a && a !== document.body ? {cls: String(a.className), tag: a.tagName,"
          " label: a.getAttribute('aria-label'), text: (a.textContent || '').slice(0, 40),"
          " dialog: !!a.closest('[role=dialog]')} : null;")
 MATCHES = "const a = document.activeElement; return !!a && a.matches(arguments[0]) && (a.textContent || '').includes(arguments[1]);"
-SCROLL = ("const b = document.querySelector('.mv-body');"
-          "return b ? {top: b.scrollTop, max: b.scrollHeight - b.clientHeight} : null;")
 
 
 def press(d, key, shift=False):
@@ -68,28 +66,27 @@ def keyboard(t):
     # The form is gone: the focus is in the message list.
     wait_for("the focus in the list", lambda: d.js("return document.activeElement?.closest('.message-list') ? true : null"))
 
-    open_letter(t, d, "Long letter")
-    tab_to(t, d, ".mv-action-danger")
-    press(d, TAB)
-    if not d.js(MATCHES, ".mv-text", ""):
-        t.fail(f"the letter is not the stop after Delete; the focus is on {d.js(FOCUS)}")
-    before = d.js(SCROLL)
-    press(d, PAGE_DOWN)
-    wait_for("PageDown to scroll the letter", lambda: d.js(SCROLL), lambda s: s["top"] > before["top"])
-    press(d, END)
-    wait_for("End to bring the letter's end into view", lambda: d.js(SCROLL), lambda s: s["top"] >= s["max"] - 1)
-    t.shot(d, "-letter")
-    press(d, TAB, shift=True)
-    t.expect("Shift+Tab out of the letter", d.js(MATCHES, ".mv-action-danger", ""), True)
-
-    open_letter(t, d, "HTML note")
-    wait_for("the message frame", lambda: d.find("iframe.mv-iframe"))
-    tab_to(t, d, ".mv-action-danger")
-    press(d, TAB)
-    t.expect("the frame is the stop after Delete", d.js(MATCHES, "iframe.mv-iframe", ""), True)
-    t.shot(d, "-frame")
-    press(d, TAB, shift=True)
-    t.expect("Shift+Tab out of the frame", d.js(MATCHES, ".mv-action-danger", ""), True)
+    # Both letters are frames of an empty sandbox: the page cannot look inside, the picture shows
+    # whether the keys scrolled it.
+    for subject in ("Long letter", "HTML note"):
+        open_letter(t, d, subject)
+        wait_for("the message frame", lambda: d.find("iframe.mv-iframe"))
+        d.painted()
+        tab_to(t, d, ".mv-action-danger")
+        press(d, TAB)
+        t.expect(f"{subject}: the frame is the stop after Delete", d.js(MATCHES, "iframe.mv-iframe", ""), True)
+        if subject == "Long letter":
+            frame = d.find("iframe.mv-iframe")
+            top = d.s("GET", f"/element/{frame}/screenshot")
+            press(d, END)
+            time.sleep(0.3)
+            d.painted()
+            end = d.s("GET", f"/element/{frame}/screenshot")
+            if top == end:
+                t.fail("End did not scroll the letter")
+            t.shot(d, "-letter")
+        press(d, TAB, shift=True)
+        t.expect(f"{subject}: Shift+Tab out of the frame", d.js(MATCHES, ".mv-action-danger", ""), True)
 
     for opener, text, box in ((".mcp-nav-btn", "", ".mcp-panel"), (".theme-toggle", "Filters", ".filters-dialog")):
         if not tab_to(t, d, opener, text, back=True):

@@ -19,6 +19,7 @@ function Menu({ onChoose }: { onChoose: (v: string) => void }) {
 const press = (select: HTMLSelectElement, key: string, value?: string) => {
   fireEvent.keyDown(select, { key });
   if (value !== undefined) fireEvent.change(select, { target: { value } });
+  fireEvent.keyUp(select, { key });
 };
 
 describe("a menu that acts", () => {
@@ -52,18 +53,5 @@ describe("a menu that acts", () => {
     fireEvent.change(select, { target: { value: "INBOX" } });
     expect(onChoose).toHaveBeenCalledExactlyOnceWith("INBOX");
     expect(select.value).toBe("");
-  });
-
-  it("opens the list on an arrow where the browser can, and changes nothing", () => {
-    const onChoose = vi.fn();
-    render(<Menu onChoose={onChoose} />);
-    const select = screen.getByRole("combobox") as HTMLSelectElement;
-    const showPicker = vi.fn();
-    Object.assign(select, { showPicker });
-    const down = new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true, cancelable: true });
-    select.dispatchEvent(down);
-    expect(showPicker).toHaveBeenCalledTimes(1);
-    expect(down.defaultPrevented).toBe(true);
-    expect(onChoose).not.toHaveBeenCalled();
   });
 });

@@ -1,18 +1,17 @@
 // A drop-down menu whose entries act (move the message, snooze it, a template): it acts only on a
 // choice the user commits, never while the arrows browse it. A closed menu changes its value with
-// the arrows (and typed letters) at once; here such a key opens the list where the browser can, and
-// otherwise the entry is only shown until Enter commits it. A choice made in the open list (a click,
-// or Enter there) acts at once. Leaving the menu drops an entry that was only browsed.
+// the arrows (and typed letters) at once; here that entry is only shown until Enter commits it. A
+// choice made in the open list (a click, or Enter there) acts at once. Leaving the menu drops an
+// entry that was only browsed.
 import { useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
 
 export interface ActingMenuProps {
   value: string;
   onChange: (e: ChangeEvent<HTMLSelectElement>) => void;
   onKeyDown: (e: KeyboardEvent<HTMLSelectElement>) => void;
+  onKeyUp: () => void;
   onBlur: () => void;
 }
-
-const OPENS = new Set(["ArrowDown", "ArrowUp"]);
 
 // `onChoose` gets the committed entry's value; the menu shows its first entry (value "") again.
 export function useActingMenu(onChoose: (value: string) => void): ActingMenuProps {
@@ -30,17 +29,10 @@ export function useActingMenu(onChoose: (value: string) => void): ActingMenuProp
         return;
       }
       if (e.key === "Tab" || e.key === "Escape" || e.altKey || e.ctrlKey || e.metaKey) return;
-      const select = e.currentTarget;
-      if (OPENS.has(e.key) && typeof select.showPicker === "function") {
-        try {
-          select.showPicker();
-          e.preventDefault();
-          return;
-        } catch {
-          // No list to open here: the arrows browse, and Enter commits.
-        }
-      }
       keyed.current = true;
+    },
+    // The browser changes a closed menu's entry before the key goes up.
+    onKeyUp: () => {
       setTimeout(() => (keyed.current = false));
     },
     onChange: (e) => {
@@ -49,6 +41,9 @@ export function useActingMenu(onChoose: (value: string) => void): ActingMenuProp
       setBrowsed("");
       if (value !== "") onChoose(value);
     },
-    onBlur: () => setBrowsed(""),
+    onBlur: () => {
+      keyed.current = false;
+      setBrowsed("");
+    },
   };
 }
