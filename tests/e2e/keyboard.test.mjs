@@ -270,9 +270,9 @@ test('row 4: the tick box names its row; menus, the editor and icon buttons have
 
 test('row 5: rows state open, unread and starred; the star is a stop; Space opens; folder actions are reached with Tab', { skip, timeout: 120_000 }, async (t) => {
   const { page, calls } = await openApp(t);
-  assert.equal(await page.getByRole('link', { name: /^Bob Three Note Three .* Unread$/ }).count(), 1, 'an unseen row says so');
+  assert.equal(await page.getByRole('link', { name: /^Bob Three .* Note Three Unread$/ }).count(), 1, 'an unseen row says so');
   await openByKeys(page, 'Note Three', ' ');
-  const row = page.getByRole('link', { name: /Bob Three Note Three/ });
+  const row = page.getByRole('link', { name: /^Bob Three .*Note Three/ });
   assert.equal(await row.getAttribute('aria-current'), 'true');
   assert.match((await row.evaluate((el) => el.getAttribute('aria-labelledby'))) ?? '', /from/);
   assert.equal(await page.getByRole('link', { name: /^Bob Three .* Unread$/ }).count(), 0, 'the open row is seen');
@@ -369,8 +369,8 @@ test('row 8: landmarks, the list title as the first-level heading, the focus dra
 });
 
 // The colours that the look fixes and axe finds too low: white on the dark theme's accent, the muted
-// text on the open row, the empty star; and in the dark theme the accent's text of the open folder and
-// of the add-account entry.
+// text on the open row, the empty star; the muted text of the forms' hint boxes; and in the dark theme
+// the accent's text of the open folder and of the add-account entry.
 const KEPT_COLOURS = [
   ['#ffffff', '#3b82f6'],
   ['#6b7280', '#e8f0fe'],
@@ -378,6 +378,7 @@ const KEPT_COLOURS = [
   ['#cbd5e1', null],
   ['#3b82f6', '#1e293b'],
   ['#3b82f6', '#1a212b'],
+  ['#6b7280', '#eef2f9'],
 ];
 const keptColour = (node) => {
   const d = node.any?.find((c) => c.id === 'color-contrast')?.data;

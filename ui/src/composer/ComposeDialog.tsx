@@ -275,7 +275,8 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
               type="button"
               className={tool.className}
               title={t(tool.title)}
-              aria-label={t(tool.title)}
+              // A name holds the text shown ("1.").
+              aria-label={/\p{N}/u.test(tool.label) ? `${tool.label} ${t(tool.title)}` : t(tool.title)}
               // The editor's selection stays where it is.
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => runTool(tool.command)}

@@ -99,8 +99,8 @@ const Row = memo(function Row({ row: m, rowKey: key, checked, active, handlers, 
   const { t, locale } = useI18n();
   const id = useId();
   // A row holds its star, a control of its own, so it is a link (a button's content is one whole)
-  // named by its sender, subject, date and state; the open row is the current one.
-  const names = `${id}-from ${id}-subject ${id}-date${m.seen ? "" : ` ${id}-unread`}`;
+  // named as it reads (sender, date, subject), then its state; the open row is the current one.
+  const names = `${id}-from ${id}-date ${id}-subject${m.seen ? "" : ` ${id}-unread`}`;
   return (
     <div ref={elRef} className={`msg-row-wrap${checked ? " checked" : ""}`}>
       <input
