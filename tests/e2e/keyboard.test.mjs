@@ -270,12 +270,11 @@ test('row 4: the tick box names its row; menus, the editor and icon buttons have
 
 test('row 5: rows state open, unread and starred; the star is a stop; Space opens; folder actions are reached with Tab', { skip, timeout: 120_000 }, async (t) => {
   const { page, calls } = await openApp(t);
-  assert.equal(await page.getByRole('link', { name: /^Bob Three .* Note Three Unread$/ }).count(), 1, 'an unseen row says so');
+  assert.equal(await page.getByRole('link', { name: /^Bob Three Unread .*Note Three/ }).count(), 1, 'an unseen row says so');
   await openByKeys(page, 'Note Three', ' ');
   const row = page.getByRole('link', { name: /^Bob Three .*Note Three/ });
   assert.equal(await row.getAttribute('aria-current'), 'true');
-  assert.match((await row.evaluate((el) => el.getAttribute('aria-labelledby'))) ?? '', /from/);
-  assert.equal(await page.getByRole('link', { name: /^Bob Three .* Unread$/ }).count(), 0, 'the open row is seen');
+  assert.equal(await page.getByRole('link', { name: /^Bob Three Unread/ }).count(), 0, 'the open row is seen');
   await page.keyboard.press('Tab');
   assert.ok(await focusIs(page, '.star-toggle'), `the star follows its row; the focus is on ${JSON.stringify(await focused(page))}`);
   assert.equal(await page.locator('.star-toggle:focus').getAttribute('aria-pressed'), 'false');

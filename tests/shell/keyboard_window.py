@@ -61,7 +61,7 @@ def keyboard(t):
     ])
     d = t.start()
     wait_for("the account setup", lambda: d.find(".setup"))
-    set_up_account(d, f"{user}@example.test", os.environ["BRINDLEX_TEST_IMAP_PORT"], os.environ["BRINDLEX_TEST_SMTP_PORT"])
+    set_up_account(d, user, os.environ["BRINDLEX_TEST_IMAP_PORT"], os.environ["BRINDLEX_TEST_SMTP_PORT"])
     wait_for("the rows", lambda: d.js("return document.querySelectorAll('.msg-row').length >= 2 || null"))
     # The form is gone: the focus is in the message list.
     wait_for("the focus in the list", lambda: d.js("return document.activeElement?.closest('.message-list') ? true : null"))

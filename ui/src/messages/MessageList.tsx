@@ -98,9 +98,8 @@ interface RowProps {
 const Row = memo(function Row({ row: m, rowKey: key, checked, active, handlers, elRef }: RowProps) {
   const { t, locale } = useI18n();
   const id = useId();
-  // A row holds its star, a control of its own, so it is a link (a button's content is one whole)
-  // named as it reads (sender, date, subject), then its state; the open row is the current one.
-  const names = `${id}-from ${id}-date ${id}-subject${m.seen ? "" : ` ${id}-unread`}`;
+  // A row holds its star, a control of its own, so it is a link (a button's content is one whole),
+  // named by what it shows and whether it is unread; the open row is the current one.
   return (
     <div ref={elRef} className={`msg-row-wrap${checked ? " checked" : ""}`}>
       <input
@@ -114,7 +113,6 @@ const Row = memo(function Row({ row: m, rowKey: key, checked, active, handlers, 
       <div
         role="link"
         tabIndex={0}
-        aria-labelledby={names}
         aria-current={active ? "true" : undefined}
         className={`msg-row${active ? " active" : ""}${m.seen ? "" : " unread"}`}
         data-uid={m.uid}
