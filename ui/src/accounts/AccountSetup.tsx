@@ -138,7 +138,7 @@ export function AccountSetup({ existing, canCancel, onSave, onCancel, onRemove }
   };
 
   return (
-    <Modal className="setup" label={t("setup.title")}>
+    <Modal className="setup" label={t("setup.title")} inline>
       <div className="setup-header">
         <h2>{t("setup.title")}</h2>
         {canCancel && (

@@ -10,7 +10,7 @@ import { Sidebar } from "../folders/Sidebar";
 import { useFolderActions } from "../folders/useFolderActions";
 import { useI18n } from "../i18n";
 import { handleShortcut } from "../messages/keyboard";
-import { MessageList } from "../messages/MessageList";
+import { focusList, MessageList } from "../messages/MessageList";
 import { useMessageActions } from "../messages/useMessageActions";
 import { MessageView } from "../reader/MessageView";
 import { mcp_status } from "../api";
@@ -25,6 +25,7 @@ import { SNOOZE_TICK_MS, TOAST_MS } from "../state/rows";
 import { errorText, ignore } from "../kit/failure";
 import { useMailbox } from "./useMailbox";
 import { useStableHandlers } from "../kit/stable";
+import { focusHome, markOpener, setFocusHome } from "../kit/focus";
 import { useNoticeInset } from "./noticeInset";
 import "./app.css";
 import { useSending } from "../composer/useSending";
@@ -32,6 +33,15 @@ import { ComposeDialog, FiltersDialog, McpPanel } from "./lazyViews";
 import { useCloseRequest } from "../composer/useCloseRequest";
 
 const startState = (s: AppState): AppState => appReducer(s, { type: "accountsLoaded", accounts: load_accounts() });
+
+// A handler that opens a dialog from the control that holds the focus, which the dialog gives the
+// focus back to as it closes.
+const opening =
+  <A extends unknown[]>(fn: (...a: A) => void) =>
+  (...a: A) => {
+    markOpener();
+    fn(...a);
+  };
 
 export function App() {
   const { t } = useI18n();
@@ -70,9 +80,18 @@ export function App() {
     return () => window.removeEventListener("keydown", handler);
   }, []);
 
+  useEffect(() => setFocusHome(focusList), []);
+
   // ---- the areas: each reads the state and dispatches ----
   const mailbox = useMailbox(area);
-  const actions = useMessageActions(area, mailbox);
+  const opened = useMessageActions(area, mailbox);
+  const actions = {
+    ...opened,
+    onCompose: opening(opened.onCompose),
+    onReply: opening(opened.onReply),
+    onReplyAll: opening(opened.onReplyAll),
+    onForward: opening(opened.onForward),
+  };
   const folderActions = useFolderActions(area, mailbox);
   const accountActions = useAccounts(area, mailbox);
   const filters = useFilters(area, mailbox);
@@ -131,12 +150,12 @@ export function App() {
   const stableSidebar = useStableHandlers({
     onOpenUnified: mailbox.onOpenUnified,
     onSelectFolder: mailbox.openFolder,
-    onAddAccount: () => dispatch({ type: "setupOpened", editing: null }),
-    onEditAccount: (a: AccountConfig) => dispatch({ type: "setupOpened", editing: a }),
+    onAddAccount: opening(() => dispatch({ type: "setupOpened", editing: null })),
+    onEditAccount: opening((a: AccountConfig) => dispatch({ type: "setupOpened", editing: a })),
     ...folderActions,
     onCompose: actions.onCompose,
-    onOpenMcp: assistant.onOpen,
-    onOpenFilters: () => dispatch({ type: "filtersShown", open: true }),
+    onOpenMcp: opening(assistant.onOpen),
+    onOpenFilters: opening(() => dispatch({ type: "filtersShown", open: true })),
     onToggleTheme: () => setTheme((x) => (x === "dark" ? "light" : "dark")),
     onToggleDensity: () => setDensity((x) => (x === "compact" ? "comfortable" : "compact")),
   });
@@ -159,11 +178,39 @@ export function App() {
         t("folder.inbox"),
       );
 
-  const banner = state.errorText !== null && (
-    <div className="global-error" role="alert" onClick={() => dispatch({ type: "errorCleared" })}>
-      {"⚠️ " + state.errorText}
+  // The live regions are there from the start: a notice put into one is announced (errors at once).
+  // The banner goes with Enter or Space as with a click.
+  const clearError = () => dispatch({ type: "errorCleared" });
+  const banner = (
+    <div className="notice-live" role="alert" data-notices="">
+      {state.errorText !== null && (
+        <div
+          className="global-error"
+          role="button"
+          tabIndex={0}
+          onClick={clearError}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter" && e.key !== " ") return;
+            e.preventDefault();
+            clearError();
+          }}
+        >
+          {"⚠️ " + state.errorText}
+        </div>
+      )}
     </div>
   );
+
+  // After Send the focus waits on Undo while it shows, then goes to the message list.
+  const undoButton = useRef<HTMLButtonElement>(null);
+  const undoShown = useRef(false);
+  useLayoutEffect(() => {
+    if (state.undoVisible === undoShown.current) return;
+    undoShown.current = state.undoVisible;
+    const lost = document.activeElement === null || document.activeElement === document.body;
+    if (state.undoVisible) undoButton.current?.focus();
+    else if (lost) focusHome();
+  }, [state.undoVisible]);
 
   if (setup.open) {
     return (
@@ -228,20 +275,22 @@ export function App() {
         />
       </div>
       {banner}
-      {toast && (
-        <div className="toast" role="status" onClick={() => dispatch({ type: "toastCleared" })}>
-          {"✅ " + toast.text}
-        </div>
-      )}
-      {/* ---- writing ---- */}
-      {state.undoVisible && (
-        <div className="toast undo-toast" role="status">
-          <span>{"📤 " + t("app.sending")}</span>
-          <button type="button" onClick={sending.undoSend}>
-            {t("app.undo")}
-          </button>
-        </div>
-      )}
+      <div className="notice-live" role="status" data-notices="">
+        {toast && (
+          <div className="toast" onClick={() => dispatch({ type: "toastCleared" })}>
+            {"✅ " + toast.text}
+          </div>
+        )}
+        {/* ---- writing ---- */}
+        {state.undoVisible && (
+          <div className="toast undo-toast">
+            <span>{"📤 " + t("app.sending")}</span>
+            <button type="button" ref={undoButton} onClick={sending.undoSend}>
+              {t("app.undo")}
+            </button>
+          </div>
+        )}
+      </div>
       {composer && activeAccount && (
         <ComposeDialog
           key={composer.id}

@@ -173,7 +173,8 @@ export function McpPanel(props: McpPanelProps) {
           </section>
         )}
 
-        <section className="mcp-section">
+        {/* New requests are announced as they come. */}
+        <section className="mcp-section" aria-live="polite">
           <h3>
             {t("mcp.pending")}
             {pending.length > 0 && <span className="badge">{pending.length}</span>}
@@ -218,7 +219,7 @@ export function McpPanel(props: McpPanelProps) {
           {activity.length === 0 ? (
             <p className="mcp-empty">{t("mcp.noActivity")}</p>
           ) : (
-            <div className="activity-log">
+            <div className="activity-log" role="region" aria-label={t("mcp.activityLog")} tabIndex={0}>
               {activity.map((entry) => (
                 <div key={entry.id} className="activity-item">
                   <span className={`activity-dot ${entry.ok ? "ok" : "err"}`} />

@@ -178,7 +178,7 @@ describe("ComposeDialog", () => {
     fireEvent.mouseDown(box.parentElement!);
     fireEvent.mouseUp(box.parentElement!);
     fireEvent.click(box.parentElement!);
-    click("✕");
+    click("Close");
     expect(p.onClose).toHaveBeenCalledTimes(2);
   });
 

@@ -6,6 +6,7 @@ import type { AccountConfig, DraftInput } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
 import { openFilesDialog } from "../shell";
 import { add_template, contact_list, load_templates, remove_template, type MessageTemplate } from "../stores";
+import { useActingMenu } from "../kit/actingMenu";
 import { askConfirm, askText } from "../kit/dialogs";
 import { errorText } from "../kit/failure";
 import { Modal, ModalClose } from "../kit/Modal";
@@ -155,8 +156,16 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
     }
   };
 
+  const templateMenu = useActingMenu((value) => void onTemplate(value));
+  // The field an error line concerns, which names it as its description.
+  const errorField = error === t("compose.needRecipient") ? "to" : error === t("compose.futureSchedule") ? "schedule" : null;
+  const describedBy = (field: string) => (errorField === field ? "compose-error" : undefined);
+
   const send = () => {
-    if (to.trim() === "") return setError(t("compose.needRecipient"));
+    if (to.trim() === "") {
+      setError(t("compose.needRecipient"));
+      return toInput.current?.focus();
+    }
     const when = checkSchedule(schedule, Date.now());
     if (!when.ok) return setError(t("compose.futureSchedule"));
     const failure = onSend(draft(), when.at);
@@ -208,6 +217,8 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
               type="text"
               list="brindlex-contacts"
               placeholder="name@example.com"
+              aria-invalid={errorField === "to" || undefined}
+              aria-describedby={describedBy("to")}
               value={to}
               onChange={(e) => setTo(e.target.value)}
             />
@@ -268,6 +279,8 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
               type="button"
               className={tool.className}
               title={t(tool.title)}
+              // A name holds the text shown ("1.").
+              aria-label={/\p{N}/u.test(tool.label) ? `${tool.label} ${t(tool.title)}` : t(tool.title)}
               // The editor's selection stays where it is.
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => runTool(tool.command)}
@@ -279,18 +292,14 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
             type="button"
             className="tool-link"
             title={t("compose.link")}
+            aria-label={t("compose.link")}
             onMouseDown={(e) => e.preventDefault()}
             onClick={() => void addLink()}
           >
             🔗
           </button>
           <span className="toolbar-sep" />
-          <select
-            className="template-select"
-            title={t("compose.templates")}
-            value=""
-            onChange={(e) => void onTemplate(e.target.value)}
-          >
+          <select className="template-select" title={t("compose.templates")} aria-label={t("compose.templates")} {...templateMenu}>
             <option value="">{"📄 " + t("compose.templates")}</option>
             {templates.map((x) => (
               <option key={x.id} value={x.id}>
@@ -308,13 +317,21 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
           suppressContentEditableWarning
           role="textbox"
           aria-multiline="true"
+          aria-label={t("mv.bodyTitle")}
           data-placeholder={t("compose.bodyPlaceholder")}
           onPaste={onPaste}
           onDragStart={() => (draggingOwn.current = true)}
           onDragEnd={() => (draggingOwn.current = false)}
           onDrop={onDrop}
         />
-        {error !== null && <div className="compose-error">{error}</div>}
+        {/* There from the start, so that an error is announced as it appears. */}
+        <div className="compose-error-live" role="alert">
+          {error !== null && (
+            <div className="compose-error" id="compose-error">
+              {error}
+            </div>
+          )}
+        </div>
       </div>
       {/* Between the scrolling middle and the footer: a file just attached is in view whatever the body holds. */}
       {attachments.length > 0 && (
@@ -326,6 +343,7 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
                 type="button"
                 className="compose-att-remove"
                 title={t("common.delete")}
+                aria-label={t("common.delete")}
                 onClick={() => setAttachments((list) => list.filter((p) => p !== path))}
               >
                 ✕
@@ -344,6 +362,9 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
           // WebKitGTK draws an empty field with today's date and a time in full; the sheet hides them.
           data-empty={schedule === "" ? "" : undefined}
           title={t("compose.scheduleHint")}
+          aria-label={t("compose.scheduleHint")}
+          aria-invalid={errorField === "schedule" || undefined}
+          aria-describedby={describedBy("schedule")}
           value={schedule}
           onChange={(e) => setSchedule(e.target.value)}
         />

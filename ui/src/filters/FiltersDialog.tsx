@@ -72,7 +72,7 @@ export function FiltersDialog({ folders, applying = false, onClose, onApply, onF
           </div>
         ))}
         <div className="filter-form">
-          <select name="field" value={field} onChange={(e) => setField(e.target.value as FilterField)}>
+          <select name="field" aria-label={t("filters.fieldLabel")} value={field} onChange={(e) => setField(e.target.value as FilterField)}>
             <option value="from">{t("filters.from")}</option>
             <option value="subject">{t("filters.subject")}</option>
           </select>
@@ -81,17 +81,18 @@ export function FiltersDialog({ folders, applying = false, onClose, onApply, onF
             type="text"
             value={typed}
             placeholder={t("filters.containsPlaceholder")}
+            aria-label={t("filters.containsPlaceholder")}
             onChange={(e) => setTyped(e.target.value)}
           />
           <span>→</span>
-          <select name="action" value={action} onChange={(e) => setAction(e.target.value as FilterAction)}>
+          <select name="action" aria-label={t("filters.actionLabel")} value={action} onChange={(e) => setAction(e.target.value as FilterAction)}>
             <option value="read">{t("filters.optRead")}</option>
             <option value="star">{t("filters.optStar")}</option>
             <option value="trash">{t("filters.optTrash")}</option>
             <option value="move">{t("filters.optMove")}</option>
           </select>
           {action === "move" && (
-            <select name="target" value={target} onChange={(e) => setTarget(e.target.value)}>
+            <select name="target" aria-label={t("filters.selectFolder")} value={target} onChange={(e) => setTarget(e.target.value)}>
               <option value="">{t("filters.selectFolder")}</option>
               {targets.map((f) => (
                 <option key={f.name} value={f.name}>

@@ -67,6 +67,7 @@ function TreeNode({ node, depth, account, props }: TreeProps) {
             type="button"
             className="tree-caret"
             title={expanded ? t("sidebar.collapse") : t("sidebar.expand")}
+            aria-label={expanded ? t("sidebar.collapse") : t("sidebar.expand")}
             aria-expanded={expanded}
             onClick={toggle}
           >
@@ -80,6 +81,7 @@ function TreeNode({ node, depth, account, props }: TreeProps) {
             type="button"
             className={active ? "folder-item active" : "folder-item"}
             title={label}
+            aria-current={active ? "true" : undefined}
             data-folder={node.name}
             onClick={() => props.onSelectFolder(account, node.name)}
           >
@@ -102,6 +104,7 @@ function TreeNode({ node, depth, account, props }: TreeProps) {
             <button
               type="button"
               title={t("sidebar.rename")}
+              aria-label={t("sidebar.rename")}
               onClick={() => props.onRenameFolder(account, node.name, label)}
             >
               ✎
@@ -109,6 +112,7 @@ function TreeNode({ node, depth, account, props }: TreeProps) {
             <button
               type="button"
               title={t("common.delete")}
+              aria-label={t("common.delete")}
               onClick={() => props.onDeleteFolder(account, node.name, label)}
             >
               🗑
@@ -151,6 +155,7 @@ function AccountBlock({ account, props }: { account: AccountConfig; props: Sideb
           type="button"
           className="account-gear"
           title={t("sidebar.createFolder")}
+          aria-label={t("sidebar.createFolder")}
           onClick={own(() => props.onCreateFolder(account))}
         >
           ＋
@@ -159,6 +164,7 @@ function AccountBlock({ account, props }: { account: AccountConfig; props: Sideb
           type="button"
           className="account-gear"
           title={t("sidebar.accountSettings")}
+          aria-label={t("sidebar.accountSettings")}
           onClick={own(() => props.onEditAccount(account))}
         >
           ⚙

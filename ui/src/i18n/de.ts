@@ -42,6 +42,7 @@ export const de: TranslationTable = {
   "list.sortOldest": "Älteste zuerst",
   "list.sortSender": "Absender",
   "list.sortUnread": "Ungelesene zuerst",
+  "list.sortBy": "Sortieren nach",
   "list.refresh": "Aktualisieren",
   "list.searchPlaceholder": "E-Mails durchsuchen…",
   "list.advancedSearch": "Erweiterte Suche",
@@ -58,6 +59,7 @@ export const de: TranslationTable = {
   "list.empty": "Keine E-Mails",
   "list.removeStar": "Stern entfernen",
   "list.addStar": "Mit Stern markieren",
+  "list.unread": "Ungelesen",
 
   "mv.to": "An",
   "mv.unknown": "(unbekannt)",
@@ -184,6 +186,8 @@ export const de: TranslationTable = {
   "filters.optMove": "Verschieben",
   "filters.selectFolder": "Ordner auswählen",
   "filters.applyCurrent": "Auf aktuellen Ordner anwenden",
+  "filters.fieldLabel": "Zu prüfendes Feld",
+  "filters.actionLabel": "Aktion",
 
   "app.scheduledAt": "Versand geplant für {time}",
   "app.sent": "Gesendet",

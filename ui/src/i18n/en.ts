@@ -41,6 +41,7 @@ export const en = {
   "list.sortOldest": "Oldest first",
   "list.sortSender": "Sender",
   "list.sortUnread": "Unread first",
+  "list.sortBy": "Sort by",
   "list.refresh": "Refresh",
   "list.searchPlaceholder": "Search mail…",
   "list.advancedSearch": "Advanced search",
@@ -57,6 +58,7 @@ export const en = {
   "list.empty": "No mail",
   "list.removeStar": "Remove star",
   "list.addStar": "Add star",
+  "list.unread": "Unread",
 
   "mv.to": "To",
   "mv.unknown": "(unknown)",
@@ -181,6 +183,8 @@ export const en = {
   "filters.optMove": "Move",
   "filters.selectFolder": "Select folder",
   "filters.applyCurrent": "Apply to current folder",
+  "filters.fieldLabel": "Field to match",
+  "filters.actionLabel": "Action",
 
   "app.scheduledAt": "Scheduled to send at {time}",
   "app.sent": "Sent",

@@ -42,6 +42,7 @@ export const es: TranslationTable = {
   "list.sortOldest": "Más antiguos primero",
   "list.sortSender": "Remitente",
   "list.sortUnread": "No leídos primero",
+  "list.sortBy": "Ordenar por",
   "list.refresh": "Actualizar",
   "list.searchPlaceholder": "Buscar correo…",
   "list.advancedSearch": "Búsqueda avanzada",
@@ -58,6 +59,7 @@ export const es: TranslationTable = {
   "list.empty": "No hay correos",
   "list.removeStar": "Quitar estrella",
   "list.addStar": "Añadir estrella",
+  "list.unread": "No leído",
 
   "mv.to": "Para",
   "mv.unknown": "(desconocido)",
@@ -184,6 +186,8 @@ export const es: TranslationTable = {
   "filters.optMove": "Mover",
   "filters.selectFolder": "Seleccionar carpeta",
   "filters.applyCurrent": "Aplicar a la carpeta actual",
+  "filters.fieldLabel": "Campo a comparar",
+  "filters.actionLabel": "Acción",
 
   "app.scheduledAt": "Envío programado para el {time}",
   "app.sent": "Enviado",

@@ -42,6 +42,7 @@ export const fr: TranslationTable = {
   "list.sortOldest": "Plus anciens d’abord",
   "list.sortSender": "Expéditeur",
   "list.sortUnread": "Non lus d’abord",
+  "list.sortBy": "Trier par",
   "list.refresh": "Actualiser",
   "list.searchPlaceholder": "Rechercher dans les messages…",
   "list.advancedSearch": "Recherche avancée",
@@ -58,6 +59,7 @@ export const fr: TranslationTable = {
   "list.empty": "Aucun message",
   "list.removeStar": "Retirer l’étoile",
   "list.addStar": "Ajouter une étoile",
+  "list.unread": "Non lu",
 
   "mv.to": "À",
   "mv.unknown": "(inconnu)",
@@ -184,6 +186,8 @@ export const fr: TranslationTable = {
   "filters.optMove": "Déplacer",
   "filters.selectFolder": "Choisir un dossier",
   "filters.applyCurrent": "Appliquer au dossier actuel",
+  "filters.fieldLabel": "Champ à vérifier",
+  "filters.actionLabel": "Action",
 
   "app.scheduledAt": "Envoi programmé le {time}",
   "app.sent": "Envoyé",

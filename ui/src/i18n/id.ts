@@ -42,6 +42,7 @@ export const id: TranslationTable = {
   "list.sortOldest": "Terlama dulu",
   "list.sortSender": "Pengirim",
   "list.sortUnread": "Belum dibaca dulu",
+  "list.sortBy": "Urutkan menurut",
   "list.refresh": "Muat ulang",
   "list.searchPlaceholder": "Telusuri email…",
   "list.advancedSearch": "Penelusuran lanjutan",
@@ -58,6 +59,7 @@ export const id: TranslationTable = {
   "list.empty": "Tidak ada email",
   "list.removeStar": "Hapus bintang",
   "list.addStar": "Beri bintang",
+  "list.unread": "Belum dibaca",
 
   "mv.to": "Kepada",
   "mv.unknown": "(tidak diketahui)",
@@ -184,6 +186,8 @@ export const id: TranslationTable = {
   "filters.optMove": "Pindahkan",
   "filters.selectFolder": "Pilih folder",
   "filters.applyCurrent": "Terapkan ke folder saat ini",
+  "filters.fieldLabel": "Kolom yang dicocokkan",
+  "filters.actionLabel": "Tindakan",
 
   "app.scheduledAt": "Dijadwalkan terkirim pada {time}",
   "app.sent": "Terkirim",

@@ -42,6 +42,7 @@ export const it: TranslationTable = {
   "list.sortOldest": "Meno recenti prima",
   "list.sortSender": "Mittente",
   "list.sortUnread": "Non letti prima",
+  "list.sortBy": "Ordina per",
   "list.refresh": "Aggiorna",
   "list.searchPlaceholder": "Cerca nella posta…",
   "list.advancedSearch": "Ricerca avanzata",
@@ -58,6 +59,7 @@ export const it: TranslationTable = {
   "list.empty": "Nessun messaggio",
   "list.removeStar": "Rimuovi stella",
   "list.addStar": "Aggiungi stella",
+  "list.unread": "Non letto",
 
   "mv.to": "A",
   "mv.unknown": "(sconosciuto)",
@@ -184,6 +186,8 @@ export const it: TranslationTable = {
   "filters.optMove": "Sposta",
   "filters.selectFolder": "Seleziona cartella",
   "filters.applyCurrent": "Applica alla cartella corrente",
+  "filters.fieldLabel": "Campo da confrontare",
+  "filters.actionLabel": "Azione",
 
   "app.scheduledAt": "Invio programmato per {time}",
   "app.sent": "Inviato",

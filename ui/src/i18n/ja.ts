@@ -42,6 +42,7 @@ export const ja: TranslationTable = {
   "list.sortOldest": "古い順",
   "list.sortSender": "差出人順",
   "list.sortUnread": "未読を優先",
+  "list.sortBy": "並べ替え",
   "list.refresh": "更新",
   "list.searchPlaceholder": "メールを検索…",
   "list.advancedSearch": "詳細検索",
@@ -58,6 +59,7 @@ export const ja: TranslationTable = {
   "list.empty": "メールはありません",
   "list.removeStar": "スターを外す",
   "list.addStar": "スターを付ける",
+  "list.unread": "未読",
 
   "mv.to": "宛先",
   "mv.unknown": "(不明)",
@@ -182,6 +184,8 @@ export const ja: TranslationTable = {
   "filters.optMove": "移動",
   "filters.selectFolder": "フォルダを選択",
   "filters.applyCurrent": "現在のフォルダに適用",
+  "filters.fieldLabel": "条件の対象",
+  "filters.actionLabel": "実行する操作",
 
   "app.scheduledAt": "{time} に送信予約しました",
   "app.sent": "送信しました",

@@ -42,6 +42,7 @@ export const ko: TranslationTable = {
   "list.sortOldest": "오래된순",
   "list.sortSender": "보낸사람순",
   "list.sortUnread": "안 읽은 메일 먼저",
+  "list.sortBy": "정렬 기준",
   "list.refresh": "새로고침",
   "list.searchPlaceholder": "메일 검색…",
   "list.advancedSearch": "상세 검색",
@@ -58,6 +59,7 @@ export const ko: TranslationTable = {
   "list.empty": "메일이 없습니다",
   "list.removeStar": "별표 해제",
   "list.addStar": "별표 표시",
+  "list.unread": "안 읽음",
 
   "mv.to": "받는사람",
   "mv.unknown": "(알 수 없음)",
@@ -182,6 +184,8 @@ export const ko: TranslationTable = {
   "filters.optMove": "이동",
   "filters.selectFolder": "폴더 선택",
   "filters.applyCurrent": "현재 폴더에 적용",
+  "filters.fieldLabel": "조건 항목",
+  "filters.actionLabel": "실행할 작업",
 
   "app.scheduledAt": "{time}에 발송이 예약되었습니다",
   "app.sent": "보냈습니다",

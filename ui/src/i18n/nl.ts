@@ -42,6 +42,7 @@ export const nl: TranslationTable = {
   "list.sortOldest": "Oudste eerst",
   "list.sortSender": "Afzender",
   "list.sortUnread": "Ongelezen eerst",
+  "list.sortBy": "Sorteren op",
   "list.refresh": "Vernieuwen",
   "list.searchPlaceholder": "E-mail doorzoeken…",
   "list.advancedSearch": "Geavanceerd zoeken",
@@ -58,6 +59,7 @@ export const nl: TranslationTable = {
   "list.empty": "Geen e-mail",
   "list.removeStar": "Ster verwijderen",
   "list.addStar": "Ster toevoegen",
+  "list.unread": "Ongelezen",
 
   "mv.to": "Aan",
   "mv.unknown": "(onbekend)",
@@ -184,6 +186,8 @@ export const nl: TranslationTable = {
   "filters.optMove": "Verplaatsen",
   "filters.selectFolder": "Map kiezen",
   "filters.applyCurrent": "Toepassen op huidige map",
+  "filters.fieldLabel": "Te controleren veld",
+  "filters.actionLabel": "Actie",
 
   "app.scheduledAt": "Verzending gepland op {time}",
   "app.sent": "Verzonden",

@@ -42,6 +42,7 @@ export const pl: TranslationTable = {
   "list.sortOldest": "Od najstarszych",
   "list.sortSender": "Według nadawcy",
   "list.sortUnread": "Najpierw nieprzeczytane",
+  "list.sortBy": "Sortuj według",
   "list.refresh": "Odśwież",
   "list.searchPlaceholder": "Szukaj w poczcie…",
   "list.advancedSearch": "Wyszukiwanie zaawansowane",
@@ -58,6 +59,7 @@ export const pl: TranslationTable = {
   "list.empty": "Brak wiadomości",
   "list.removeStar": "Usuń gwiazdkę",
   "list.addStar": "Oznacz gwiazdką",
+  "list.unread": "Nieprzeczytana",
 
   "mv.to": "Do",
   "mv.unknown": "(nieznany)",
@@ -184,6 +186,8 @@ export const pl: TranslationTable = {
   "filters.optMove": "Przenieś",
   "filters.selectFolder": "Wybierz folder",
   "filters.applyCurrent": "Zastosuj do bieżącego folderu",
+  "filters.fieldLabel": "Sprawdzane pole",
+  "filters.actionLabel": "Akcja",
 
   "app.scheduledAt": "Zaplanowano wysłanie na {time}",
   "app.sent": "Wysłano",

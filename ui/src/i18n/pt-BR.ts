@@ -42,6 +42,7 @@ export const ptBR: TranslationTable = {
   "list.sortOldest": "Mais antigas primeiro",
   "list.sortSender": "Remetente",
   "list.sortUnread": "Não lidas primeiro",
+  "list.sortBy": "Ordenar por",
   "list.refresh": "Atualizar",
   "list.searchPlaceholder": "Pesquisar e-mails…",
   "list.advancedSearch": "Pesquisa avançada",
@@ -58,6 +59,7 @@ export const ptBR: TranslationTable = {
   "list.empty": "Nenhum e-mail",
   "list.removeStar": "Remover estrela",
   "list.addStar": "Adicionar estrela",
+  "list.unread": "Não lida",
 
   "mv.to": "Para",
   "mv.unknown": "(desconhecido)",
@@ -184,6 +186,8 @@ export const ptBR: TranslationTable = {
   "filters.optMove": "Mover",
   "filters.selectFolder": "Selecionar pasta",
   "filters.applyCurrent": "Aplicar à pasta atual",
+  "filters.fieldLabel": "Campo a verificar",
+  "filters.actionLabel": "Ação",
 
   "app.scheduledAt": "Envio agendado para {time}",
   "app.sent": "Enviado",

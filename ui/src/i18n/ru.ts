@@ -42,6 +42,7 @@ export const ru: TranslationTable = {
   "list.sortOldest": "Сначала старые",
   "list.sortSender": "По отправителю",
   "list.sortUnread": "Сначала непрочитанные",
+  "list.sortBy": "Сортировка",
   "list.refresh": "Обновить",
   "list.searchPlaceholder": "Поиск в почте…",
   "list.advancedSearch": "Расширенный поиск",
@@ -58,6 +59,7 @@ export const ru: TranslationTable = {
   "list.empty": "Писем нет",
   "list.removeStar": "Снять звёздочку",
   "list.addStar": "Отметить звёздочкой",
+  "list.unread": "Не прочитано",
 
   "mv.to": "Кому",
   "mv.unknown": "(неизвестно)",
@@ -184,6 +186,8 @@ export const ru: TranslationTable = {
   "filters.optMove": "Переместить",
   "filters.selectFolder": "Выберите папку",
   "filters.applyCurrent": "Применить к текущей папке",
+  "filters.fieldLabel": "Поле для проверки",
+  "filters.actionLabel": "Действие",
 
   "app.scheduledAt": "Отправка запланирована на {time}",
   "app.sent": "Отправлено",

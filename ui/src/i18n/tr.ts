@@ -42,6 +42,7 @@ export const tr: TranslationTable = {
   "list.sortOldest": "Önce en eski",
   "list.sortSender": "Gönderen",
   "list.sortUnread": "Önce okunmamışlar",
+  "list.sortBy": "Sıralama ölçütü",
   "list.refresh": "Yenile",
   "list.searchPlaceholder": "Postalarda ara…",
   "list.advancedSearch": "Gelişmiş arama",
@@ -58,6 +59,7 @@ export const tr: TranslationTable = {
   "list.empty": "Posta yok",
   "list.removeStar": "Yıldızı kaldır",
   "list.addStar": "Yıldız ekle",
+  "list.unread": "Okunmamış",
 
   "mv.to": "Kime",
   "mv.unknown": "(bilinmiyor)",
@@ -184,6 +186,8 @@ export const tr: TranslationTable = {
   "filters.optMove": "Taşı",
   "filters.selectFolder": "Klasör seçin",
   "filters.applyCurrent": "Geçerli klasöre uygula",
+  "filters.fieldLabel": "Eşleşecek alan",
+  "filters.actionLabel": "Eylem",
 
   "app.scheduledAt": "Gönderim {time} için zamanlandı",
   "app.sent": "Gönderildi",

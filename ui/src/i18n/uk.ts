@@ -42,6 +42,7 @@ export const uk: TranslationTable = {
   "list.sortOldest": "Спершу старі",
   "list.sortSender": "За відправником",
   "list.sortUnread": "Спершу непрочитані",
+  "list.sortBy": "Сортування",
   "list.refresh": "Оновити",
   "list.searchPlaceholder": "Пошук у пошті…",
   "list.advancedSearch": "Розширений пошук",
@@ -58,6 +59,7 @@ export const uk: TranslationTable = {
   "list.empty": "Листів немає",
   "list.removeStar": "Зняти зірочку",
   "list.addStar": "Позначити зірочкою",
+  "list.unread": "Не прочитано",
 
   "mv.to": "Кому",
   "mv.unknown": "(невідомо)",
@@ -184,6 +186,8 @@ export const uk: TranslationTable = {
   "filters.optMove": "Перемістити",
   "filters.selectFolder": "Виберіть теку",
   "filters.applyCurrent": "Застосувати до поточної теки",
+  "filters.fieldLabel": "Поле для перевірки",
+  "filters.actionLabel": "Дія",
 
   "app.scheduledAt": "Надсилання заплановано на {time}",
   "app.sent": "Надіслано",

@@ -42,6 +42,7 @@ export const vi: TranslationTable = {
   "list.sortOldest": "Cũ nhất trước",
   "list.sortSender": "Người gửi",
   "list.sortUnread": "Chưa đọc trước",
+  "list.sortBy": "Sắp xếp theo",
   "list.refresh": "Làm mới",
   "list.searchPlaceholder": "Tìm trong thư…",
   "list.advancedSearch": "Tìm kiếm nâng cao",
@@ -58,6 +59,7 @@ export const vi: TranslationTable = {
   "list.empty": "Không có thư",
   "list.removeStar": "Bỏ dấu sao",
   "list.addStar": "Gắn dấu sao",
+  "list.unread": "Chưa đọc",
 
   "mv.to": "Đến",
   "mv.unknown": "(không rõ)",
@@ -183,6 +185,8 @@ export const vi: TranslationTable = {
   "filters.optMove": "Di chuyển",
   "filters.selectFolder": "Chọn thư mục",
   "filters.applyCurrent": "Áp dụng cho thư mục hiện tại",
+  "filters.fieldLabel": "Trường cần khớp",
+  "filters.actionLabel": "Hành động",
 
   "app.scheduledAt": "Đã hẹn gửi lúc {time}",
   "app.sent": "Đã gửi",

@@ -42,6 +42,7 @@ export const zhCN: TranslationTable = {
   "list.sortOldest": "最早优先",
   "list.sortSender": "发件人",
   "list.sortUnread": "未读优先",
+  "list.sortBy": "排序方式",
   "list.refresh": "刷新",
   "list.searchPlaceholder": "搜索邮件…",
   "list.advancedSearch": "高级搜索",
@@ -58,6 +59,7 @@ export const zhCN: TranslationTable = {
   "list.empty": "没有邮件",
   "list.removeStar": "取消星标",
   "list.addStar": "加星标",
+  "list.unread": "未读",
 
   "mv.to": "收件人",
   "mv.unknown": "（未知）",
@@ -181,6 +183,8 @@ export const zhCN: TranslationTable = {
   "filters.optMove": "移动",
   "filters.selectFolder": "选择文件夹",
   "filters.applyCurrent": "应用到当前文件夹",
+  "filters.fieldLabel": "匹配字段",
+  "filters.actionLabel": "执行操作",
 
   "app.scheduledAt": "将于 {time} 定时发送",
   "app.sent": "已发送",

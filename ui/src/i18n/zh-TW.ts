@@ -42,6 +42,7 @@ export const zhTW: TranslationTable = {
   "list.sortOldest": "由舊到新",
   "list.sortSender": "寄件者",
   "list.sortUnread": "未讀優先",
+  "list.sortBy": "排序方式",
   "list.refresh": "重新整理",
   "list.searchPlaceholder": "搜尋郵件…",
   "list.advancedSearch": "進階搜尋",
@@ -58,6 +59,7 @@ export const zhTW: TranslationTable = {
   "list.empty": "沒有郵件",
   "list.removeStar": "移除星號",
   "list.addStar": "加上星號",
+  "list.unread": "未讀",
 
   "mv.to": "收件者",
   "mv.unknown": "（不明）",
@@ -181,6 +183,8 @@ export const zhTW: TranslationTable = {
   "filters.optMove": "移動",
   "filters.selectFolder": "選取資料夾",
   "filters.applyCurrent": "套用至目前的資料夾",
+  "filters.fieldLabel": "比對欄位",
+  "filters.actionLabel": "執行動作",
 
   "app.scheduledAt": "已排程於 {time} 傳送",
   "app.sent": "已傳送",

@@ -1,6 +1,6 @@
 // The middle pane: the rows of a folder, a search or the unified inbox, sorted, optionally grouped
 // into threads, with the search bar, the advanced criteria and the bulk bar.
-import { memo, useMemo, useRef, useState, type FormEvent } from "react";
+import { memo, useId, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { SearchCriteria } from "../commands";
 import { useI18n } from "../i18n";
 import { rowKey, type ListRow, type RowKey } from "../state/rows";
@@ -97,46 +97,66 @@ interface RowProps {
 
 const Row = memo(function Row({ row: m, rowKey: key, checked, active, handlers, elRef }: RowProps) {
   const { t, locale } = useI18n();
+  const id = useId();
+  // A row holds its star, a control of its own, so it is a link (a button's content is one whole),
+  // named by what it shows and whether it is unread; the open row is the current one.
   return (
     <div ref={elRef} className={`msg-row-wrap${checked ? " checked" : ""}`}>
       <input
         type="checkbox"
         className="msg-check"
+        aria-labelledby={`${id}-from ${id}-subject`}
         checked={checked}
         onChange={() => handlers.current.onToggleChecked?.(key)}
         onClick={(e) => e.stopPropagation()}
       />
       <div
-        role="button"
+        role="link"
         tabIndex={0}
+        aria-current={active ? "true" : undefined}
         className={`msg-row${active ? " active" : ""}${m.seen ? "" : " unread"}`}
         data-uid={m.uid}
+        data-key={key}
         onClick={() => handlers.current.onSelect(key)}
         onKeyDown={(e) => {
-          if (e.key === "Enter") handlers.current.onSelect(key);
+          // Keys on the star are the star's.
+          if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+          e.preventDefault();
+          handlers.current.onSelect(key);
         }}
       >
         <div className="msg-row-top">
-          <span className="msg-from">
+          <span className="msg-from" id={`${id}-from`}>
             {!m.seen && <span className="unread-dot" />}
             {m.from_name || m.from_addr || t("common.unknownSender")}
           </span>
-          <span className="msg-date">{format_list_date(m.date, locale)}</span>
+          {!m.seen && (
+            <span className="sr-only" id={`${id}-unread`}>
+              {t("list.unread")}
+            </span>
+          )}
+          <span className="msg-date" id={`${id}-date`}>
+            {format_list_date(m.date, locale)}
+          </span>
         </div>
         {m.account_email !== undefined && <div className="msg-account-tag">{m.account_email}</div>}
         <div className="msg-subject">
-          <span
-            role="button"
+          <button
+            type="button"
             className={`star-toggle${m.flagged ? " on" : ""}`}
             title={m.flagged ? t("list.removeStar") : t("list.addStar")}
+            aria-label={t("list.star")}
+            aria-pressed={m.flagged}
             onClick={(e) => {
               e.stopPropagation();
               handlers.current.onToggleStar?.(key, !m.flagged);
             }}
           >
             {m.flagged ? "⭐" : "☆"}
+          </button>
+          <span className="msg-subject-text" id={`${id}-subject`}>
+            {m.subject || t("common.noSubject")}
           </span>
-          <span className="msg-subject-text">{m.subject || t("common.noSubject")}</span>
         </div>
       </div>
     </div>
@@ -162,6 +182,22 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   const checked = useMemo(() => new Set(checkedKeys), [checkedKeys]);
   const searching = searchQuery !== null && searchQuery !== "";
   const win = useListWindow(items, estimate, selectedKey === null ? null : (shownAs.get(selectedKey) ?? selectedKey));
+  const titleId = useId();
+
+  // The open row gone (deleted, moved away) with the focus: the row that took its place takes it.
+  const before = useRef({ items, selectedKey });
+  const scrollRef = win.scrollRef;
+  useLayoutEffect(() => {
+    const was = before.current;
+    before.current = { items, selectedKey };
+    if (was.selectedKey === null || was.items === items) return;
+    const at = was.items.findIndex((it) => it.key === was.selectedKey);
+    if (at < 0 || items.some((it) => it.key === was.selectedKey)) return;
+    const a = document.activeElement;
+    if (a && a !== document.body && a.isConnected) return;
+    const next = items[Math.min(at, items.length - 1)];
+    if (next) focusItem(scrollRef.current, next.key);
+  }, [items, selectedKey, scrollRef]);
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -190,6 +226,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         ref={win.itemRef(item.key)}
         type="button"
         className={`thread-head${item.unread ? " unread" : ""}`}
+        aria-expanded={item.open}
+        data-key={item.key}
         onClick={() => setOpenThreads((m) => ({ ...m, [item.group.key]: !item.open }))}
       >
         <span className="thread-caret">{item.open ? "▾" : "▸"}</span>
@@ -232,24 +270,38 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   };
 
   return (
-    <section className="message-list" data-state={loading ? "loading" : "idle"}>
+    <section className="message-list" data-state={loading ? "loading" : "idle"} aria-labelledby={titleId}>
       {/* The bulk bar takes the header's place, so no row moves under the pointer as it comes and goes. */}
       <div className="list-top">
         <div className={searching ? "list-header searching" : "list-header"}>
-          <button type="button" className="icon-btn sidebar-toggle" title={t("list.toggleSidebar")} onClick={props.onToggleSidebar}>
+          <button
+            type="button"
+            className="icon-btn sidebar-toggle"
+            title={t("list.toggleSidebar")}
+            aria-label={t("list.toggleSidebar")}
+            onClick={props.onToggleSidebar}
+          >
             ☰
           </button>
-          <h2 className="list-title">{searching ? `🔍 ${t("list.searchResults", { query: searchQuery })}` : folderLabel}</h2>
+          <h1 className="list-title" id={titleId}>
+            {searching ? `🔍 ${t("list.searchResults", { query: searchQuery })}` : folderLabel}
+          </h1>
           <div className="list-header-actions">
             <button
               type="button"
               className={`thread-toggle${threaded ? " on" : ""}`}
               title={t("list.toggleThread")}
+              aria-label={t("list.toggleThread")}
+              aria-pressed={threaded}
               onClick={() => setThreaded((v) => !v)}
             >
               🧵
             </button>
-            <select className="sort-select" title={t("list.sortNewest")} value={order} onChange={(e) => setOrder(e.target.value as SortOrder)}>
+            <select
+              className="sort-select"
+              title={t("list.sortNewest")}
+              aria-label={t("list.sortBy")}
+              value={order} onChange={(e) => setOrder(e.target.value as SortOrder)}>
               {SORT_ORDERS.map((o) => (
                 <option key={o} value={o}>
                   {t(SORT_KEYS[o])}
@@ -271,19 +323,22 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         {checkedKeys.length > 0 && (
           <div className="bulk-bar">
             <span className="bulk-count">{t("list.selectedCount", { count: checkedKeys.length })}</span>
-            <button type="button" title={t("list.markRead")} disabled={props.bulkRunning} onClick={props.onBulkRead}>
+            <button type="button" title={t("list.markRead")} aria-label={t("list.markRead")} disabled={props.bulkRunning} onClick={props.onBulkRead}>
               ✓
             </button>
-            <button type="button" title={t("list.star")} disabled={props.bulkRunning} onClick={props.onBulkStar}>
+            <button type="button" title={t("list.star")} aria-label={t("list.star")} disabled={props.bulkRunning} onClick={props.onBulkStar}>
               ⭐
             </button>
-            <button type="button" title={t("list.archive")} disabled={props.bulkRunning} onClick={props.onBulkArchive}>
+            <button type="button" title={t("list.archive")} aria-label={t("list.archive")} disabled={props.bulkRunning} onClick={props.onBulkArchive}>
               🗄
             </button>
-            <button type="button" title={t("common.delete")} disabled={props.bulkRunning} onClick={props.onBulkDelete}>
+            <button type="button" title={t("common.delete")} aria-label={t("common.delete")} disabled={props.bulkRunning} onClick={props.onBulkDelete}>
               🗑
             </button>
-            <button type="button" className="bulk-clear" title={t("list.clearSelection")} onClick={props.onClearChecked}>
+            <button type="button" className="bulk-clear"
+              title={t("list.clearSelection")}
+              aria-label={t("list.clearSelection")}
+              onClick={props.onClearChecked}>
               ✕
             </button>
           </div>
@@ -293,6 +348,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         <span className="search-icon">🔍</span>
         <input
           className="search-input"
+          aria-label={t("common.search")}
           placeholder={t("list.searchPlaceholder")}
           value={searchText}
           onChange={(e) => setSearchText(e.target.value)}
@@ -302,6 +358,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
             type="button"
             className="search-clear"
             title={t("common.clear")}
+            aria-label={t("common.clear")}
             onClick={() => {
               setSearchText("");
               props.onClearSearch?.();
@@ -314,6 +371,8 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
           type="button"
           className={`search-clear${advancedOpen ? " on" : ""}`}
           title={t("list.advancedSearch")}
+          aria-label={t("list.advancedSearch")}
+          aria-expanded={advancedOpen}
           onClick={() => setAdvancedOpen((v) => !v)}
         >
           ⚙
@@ -321,9 +380,10 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
       </form>
       {advancedOpen && (
         <div className="adv-search">
-          <input placeholder={t("list.from")} value={fields.from} onChange={(e) => setFields({ ...fields, from: e.target.value })} />
+          <input placeholder={t("list.from")} aria-label={t("list.from")} value={fields.from} onChange={(e) => setFields({ ...fields, from: e.target.value })} />
           <input
             placeholder={t("list.subject")}
+            aria-label={t("list.subject")}
             value={fields.subject}
             onChange={(e) => setFields({ ...fields, subject: e.target.value })}
           />
@@ -355,3 +415,17 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     </section>
   );
 });
+
+// The focus on an item of the list by its key (a row, or a thread's header).
+function focusItem(scroll: HTMLElement | null, key: string) {
+  const el = [...(scroll?.querySelectorAll<HTMLElement>("[data-key]") ?? [])].find((e) => e.dataset.key === key);
+  el?.focus();
+}
+
+// The focus into the list: the open row, else the first row, else the search field.
+export function focusList(): void {
+  const list = document.querySelector(".message-list");
+  const to =
+    list?.querySelector<HTMLElement>(".msg-row.active") ?? list?.querySelector<HTMLElement>(".msg-row, .thread-head") ?? list?.querySelector<HTMLElement>(".search-input");
+  to?.focus();
+}

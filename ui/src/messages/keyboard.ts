@@ -30,8 +30,10 @@ export function move_selection(messages: readonly ListRow[], selectedKey: RowKey
 }
 
 export function handleShortcut(e: KeyboardEvent, c: ShortcutContext): void {
-  const target = e.target as { tagName?: string } | null;
+  const target = e.target as { tagName?: string; closest?: (selector: string) => unknown } | null;
   if (target?.tagName && FIELDS.has(target.tagName)) return;
+  // The letter's own keys scroll it.
+  if (target?.closest?.(".mv-body")) return;
   if (e.metaKey || e.ctrlKey || e.altKey || c.overlayOpen) return;
   const step = e.key === "j" || e.key === "ArrowDown" ? 1 : e.key === "k" || e.key === "ArrowUp" ? -1 : 0;
   if (step !== 0) {

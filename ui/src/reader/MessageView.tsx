@@ -7,6 +7,7 @@ import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
 import { show_message_in_frame } from "./frameImages";
 import { has_remote_refs } from "./html";
+import { useActingMenu } from "../kit/actingMenu";
 import { afterPaint } from "../kit/paint";
 import { print_message } from "./print";
 import "./reader.css";
@@ -70,11 +71,16 @@ export function MessageView(props: MessageViewProps) {
   }
   // The body stays in place across messages, so the frame made beforehand is ready for the next one.
   return (
-    <section className={message ? "message-view" : "message-view empty"}>
+    <section className={message ? "message-view" : "message-view empty"} role="main" aria-labelledby={message ? "mv-subject" : undefined}>
       {head}
       <div className="mv-body" style={message ? undefined : HIDDEN}>
         <BodyFrame body={body} waiting={loading} title={t("mv.bodyTitle")} />
-        {message && body === null && <pre className="mv-text">{message.text || t("mv.noBody")}</pre>}
+        {/* One stop after the actions, where the keys scroll the letter. */}
+        {message && body === null && (
+          <pre className="mv-text" tabIndex={0} role="document" aria-label={t("mv.bodyTitle")}>
+            {message.text || t("mv.noBody")}
+          </pre>
+        )}
       </div>
     </section>
   );
@@ -201,16 +207,9 @@ function Action(p: { icon: string; label: string; danger?: boolean; onClick?: ()
 // A menu of the action bar: it always shows its first entry, which names it; choosing another entry
 // starts that choice.
 function Menu(p: { icon: string; label: string; choices: [string, string][]; onChoose: (value: string) => void }) {
+  const menu = useActingMenu(p.onChoose);
   return (
-    <select
-      className="mv-move-select"
-      title={p.label}
-      aria-label={p.label}
-      value=""
-      onChange={(e) => {
-        if (e.target.value !== "") p.onChoose(e.target.value);
-      }}
-    >
+    <select className="mv-move-select" title={p.label} aria-label={p.label} {...menu}>
       <option value="">{`${p.icon} ${p.label}`}</option>
       {p.choices.map(([value, text]) => (
         <option key={value} value={value}>
@@ -235,7 +234,7 @@ function OpenMessage({
   return (
     <>
       <div className="mv-header">
-        <h2 className="mv-subject">{message.subject || t("common.noSubject")}</h2>
+        <h2 className="mv-subject" id="mv-subject">{message.subject || t("common.noSubject")}</h2>
         <div className="mv-meta">
           <div className="mv-from">
             <div className="mv-avatar">{avatar}</div>

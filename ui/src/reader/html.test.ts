@@ -68,7 +68,7 @@ describe("frame_head", () => {
 
   it("puts the policy first; images are allowed only once shown, nothing else ever", () => {
     const blocked = frame_document("<p>x</p>", false);
-    expect(blocked.startsWith(`<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:;`)).toBe(true);
+    expect(blocked.startsWith(`<!DOCTYPE html><html tabindex="0"><meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:;`)).toBe(true);
     const shown = frame_document("<p>x</p>", true);
     expect(shown).toContain("img-src data: http: https:;");
     expect(shown).toContain("default-src 'none'");

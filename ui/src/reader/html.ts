@@ -72,12 +72,14 @@ export function frame_policy(imagesShown: boolean, imagesFrom?: string): string 
 // instead of in the browser's serif. Any style of the mail wins over it.
 export const BASE_STYLE = "<style>html{font-family:Segoe UI,Yu Gothic UI,Meiryo,system-ui,sans-serif}</style>";
 
-// What goes before the mail. The policy is the first element, so the parser applies it before any
-// element of the mail is seen. The doctype keeps the standards mode a message frame always had.
+// What goes before the mail. The policy is the first element of the head, so the parser applies it
+// before any element of the mail is seen. The doctype keeps the standards mode a message frame always
+// had. The document's root is a stop of the Tab order, where the keys scroll the letter, also when
+// it holds no link.
 // A link follows in the frame itself, where the window's navigation rule hands it to the system, as
 // the frame may open no window: the first base element with a target is the one that counts.
 export function frame_head(imagesShown: boolean, imagesFrom?: string): string {
-  return `<!DOCTYPE html><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown, imagesFrom)}"><meta charset="utf-8"><base target="_self">${BASE_STYLE}`;
+  return `<!DOCTYPE html><html tabindex="0"><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown, imagesFrom)}"><meta charset="utf-8"><base target="_self">${BASE_STYLE}`;
 }
 
 // In a link or an image-map area ("<a" or "<area", the shortest run without ">", one white space):
