@@ -297,6 +297,11 @@ class Session {
       co_await http::async_write(socket_, cont, asio::redirect_error(use_awaitable, ec));
       if (ec) co_return false;
     }
+    // A body whose head lacks the right token is answered 401 unread, so its bytes are only counted
+    // against the limit, never held.
+    auto& body = parser.get().body();
+    body.keep = authorized_.load(std::memory_order_relaxed);
+    body.counts = state_.body_counts.get();
     parser.body_limit(MCP_BODY_LIMIT);
     ParseStep got = co_await read_part(buffer, parser, true);
     if (stopping() || claimed_.load(std::memory_order_acquire)) co_return false;
@@ -309,7 +314,7 @@ class Session {
       if (!timed_out) request.body_error = got.failure;
       head.close_after = true;
     } else {
-      request.body = std::move(parser.get().body());
+      request.body = std::move(body.text);
     }
     co_return true;
   }
