@@ -997,6 +997,58 @@ TEST(LiveEndpoint, StopLetsAReaderAtANormalPaceTakeTheWholeAnswer) {
   EXPECT_TRUE(closed_by_server(peer.s));
 }
 
+// With an answer budget far below the answers: readers that keep taking bytes are never cut, alone
+// or together over the budget; one that stops is closed for the budget well before the write limit.
+// (Before: the budget closed writers by oldest progress, the entering one included, so each of these
+// readers got nothing.)
+TEST(LiveEndpoint, TheAnswerBudgetClosesOnlyWritersWhoseReadersStopped) {
+  Harness h;
+  h.with_account();
+  constexpr std::size_t kAnswer = 4 * 1024 * 1024;
+  h.mail.body = big_message(kAnswer);
+  h.state.limits.held_answer_bytes = 1024 * 1024;
+  h.state.limits.write = std::chrono::hours(1);
+  LiveServer server(h);
+  // The io_context's own descriptors are made before the count (see MemoryStaysBoundedWhile256PeersDoNotRead).
+  boost::asio::io_context ctx;
+  { tcp::socket warm(ctx); warm.open(tcp::v4()); boost::asio::post(ctx, [] {}); ctx.poll(); }
+  const std::size_t descriptors = open_descriptors();
+  // A reader with a small window: the server can write only as fast as it reads.
+  constexpr int kWindow = 64 * 1024;
+  auto whole = [&](const std::string& got) {
+    auto body = got.find("\r\n\r\n");
+    return body != std::string::npos && got.size() - body - 4 > kAnswer &&
+           nlohmann::json::parse(got.substr(body + 4)).at("id") == 7;
+  };
+  {
+    SCOPED_TRACE("one steady reader of an answer larger than the budget");
+    Peer peer(ctx, server.port(), post(kGetMessage), kWindow);
+    EXPECT_TRUE(whole(peer.read_at_pace()));
+  }
+  {
+    SCOPED_TRACE("three steady readers over the budget together");
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(std::make_unique<Peer>(ctx, server.port(), post(kGetMessage), kWindow));
+    std::vector<std::future<std::string>> got;
+    for (auto& p : peers) got.push_back(std::async(std::launch::async, [&p] { return p->read_at_pace(); }));
+    for (auto& g : got) EXPECT_TRUE(whole(g.get()));
+  }
+  {
+    SCOPED_TRACE("a reader that stops beside one that reads on");
+    // The server's ends of the readers before have closed.
+    ASSERT_TRUE(wait_until([&] { return open_descriptors() == descriptors; }));
+    Peer stops(ctx, server.port(), post(kGetMessage));
+    ASSERT_TRUE(wait_until([&] { return stops.answer_started(); }));
+    Peer reads(ctx, server.port(), post(kGetMessage), kWindow);
+    EXPECT_TRUE(whole(reads.read_at_pace()));
+    // Of the four ends of the two connections, the server's end of the stopped reader's closes.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= descriptors + 3; }));
+    auto got = stops.drain();
+    ASSERT_TRUE(got.has_value()) << "the connection stayed open";
+    EXPECT_LT(*got, kAnswer);
+  }
+}
+
 // Requests whose head lacks the right token are answered as before, in the same order (a body over
 // the limit: 413 whatever the headers; then 401), but their bodies are only counted, never kept.
 TEST(LiveEndpoint, ABodyWithoutTheRightTokenIsCountedAndDropped) {
