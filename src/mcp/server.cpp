@@ -415,12 +415,11 @@ class Session {
 
 void WriteBudget::enter(Session* writer, std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  int64_t now = ticks(Clock::now());
   writer->budget_bytes_ = bytes;
-  writer->entered_ = now;
+  writer->entered_ = writer->progress();  // set as it began to write
   held_ += bytes;
   writers_.push_back(writer);
-  trim(now);
+  if (held_ > limit_) trim(ticks(Clock::now()));
 }
 
 void WriteBudget::leave(Session* writer) {
@@ -428,7 +427,7 @@ void WriteBudget::leave(Session* writer) {
   held_ -= writer->budget_bytes_;
   writer->budget_bytes_ = 0;
   std::erase(writers_, writer);
-  over_.store(held_ > limit_, std::memory_order_relaxed);
+  if (over_.load(std::memory_order_relaxed)) over_.store(held_ > limit_, std::memory_order_relaxed);
 }
 
 void WriteBudget::sweep(int64_t now) {
