@@ -3,7 +3,9 @@
 // fuzz harness both go through parse_some, so no request bytes reach the parser elsewhere.
 #include <utility>  // before asio
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <boost/beast/core.hpp>
@@ -11,7 +13,42 @@
 
 namespace brindlex {
 
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+// What the connections of one server have done with request-body bytes; tests and benchmarks read it.
+struct BodyCounts {
+  std::atomic<std::uint64_t> kept{0};     // stored for the handler
+  std::atomic<std::uint64_t> dropped{0};  // counted against the limit and let go as they came
+};
+
+// A request body as the parser fills it. Only a request whose head has the right token keeps its
+// bytes; any other's are counted and dropped, so a peer without the token holds no body memory.
+struct RequestBody {
+  struct value_type {
+    std::string text;
+    bool keep = true;
+    BodyCounts* counts = nullptr;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec);
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+      std::size_t taken = 0;
+      for (auto b : boost::beast::buffers_range_ref(buffers)) taken += take(b);
+      ec = {};
+      return taken;
+    }
+    void finish(boost::beast::error_code& ec) { ec = {}; }
+
+   private:
+    std::size_t take(boost::asio::const_buffer piece);
+    value_type& body_;
+  };
+};
+
+using RequestParser = boost::beast::http::request_parser<RequestBody>;
 
 // The most bytes a request head may take.
 inline constexpr std::size_t MCP_HEADER_LIMIT = 64 * 1024;

@@ -62,6 +62,8 @@ struct McpLimits {
   std::size_t batch_answer_bytes = 16 * 1024 * 1024;  // a batch stops running once its answers hold this
 };
 
+struct BodyCounts;  // mcp/http_read.h
+
 // The state of one server instance; every request works on its own copy.
 struct McpState {
   std::string token;
@@ -69,6 +71,7 @@ struct McpState {
   EventEmitter emitter;
   std::shared_ptr<const McpMail> mail;
   McpLimits limits;
+  std::shared_ptr<BodyCounts> body_counts;  // when set, the connections count the body bytes they keep and drop
 };
 
 // ---- HTTP endpoint (pure: no I/O) ----

@@ -32,6 +32,11 @@ constexpr std::chrono::milliseconds kLingerTime{2000};
 // a reader on a busy machine, short enough that a reader that stalls does not hold the stop.
 constexpr std::chrono::milliseconds kWriteGraceAfterStop{5000};
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+// A writer whose reader has taken no byte for this long may be closed to keep the answers held
+// within their budget; one whose reader takes bytes more often is reading, however slowly.
+constexpr std::chrono::milliseconds kStalled{1000};
+// How often an answer waiting for the budget looks again.
+constexpr std::chrono::milliseconds kBudgetPoll{10};
 
 int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 int64_t after(std::chrono::milliseconds limit) { return ticks(Clock::now() + limit); }
@@ -64,18 +69,31 @@ Response to_response(Reply reply, unsigned version, bool keep) {
   return res;
 }
 
-// The answers that the connections of one server are writing, bounded in bytes in all: beyond the
-// limit, the writers whose readers made no progress longest are closed until the rest fit.
+// The answers that the connections of one server are writing, bounded in bytes in all. Beyond the
+// limit, writers whose readers have taken nothing for kStalled are closed, the stalest first, until
+// the rest fit; a writer whose reader keeps taking bytes is never closed for the budget, so an
+// answer that enters over it is written anyway. What goes beyond the limit thus belongs to readers
+// that are reading, or to writers younger than kStalled that have yet to show which they are: while
+// such young writers hold the budget over its limit, the next answers wait before they are made, so
+// peers that never read cannot pile up answers faster than they are found out.
 class WriteBudget {
  public:
   explicit WriteBudget(std::size_t limit) : limit_(limit) {}
   void enter(Session* writer, std::size_t bytes);
   void leave(Session* writer);
+  // Enforces the limit on the writers that have stalled meanwhile.
+  void sweep(int64_t now);
+  // Whether an answer may be made now: the answers held fit, or every writer over the limit has
+  // been writing for kStalled and is still making progress.
+  bool may_answer();
 
  private:
+  void trim(int64_t now);  // under mutex_
+
   std::mutex mutex_;
   std::size_t limit_;
   std::size_t held_ = 0;           // under mutex_
+  std::atomic<bool> over_{false};  // held_ > limit_, written under mutex_
   std::vector<Session*> writers_;  // under mutex_; each leaves before it ends
 };
 
@@ -232,6 +250,8 @@ class Session {
       if (!head) break;
       bool read = co_await read_body(parser, buffer, *head);
       if (!read) break;
+      if (!head->early && authorized_.load(std::memory_order_relaxed) && !budget_->may_answer())
+        co_await wait_for_budget();
       Reply reply = co_await answer(*head);
       bool keep = head->keep_alive && !head->close_after && !stopping();
       Response res = to_response(std::move(reply), head->version, keep);
@@ -297,6 +317,11 @@ class Session {
       co_await http::async_write(socket_, cont, asio::redirect_error(use_awaitable, ec));
       if (ec) co_return false;
     }
+    // A body whose head lacks the right token is answered 401 unread, so its bytes are only counted
+    // against the limit, never held.
+    auto& body = parser.get().body();
+    body.keep = authorized_.load(std::memory_order_relaxed);
+    body.counts = state_.body_counts.get();
     parser.body_limit(MCP_BODY_LIMIT);
     ParseStep got = co_await read_part(buffer, parser, true);
     if (stopping() || claimed_.load(std::memory_order_acquire)) co_return false;
@@ -309,9 +334,21 @@ class Session {
       if (!timed_out) request.body_error = got.failure;
       head.close_after = true;
     } else {
-      request.body = std::move(parser.get().body());
+      request.body = std::move(body.text);
     }
     co_return true;
+  }
+
+  // While young writers hold the answers over their budget, an answer is made only once they have
+  // shown whether they are read (see WriteBudget); a stop lets it be made at once.
+  asio::awaitable<void> wait_for_budget() {
+    enter(Phase::answering, kNever);
+    asio::steady_timer timer(socket_.get_executor());
+    beast::error_code ec;
+    while (!stopping() && !budget_->may_answer()) {
+      timer.expires_after(kBudgetPoll);
+      co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
   }
 
   // Not a coroutine itself, so the request's answer costs no frame of its own; `head` outlives it.
@@ -368,6 +405,7 @@ class Session {
   std::atomic<int64_t> since_{ticks(Clock::now())};  // set at once: a new connection is the newest
   std::atomic<int64_t> progress_{0};
   std::size_t budget_bytes_ = 0;  // its answer's share of the budget, under the budget's lock
+  int64_t entered_ = 0;           // when its answer entered the budget, under the budget's lock
   std::atomic<bool> authorized_{false};  // the current request's head has the right token
   std::atomic<bool> timed_out_{false};
   std::atomic<bool> stopping_{false};
@@ -378,19 +416,10 @@ class Session {
 void WriteBudget::enter(Session* writer, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   writer->budget_bytes_ = bytes;
+  writer->entered_ = writer->progress();  // set as it began to write
   held_ += bytes;
   writers_.push_back(writer);
-  if (held_ <= limit_) return;
-  std::vector<Session*> stalest = writers_;
-  std::sort(stalest.begin(), stalest.end(), [](Session* a, Session* b) { return a->progress() < b->progress(); });
-  for (Session* s : stalest) {
-    if (held_ <= limit_) break;
-    if (!s->claim()) continue;
-    held_ -= s->budget_bytes_;
-    s->budget_bytes_ = 0;
-    std::erase(writers_, s);
-    s->evict();
-  }
+  if (held_ > limit_) trim(ticks(Clock::now()));
 }
 
 void WriteBudget::leave(Session* writer) {
@@ -398,6 +427,42 @@ void WriteBudget::leave(Session* writer) {
   held_ -= writer->budget_bytes_;
   writer->budget_bytes_ = 0;
   std::erase(writers_, writer);
+  if (over_.load(std::memory_order_relaxed)) over_.store(held_ > limit_, std::memory_order_relaxed);
+}
+
+void WriteBudget::sweep(int64_t now) {
+  std::lock_guard lock(mutex_);
+  trim(now);
+}
+
+bool WriteBudget::may_answer() {
+  if (!over_.load(std::memory_order_relaxed)) return true;
+  std::lock_guard lock(mutex_);
+  int64_t now = ticks(Clock::now());
+  trim(now);
+  if (held_ <= limit_) return true;
+  int64_t young = now - std::chrono::duration_cast<Clock::duration>(kStalled).count();
+  return std::none_of(writers_.begin(), writers_.end(), [young](Session* s) { return s->entered_ > young; });
+}
+
+void WriteBudget::trim(int64_t now) {
+  if (held_ > limit_) {
+    int64_t stalled_before = now - std::chrono::duration_cast<Clock::duration>(kStalled).count();
+    std::vector<Session*> stalled;
+    for (Session* s : writers_) {
+      if (s->progress() <= stalled_before) stalled.push_back(s);
+    }
+    std::sort(stalled.begin(), stalled.end(), [](Session* a, Session* b) { return a->progress() < b->progress(); });
+    for (Session* s : stalled) {
+      if (held_ <= limit_) break;
+      if (!s->claim()) continue;
+      held_ -= s->budget_bytes_;
+      s->budget_bytes_ = 0;
+      std::erase(writers_, s);
+      s->evict();
+    }
+  }
+  over_.store(held_ > limit_, std::memory_order_relaxed);
 }
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -468,6 +533,7 @@ class Server : public std::enable_shared_from_this<Server> {
       for (auto& weak : self->sessions_) {
         if (auto s = weak.lock()) s->enforce(now);
       }
+      self->budget_->sweep(now);
     }
     self->sweeping_ = false;
   }

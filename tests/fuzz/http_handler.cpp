@@ -27,7 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // more unparsed bytes than a part's limit, so neither is the parser given more here.
   for (bool whole : {false, true}) {
     parser.eager(whole);
-    if (whole) parser.body_limit(brindlex::MCP_BODY_LIMIT);
+    if (whole) {
+      parser.body_limit(brindlex::MCP_BODY_LIMIT);
+      // As on the socket: only a head with the right token keeps its body.
+      brindlex::Request head;
+      for (const auto& field : parser.get()) head.headers.emplace_back(field.name_string(), field.value());
+      parser.get().body().keep = brindlex::has_right_token(head, harness->state.token);
+    }
     std::size_t limit = whole ? brindlex::MCP_TRAILER_LIMIT : brindlex::MCP_HEADER_LIMIT;
     while (!(whole ? parser.is_done() : parser.is_header_done())) {
       step = brindlex::parse_some(parser, boost::asio::const_buffer(rest.data(), std::min(rest.size(), limit)));
@@ -58,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.body_state = brindlex::BodyState::failed;
     request.body_error = "partial message";
   } else {
-    request.body = parser.get().body();
+    request.body = parser.get().body().text;
   }
   auto reply = brindlex::testing::run_sync(brindlex::handle(request, harness->state));
   if (reply.status < 200 || reply.status > 599) __builtin_trap();

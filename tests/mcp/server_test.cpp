@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
+#include "mcp/http_read.h"
 #include "mcp_fixture.h"
 
 namespace brindlex {
@@ -994,6 +995,148 @@ TEST(LiveEndpoint, StopLetsAReaderAtANormalPaceTakeTheWholeAnswer) {
   EXPECT_GT(got.size() - body, 4u * 1024 * 1024);
   EXPECT_EQ(nlohmann::json::parse(got.substr(body + 4)).at("id"), 7);
   EXPECT_TRUE(closed_by_server(peer.s));
+}
+
+// With an answer budget far below the answers: readers that keep taking bytes are never cut, alone
+// or together over the budget; one that stops is closed for the budget well before the write limit.
+// (Before: the budget closed writers by oldest progress, the entering one included, so each of these
+// readers got nothing.)
+TEST(LiveEndpoint, TheAnswerBudgetClosesOnlyWritersWhoseReadersStopped) {
+  Harness h;
+  h.with_account();
+  constexpr std::size_t kAnswer = 4 * 1024 * 1024;
+  h.mail.body = big_message(kAnswer);
+  h.state.limits.held_answer_bytes = 1024 * 1024;
+  h.state.limits.write = std::chrono::hours(1);
+  LiveServer server(h);
+  // The io_context's own descriptors are made before the count (see MemoryStaysBoundedWhile256PeersDoNotRead).
+  boost::asio::io_context ctx;
+  { tcp::socket warm(ctx); warm.open(tcp::v4()); boost::asio::post(ctx, [] {}); ctx.poll(); }
+  const std::size_t descriptors = open_descriptors();
+  // A reader with a small window: the server can write only as fast as it reads.
+  constexpr int kWindow = 64 * 1024;
+  auto whole = [&](const std::string& got) {
+    auto body = got.find("\r\n\r\n");
+    return body != std::string::npos && got.size() - body - 4 > kAnswer &&
+           nlohmann::json::parse(got.substr(body + 4)).at("id") == 7;
+  };
+  {
+    SCOPED_TRACE("one steady reader of an answer larger than the budget");
+    Peer peer(ctx, server.port(), post(kGetMessage), kWindow);
+    EXPECT_TRUE(whole(peer.read_at_pace()));
+  }
+  {
+    SCOPED_TRACE("three steady readers over the budget together");
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(std::make_unique<Peer>(ctx, server.port(), post(kGetMessage), kWindow));
+    std::vector<std::future<std::string>> got;
+    for (auto& p : peers) got.push_back(std::async(std::launch::async, [&p] { return p->read_at_pace(); }));
+    for (auto& g : got) EXPECT_TRUE(whole(g.get()));
+  }
+  {
+    SCOPED_TRACE("a reader that stops beside one that reads on");
+    // The server's ends of the readers before have closed.
+    ASSERT_TRUE(wait_until([&] { return open_descriptors() == descriptors; }));
+    Peer stops(ctx, server.port(), post(kGetMessage));
+    ASSERT_TRUE(wait_until([&] { return stops.answer_started(); }));
+    Peer reads(ctx, server.port(), post(kGetMessage), kWindow);
+    EXPECT_TRUE(whole(reads.read_at_pace()));
+    // Of the four ends of the two connections, the server's end of the stopped reader's closes.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= descriptors + 3; }));
+    auto got = stops.drain();
+    ASSERT_TRUE(got.has_value()) << "the connection stayed open";
+    EXPECT_LT(*got, kAnswer);
+  }
+}
+
+// Requests whose head lacks the right token are answered as before, in the same order (a body over
+// the limit: 413 whatever the headers; then 401), but their bodies are only counted, never kept.
+TEST(LiveEndpoint, ABodyWithoutTheRightTokenIsCountedAndDropped) {
+  Harness h;
+  h.state.body_counts = std::make_shared<BodyCounts>();
+  BodyCounts& counts = *h.state.body_counts;
+  LiveServer server(h);
+  const std::string right = "Authorization: Bearer " + kToken + "\r\n";
+  const std::string wrong = "Authorization: Bearer " + kToken.substr(1) + "x\r\n";
+  auto chunked = [](const std::string& auth, std::size_t bytes) {
+    std::string raw = "POST /mcp HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string piece(64 * 1024, ' ');
+    char line[32];
+    for (std::size_t sent = 0; sent < bytes; sent += piece.size()) {
+      std::size_t n = std::min(piece.size(), bytes - sent);
+      std::snprintf(line, sizeof line, "%zx\r\n", n);
+      raw += line + piece.substr(0, n) + "\r\n";
+    }
+    return raw + "0\r\n\r\n";
+  };
+  const std::string exact(MCP_BODY_LIMIT, ' ');
+  const std::string refused = "Failed to buffer the request body: length limit exceeded";
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  struct Case {
+    const char* name;
+    std::string raw;
+    unsigned status;
+    std::string body;
+    std::size_t kept;
+    std::size_t dropped_at_most;  // what the server read of the body before it answered
+  };
+  const Case cases[] = {
+      {"no token, a short body", post(kPing, ""), 401, "unauthorized", 0, kPing.size()},
+      {"a wrong token, a body at the limit", post(exact, wrong), 401, "unauthorized", 0, MCP_BODY_LIMIT},
+      {"no token, chunked at the limit", chunked("", MCP_BODY_LIMIT), 401, "unauthorized", 0, MCP_BODY_LIMIT},
+      {"no token, a length over the limit", post(exact + " ", ""), 413, refused, 0, 0},
+      {"a wrong token, chunked over the limit", chunked(wrong, MCP_BODY_LIMIT + 1), 413, refused, 0, MCP_BODY_LIMIT},
+      {"the token, a body at the limit", post(exact, right), 200, parse_error, MCP_BODY_LIMIT, 0},
+      {"the token, a length over the limit", post(exact + " ", right), 413, refused, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t kept = counts.kept.load(), dropped = counts.dropped.load();
+    boost::asio::io_context ctx;
+    tcp::socket s(ctx);
+    s.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
+    guard_reads(s);
+    AnswerReader reader(s);
+    beast::error_code ec;
+    boost::asio::write(s, boost::asio::buffer(c.raw), ec);  // the server may close before it has read all
+    std::string answer = reader.answer();
+    EXPECT_EQ(answer, std::to_string(c.status) + " " + c.body);
+    EXPECT_EQ(counts.kept.load() - kept, c.kept);
+    EXPECT_LE(counts.dropped.load() - dropped, c.dropped_at_most);
+    if (c.status == 401) EXPECT_EQ(counts.dropped.load() - dropped, c.dropped_at_most);
+  }
+
+  // Peers that send all but the last byte of a 2 MiB body and hold: the server has read every byte
+  // sent and holds none of them; the last byte brings each its 401.
+  constexpr int kPeers = 64;
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(MCP_BODY_LIMIT) + "\r\n\r\n";
+  const std::string most(MCP_BODY_LIMIT - 1, ' ');
+  std::uint64_t dropped = counts.dropped.load();
+  std::size_t before = rss_bytes();
+  boost::asio::io_context ctx;
+  std::vector<std::unique_ptr<tcp::socket>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    auto s = std::make_unique<tcp::socket>(ctx);
+    s->connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
+    guard_reads(*s);
+    boost::asio::write(*s, boost::asio::buffer(head + most));
+    peers.push_back(std::move(s));
+  }
+  ASSERT_TRUE(wait_until([&] { return counts.dropped.load() - dropped == kPeers * most.size(); }))
+      << counts.dropped.load() - dropped << " of " << kPeers * most.size() << " bytes read";
+  std::size_t during = rss_bytes();
+  std::fprintf(stderr, "%d peers holding 2 MiB - 1 of a 2 MiB body without the token: RSS %zu MiB above the start\n",
+               kPeers, (during - before) >> 20);
+  // Each body held would be 2 MiB: 128 MiB for the peers.
+  EXPECT_LT(during, before + (32u << 20) + kFreedButKept);
+  for (auto& s : peers) {
+    boost::asio::write(*s, boost::asio::buffer(std::string(" ")));
+    beast::flat_buffer b;
+    http::response<http::string_body> res;
+    http::read(*s, b, res);
+    EXPECT_EQ(res.result_int(), 401u);
+    EXPECT_EQ(res.body(), "unauthorized");
+  }
 }
 
 }  // namespace
