@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """The two big messages of bench/run-big-message, a 28.7 MB one with an attachment and a 5.2 MB HTML
 newsletter: puts one into a folder of its own, or times a plain imaplib fetch of it (UID FETCH RFC822,
-as get_message does) and prints "name value" lines, or writes one to a file (for bench_mime_stages)."""
+as get_message does) or get_message through the bridge host's /invoke and prints "name value" lines,
+or writes one to a file (for bench_mime_stages)."""
 import base64
+import http.client
+import json
 import os
 import random
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -87,13 +91,51 @@ def bench(folder, iterations):
     print(f"imaplib_bytes {size}")
 
 
+def invoke(conn, token, cmd, args):
+    """One call through the bridge host's /invoke; the answer's bytes, read to the last."""
+    body = json.dumps({"cmd": cmd, "args": args}).encode()
+    conn.request("POST", "/invoke", body, {"content-type": "application/json", "authorization": f"Bearer {token}"})
+    answer = conn.getresponse().read()
+    return answer
+
+
+def bench_invoke(url, token, folder, iterations, cache):
+    """get_message through the host's /invoke, from the request to the answer's last byte, each as a
+    first open (the cached body dropped before it), beside imaplib in the same run."""
+    host, port = url.removeprefix("http://").split(":")
+    conn = http.client.HTTPConnection(host, int(port))
+    account = {"id": "bench-account", "email": os.environ["BRINDLEX_TEST_IMAP_USER"],
+               "imap_host": os.environ.get("BRINDLEX_TEST_IMAP_HOST", "localhost"),
+               "imap_port": int(os.environ["BRINDLEX_TEST_IMAP_PORT"]), "smtp_host": "localhost", "smtp_port": 465,
+               "username": os.environ["BRINDLEX_TEST_IMAP_USER"], "password": os.environ["BRINDLEX_TEST_IMAP_PASS"]}
+    listed = json.loads(invoke(conn, token, "list_messages", {"account": account, "folder": folder, "limit": 1}))
+    args = {"account": account, "folder": folder, "uid": listed["value"][0]["uid"]}
+    for i in range(iterations + 1):  # the first warms up
+        if os.path.exists(cache):
+            db = sqlite3.connect(cache)
+            db.execute("DELETE FROM bodies")
+            db.commit()
+            db.close()
+        t0 = time.perf_counter()
+        answer = invoke(conn, token, "get_message", args)
+        ms = (time.perf_counter() - t0) * 1000
+        if not answer.startswith(b'{"ok":true'):
+            sys.exit(f"get_message through /invoke failed: {answer[:200]!r}")
+        if i > 0:
+            print(f"invoke_first_ms {ms:.3f}")
+    print(f"invoke_answer_bytes {len(answer)}")
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "fill" and sys.argv[3] in MESSAGES:
         fill(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "bench":
         bench(sys.argv[2], int(sys.argv[3]))
+    elif len(sys.argv) == 7 and sys.argv[1] == "invoke":
+        bench_invoke(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6])
     elif len(sys.argv) == 4 and sys.argv[1] == "write" and sys.argv[2] in MESSAGES:
         with open(sys.argv[3], "wb") as f:
             f.write(MESSAGES[sys.argv[2]]())
     else:
-        sys.exit("usage: big_message.py fill FOLDER attachment|html | bench FOLDER ITERATIONS | write attachment|html FILE")
+        sys.exit("usage: big_message.py fill FOLDER attachment|html | bench FOLDER ITERATIONS | write attachment|html FILE"
+                 " | invoke URL TOKEN FOLDER ITERATIONS CACHE_FILE")

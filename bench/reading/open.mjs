@@ -200,13 +200,16 @@ const openTime = async (s, subject, { probe = true, trace = false } = {}) => {
     const answers = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke') && e.startTime + performance.timeOrigin >= t0);
     const answer = answers.sort((a, b) => b.encodedBodySize - a.encodedBodySize)[0];
     const at = (x) => performance.timeOrigin + x - t0;
-    return { t0, text, inserted: inserted - t0, requested: at(answer.startTime), answered: at(answer.responseEnd), whole: whole - t0, longest };
+    // The frame's document handed to the host (a short body goes in as srcdoc and is handed to no one).
+    const kept = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/frame-documents') && e.startTime + performance.timeOrigin >= t0);
+    const handed = kept ? { handed: at(kept.startTime), kept: kept.responseEnd - kept.startTime } : {};
+    return { t0, text, inserted: inserted - t0, requested: at(answer.startTime), answered: at(answer.responseEnd), whole: whole - t0, longest, ...handed };
   }, { subject, mark });
   let stop = false;
   const painted = probe ? framePainted(page, () => stop) : null;
   const r = await inPage.catch(async (e) => { stop = true; if (trace) await traceEnd(s).catch(() => {}); throw e; });
   if (r.text) stop = true;
-  const res = { requested: r.requested, answered: r.answered, shown: r.inserted - r.answered, whole: r.whole, longest: r.longest };
+  const res = { requested: r.requested, answered: r.answered, shown: r.inserted - r.answered, whole: r.whole, longest: r.longest, handed: r.handed, kept: r.kept };
   if (probe) {
     const end = (r.text || (await painted)) - r.t0;
     Object.assign(res, { total: end, painted: end - r.inserted });
@@ -325,7 +328,12 @@ for (const subject of messages) {
     const part = (k, xs = open) => median(xs.map((x) => x[k])).toFixed(1);
     const name = sessions.length > 1 ? `${s.name} ` : '';
     console.log(`${name}${subject}: click→painted median ${o.toFixed(1)} ms, get_message median ${c.toFixed(1)} ms, ratio ${(o / c).toFixed(2)} (goal ≤ 1.2 + one frame of 16.7 ms: ${(c * 1.2 + 16.7).toFixed(1)} ms)`);
-    console.log(`  of it: click→request ${part('requested')} ms, click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → first content seen in the frame (upper bound) ${part('painted')} ms; whole body in ${part('whole')} ms; longest busy stretch ${part('longest')} ms`);
+    console.log(`  of it: click→request ${part('requested')} ms, click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → first content seen in the frame (upper bound) ${part('painted')} ms; whole body in ${part('whole')} ms`);
+    // The page's longest busy stretch during the open (goal ≤ 100 ms), beside the open itself; and the
+    // frame's document from its hand-over to the host's answer (goal ≤ 50 ms), where it is served.
+    const handed = open.filter((x) => x.kept !== undefined);
+    console.log(`  longest busy stretch of the page ${part('longest')} ms (goal ≤ 100 ms) beside click→painted ${o.toFixed(1)} ms and get_message ${c.toFixed(1)} ms; ` +
+      (handed.length ? `frame document handed to the host at click+${part('handed', handed)} ms, its answer ${part('kept', handed)} ms later (goal ≤ 50 ms)` : 'no frame document handed to the host (srcdoc)'));
     // The trace's first paint of the frame's top, with the same open's other figures, and how it sits
     // between the answer and the whole body.
     const found = paint.filter((x) => x.top > 0);

@@ -150,6 +150,9 @@ def window_paint(t):
         ms = lambda v: "not seen" if v is None else f"{v:.1f} ms"  # noqa: E731
         print(f"  of it: click→get_message asked {ms(r['asked'])}, →answer in the page {ms(r['answered'])}, →the frame given its document {ms(r['given'])}, "
               f"→its load {ms(r['whole'])}, →the page's next frame {ms(r['frame'])}, →that frame painted {ms(r['loaded'])}")
+        if r["given"] is not None:
+            print(f"  click→the frame given its document {r['given']:.1f} ms beside get_message {r['core']:.1f} ms: "
+                  f"{r['given'] - r['core']:+.1f} ms (goal ≤ get_message + 150 ms: {r['core'] + 150:.1f} ms)")
 
 
 def frame_id(d):

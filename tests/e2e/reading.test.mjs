@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -108,6 +109,12 @@ const hugeHtml = () => {
   return parts.join('');
 };
 const huge = () => eml({ From: 'Digest <digest@shop.example>', Subject: HUGE_SUBJECT, 'Content-Type': 'text/html; charset=utf-8' }, hugeHtml());
+// A long letter in UTF-8, Japanese and beyond the basic plane: served from the host, not a srcdoc.
+const LONG_JP_SUBJECT = '長い手紙';
+const LONG_JP_LINE = '本日の会議の要点をお送りします。😀 &amp; é';
+const longJapanese = () =>
+  eml({ From: 'Hanako <hanako@example.jp>', Subject: jpWord(LONG_JP_SUBJECT), 'Content-Type': 'text/html; charset=utf-8' },
+    `<html><body><h1>長い手紙 ✉</h1>${`<p>${LONG_JP_LINE}</p>\r\n`.repeat(1200)}<p id="last">以上です。</p></body></html>`);
 // No readable body: an empty one, and one that is only a file.
 const emptyBody = () => eml({ From: 'Blank <blank@example.org>', Subject: 'Empty letter', 'Content-Type': 'text/plain; charset=utf-8' }, '');
 const onlyFile = () =>
@@ -163,7 +170,7 @@ before(async () => {
   await new Promise((r) => remote.listen(0, '127.0.0.1', r));
   R = `http://127.0.0.1:${remote.address().port}`;
   seed('INBOX', [plain('Older plain 1', 'Old One <old1@example.org>'), plain('Older plain 2', 'Old Two <old2@example.org>')], true);
-  seed('INBOX', [huge(), emptyBody(), onlyFile(), plainHtml()]);
+  seed('INBOX', [huge(), emptyBody(), onlyFile(), plainHtml(), longJapanese()]);
   seed('INBOX', [
     plain('Project plan', 'Carl <carl@example.org>', 'First draft.\nSecond line.'),
     plain('Re: Project plan', 'Dana <dana@example.org>'),
@@ -205,6 +212,23 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
   await page.clock.install();
   await storeAccount(page, ACCOUNT);
   await answerShellOpsWithNull(page);
+  // What the page hands the host for each frame document, as bytes: the SHA-256 of what it posted, by
+  // the address the host gave it.
+  await page.addInitScript(() => {
+    if (window !== window.top) return;
+    const real = window.fetch.bind(window);
+    window.__bxHanded = {};
+    window.fetch = async (input, init) => {
+      const res = await real(input, init);
+      if (String(input).endsWith('/frame-documents') && init?.method === 'POST' && res.ok) {
+        const bytes = await new Response(init.body).arrayBuffer();
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+        const at = `${new URL(String(input)).origin}${await res.clone().text()}`;
+        window.__bxHanded[at] = { sha: [...digest].map((b) => b.toString(16).padStart(2, '0')).join(''), size: bytes.byteLength };
+      }
+      return res;
+    };
+  });
   await page.goto(pageUrl());
   await page.locator('.message-list[data-state="idle"] .msg-row').first().waitFor();
 
@@ -280,6 +304,19 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     await page.getByRole('button', { name: '💾 .eml' }).click();
     await page.locator('.toast', { hasText: /^✅ Saved: \/.*\.eml$/ }).waitFor();
     await open(page, 'Project plan');
+  });
+
+  await t.test('a long letter reaches its frame from the host byte for byte as the page handed it over', async () => {
+    await open(page, LONG_JP_SUBJECT);
+    const frame = page.frameLocator('.mv-iframe');
+    await frame.locator('#last').waitFor();
+    const src = await page.locator('.mv-iframe').getAttribute('src');
+    assert.ok(src.startsWith(`${host().url}/frame-documents/`), src);
+    const handed = await page.evaluate((at) => window.__bxHanded[at], src);
+    const served = Buffer.from(await (await fetch(src)).arrayBuffer());
+    assert.deepEqual({ sha: createHash('sha256').update(served).digest('hex'), size: served.length }, handed);
+    assert.ok(served.toString('utf8').includes(`<p>${LONG_JP_LINE}</p>`), 'the letter as it came, in UTF-8');
+    assert.equal(await frame.locator('p').first().textContent(), '本日の会議の要点をお送りします。😀 & é');
   });
 
   await t.test('a hostile newsletter runs nothing and loads nothing until "Show images"', async () => {

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { Bridge, httpTransport, transportFor, webkitTransport } from "./bridge";
+import { blob_bytes, blob_text } from "./test/blob";
 
 function fakeWindow(reply: (message: unknown) => Promise<unknown>) {
   const posted: unknown[] = [];
@@ -223,7 +224,9 @@ describe("the message frames' documents", () => {
   function documentServer(status = 200) {
     const calls: { url: string; method?: string; auth: string | null; body?: unknown }[] = [];
     const fetchFn = (async (url: string, init?: RequestInit) => {
-      calls.push({ url, method: init?.method, auth: new Headers(init?.headers).get("authorization"), body: init?.body });
+      // A document goes as bytes, whose text is the document.
+      const body = init?.body instanceof Blob ? await blob_text(init.body) : init?.body;
+      calls.push({ url, method: init?.method, auth: new Headers(init?.headers).get("authorization"), body });
       return new Response(init?.method === "POST" && status === 200 ? "/frame-documents/1" : "", { status });
     }) as typeof fetch;
     return { calls, fetchFn };
@@ -241,6 +244,21 @@ describe("the message frames' documents", () => {
       { url: `${base}/frame-documents`, method: "POST", auth, body: "<p>long</p>" },
       { url: `${base}/frame-documents/1`, method: "DELETE", auth, body: undefined },
     ]);
+  });
+
+  // The document goes as bytes, not as the text itself: they are its UTF-8, byte for byte, whatever
+  // it holds (a lone surrogate becomes U+FFFD, as it would in a text body).
+  it("go as the UTF-8 bytes of the document, byte for byte", async () => {
+    const sent: Blob[] = [];
+    const fetchFn = (async (_url: string, init?: RequestInit) => {
+      sent.push(init?.body as Blob);
+      return new Response("/frame-documents/1");
+    }) as typeof fetch;
+    const doc = `<!DOCTYPE html><p>議事録 ✉ \u{1F4E8} &amp; \u00e9</p>\r\n<p>${"x".repeat(40_000)}</p>\ud800`;
+    await new Bridge(httpTransport("http://127.0.0.1:9", "T0K", fetchFn)).keepDocument(doc);
+    expect(sent[0]).toBeInstanceOf(Blob);
+    expect(Array.from(await blob_bytes(sent[0]))).toEqual(Array.from(new TextEncoder().encode(doc)));
+    expect(await blob_text(sent[0])).toBe(doc.replace("\ud800", "\ufffd"));
   });
 
   it("the shell's scheme alone fetches shown images, from one list a message", async () => {

@@ -46,7 +46,7 @@ export interface Transport {
 // One left behind goes with the oldest beyond the server's bounds.
 function keptAt(base: string, path: string, headers: Record<string, string>, fetchFn: typeof fetch) {
   return {
-    async keep(body: string): Promise<string> {
+    async keep(body: string | Blob): Promise<string> {
       const res = await fetchFn(`${base}${path}`, { method: "POST", headers, body });
       const kept = await res.text();
       if (!res.ok || !kept.startsWith(`${path}/`)) throw new Error(`${path.slice(1)} not kept (${res.status})`);
@@ -58,10 +58,19 @@ function keptAt(base: string, path: string, headers: Record<string, string>, fet
   };
 }
 
-// The frame documents on the server at `base`: the shell's scheme or the bridge host.
-function documentsAt(base: string, headers: Record<string, string>, fetchFn: typeof fetch): Required<Pick<Transport, "keepDocument" | "dropDocument">> {
+// The frame documents on the server at `base`: the shell's scheme (as the text: WebKit sends no Blob
+// to the app's own scheme) or the bridge host (as the bytes of a Blob: a long text given to a
+// browser's fetch holds the page for as long as the browser takes to copy it; a Blob's bytes go
+// from the browser's own store).
+function documentsAt(
+  base: string,
+  headers: Record<string, string>,
+  fetchFn: typeof fetch,
+  asBlob: boolean,
+): Required<Pick<Transport, "keepDocument" | "dropDocument">> {
   const kept = keptAt(base, "/frame-documents", headers, fetchFn);
-  return { keepDocument: kept.keep, dropDocument: kept.drop };
+  // Its UTF-8 bytes, as the text would have been sent.
+  return { keepDocument: (html) => kept.keep(asBlob ? new Blob([html]) : html), dropDocument: kept.drop };
 }
 
 interface WebKitHandler {
@@ -98,7 +107,7 @@ function imagesAt(base: string, fetchFn: typeof fetch): Required<Pick<Transport,
 
 export function webkitTransport(win: Window = window, fetchFn: typeof fetch = (input, init) => fetch(input, init)): Transport {
   return {
-    ...documentsAt(APP_BASE, {}, fetchFn),
+    ...documentsAt(APP_BASE, {}, fetchFn, false),
     ...imagesAt(APP_BASE, fetchFn),
     async call(cmd, args) {
       const handler = win.webkit?.messageHandlers?.brindlex;
@@ -163,7 +172,7 @@ async function readEvents(
 
 export function httpTransport(base: string, token: string, fetchFn: typeof fetch = fetch): Transport {
   return {
-    ...documentsAt(base, { authorization: `Bearer ${token}` }, fetchFn),
+    ...documentsAt(base, { authorization: `Bearer ${token}` }, fetchFn, true),
     async call(cmd, args) {
       let res: Response;
       try {

@@ -2,7 +2,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MessageBody } from "../commands";
 import { I18nProvider } from "../i18n";
+import { blob_text } from "../test/blob";
 import { folder } from "../test/fakeCore";
+import { ONE_PIECE } from "./frameDocuments";
 import { frame_head } from "./html";
 import { MessageView, type MessageViewProps } from "./MessageView";
 import { print_message, PRINT_CLEANUP_MS } from "./print";
@@ -58,6 +60,8 @@ const documents = new Map<string, string>();
 const imageLists = new Map<string, string[]>();
 let imagesFetched = false;
 let made = 0;
+// Documents handed to the server, counted as the page hands them over.
+let posted = 0;
 let serverDown = false;
 beforeEach(() => {
   vi.stubGlobal("fetch", async (url: string, init?: RequestInit) => {
@@ -70,8 +74,9 @@ beforeEach(() => {
     }
     if (init?.method === "DELETE" && imageLists.delete(url)) return new Response(null, { status: 204 });
     if (init?.method === "POST") {
+      posted++;
       const path = `/frame-documents/${String(++made).padStart(32, "0")}`;
-      documents.set(`brindlex://localhost${path}`, String(init.body));
+      documents.set(`brindlex://localhost${path}`, typeof init.body === "string" ? init.body : await blob_text(init.body as Blob));
       return new Response(path);
     }
     if (init?.method === "DELETE") documents.delete(url);
@@ -84,9 +89,14 @@ afterEach(() => {
   imageLists.clear();
   imagesFetched = false;
   serverDown = false;
+  posted = 0;
 });
-// Until the page's requests to its server are answered.
-const settled = () => act(() => new Promise((r) => setTimeout(r, 0)));
+// Until the page's requests to its server are answered: a long document is made and handed over in
+// tasks after the commit, and the stand-in server reads its bytes in one more.
+const settled = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  });
 // Until the next frame has been painted.
 const painted = () => act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 // The document of the shown frame, from the server or as its srcdoc.
@@ -208,6 +218,9 @@ describe("MessageView", () => {
     await settled();
     expect(shown()).toContain(`data-blocked-src="https://x.test/a.png"`);
     expect(document.querySelector(".mv-remote-banner")).not.toBeNull();
+    // Its document loaded (jsdom's own load of a new frame's empty document may come before or after
+    // the address is set).
+    act(() => void frame()?.dispatchEvent(new Event("load")));
     await painted();
     expect(document.querySelectorAll(".mv-iframe, .mv-iframe-idle")).toHaveLength(2);
     expect(documents.size, "only the shown message's document is kept").toBe(1);
@@ -266,7 +279,10 @@ describe("MessageView", () => {
   ])("a %s body goes in as %s", async (_n, how, html) => {
     show({ message: body({ html }) });
     if (how === "srcdoc") expect(frame()?.getAttribute("srcdoc"), "before any request is answered").toContain(html);
+    // A long one is made and handed over after the commit that shows its frame, not inside it.
+    if (html.length > ONE_PIECE) expect(posted, "nothing handed over in the commit").toBe(0);
     await settled();
+    expect(posted).toBe(how === "served" ? 1 : 0);
     expect(documents.size).toBe(how === "served" ? 1 : 0);
     expect(frame()?.hasAttribute("src")).toBe(how === "served");
     expect(frame()?.hasAttribute("srcdoc")).toBe(how === "srcdoc");

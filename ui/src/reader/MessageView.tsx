@@ -5,6 +5,7 @@ import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "reac
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
+import { in_a_task, ONE_PIECE } from "./frameDocuments";
 import { show_message_in_frame } from "./frameImages";
 import { has_remote_refs } from "./html";
 import { useActingMenu } from "../kit/actingMenu";
@@ -154,10 +155,14 @@ function BodyFrame({ body, waiting, title }: { body: FrameBody | null; waiting: 
   // the rest is in, and the page keeps answering meanwhile; a short one is the frame's srcdoc, painted
   // at once. A link in it navigates the frame, which the window's navigation rule hands to the
   // system's handler instead; an anchor only scrolls.
+  // A long one is made and handed over after the commit, in tasks of their own, so that the page
+  // answers in between.
   useLayoutEffect(() => {
     const frame = frameRef.current;
     if (!frame || !shown) return;
-    return show_message_in_frame(frame, shown.body.html, shown.body.imagesShown);
+    const { html, imagesShown } = shown.body;
+    const show = () => show_message_in_frame(frame, html, imagesShown);
+    return html.length <= ONE_PIECE ? show() : in_a_task(show);
   }, [shown]);
 
   // In the order they were made, and the kept one after them, so that no frame moves (a moved frame

@@ -18,7 +18,8 @@ export function goes_as_srcdoc(doc: string): boolean {
 }
 
 // Loads `doc` into `frame` and returns what gives it up. Without the server the frame still shows
-// it, handed over in one piece.
+// it, handed over in one piece. A served one is handed over in a task of its own, after whatever
+// made it.
 export function show_in_frame(frame: HTMLIFrameElement, doc: string): () => void {
   if (goes_as_srcdoc(doc)) {
     frame.srcdoc = doc;
@@ -26,18 +27,31 @@ export function show_in_frame(frame: HTMLIFrameElement, doc: string): () => void
   }
   let address: string | null = null;
   let gone = false;
-  keep_frame_document(doc).then(
-    (a) => {
-      if (gone) return drop_frame_document(a);
-      address = a;
-      frame.src = a;
-    },
-    () => {
-      if (!gone) frame.srcdoc = doc;
-    },
+  const timer = setTimeout(() =>
+    keep_frame_document(doc).then(
+      (a) => {
+        if (gone) return drop_frame_document(a);
+        address = a;
+        frame.src = a;
+      },
+      () => {
+        if (!gone) frame.srcdoc = doc;
+      },
+    ),
   );
   return () => {
     gone = true;
+    clearTimeout(timer);
     if (address) drop_frame_document(address);
+  };
+}
+
+// Runs `show` in a task of its own and gives what ends it: the task not yet run, or what `show` gave.
+export function in_a_task(show: () => () => void): () => void {
+  let hide: (() => void) | null = null;
+  const timer = setTimeout(() => (hide = show()));
+  return () => {
+    clearTimeout(timer);
+    hide?.();
   };
 }
