@@ -310,7 +310,6 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
           onDragEnd={() => (draggingOwn.current = false)}
           onDrop={onDrop}
         />
-        {error !== null && <div className="compose-error">{error}</div>}
       </div>
       {/* Between the scrolling middle and the footer: a file just attached is in view whatever the body holds. */}
       {attachments.length > 0 && (
@@ -330,6 +329,8 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
           ))}
         </div>
       )}
+      {/* Under the chips and above the buttons, outside the scrolling middle: always in view. */}
+      {error !== null && <div className="compose-error">{error}</div>}
       <div className="compose-footer">
         <button type="button" className="send-btn" disabled={busy} onClick={send}>
           {schedule !== "" ? t("compose.schedule") : t("compose.send")}

@@ -233,7 +233,6 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
 
   return (
     <section className="message-list" data-state={loading ? "loading" : "idle"}>
-      {/* The bulk bar takes the header's place, so no row moves under the pointer as it comes and goes. */}
       <div className="list-top">
         <div className={searching ? "list-header searching" : "list-header"}>
           <button type="button" className="icon-btn sidebar-toggle" title={t("list.toggleSidebar")} onClick={props.onToggleSidebar}>
@@ -268,26 +267,6 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
             </button>
           </div>
         </div>
-        {checkedKeys.length > 0 && (
-          <div className="bulk-bar">
-            <span className="bulk-count">{t("list.selectedCount", { count: checkedKeys.length })}</span>
-            <button type="button" title={t("list.markRead")} disabled={props.bulkRunning} onClick={props.onBulkRead}>
-              ✓
-            </button>
-            <button type="button" title={t("list.star")} disabled={props.bulkRunning} onClick={props.onBulkStar}>
-              ⭐
-            </button>
-            <button type="button" title={t("list.archive")} disabled={props.bulkRunning} onClick={props.onBulkArchive}>
-              🗄
-            </button>
-            <button type="button" title={t("common.delete")} disabled={props.bulkRunning} onClick={props.onBulkDelete}>
-              🗑
-            </button>
-            <button type="button" className="bulk-clear" title={t("list.clearSelection")} onClick={props.onClearChecked}>
-              ✕
-            </button>
-          </div>
-        )}
       </div>
       <form className="search-bar" onSubmit={submit}>
         <span className="search-icon">🔍</span>
@@ -340,6 +319,30 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
           </button>
         </div>
       )}
+      {/* A strip as high as the bulk bar stays below the search whether or not rows are ticked, so no
+          row moves under the pointer as the bar comes and goes. */}
+      <div className="bulk-slot">
+        {checkedKeys.length > 0 && (
+          <div className="bulk-bar">
+            <span className="bulk-count">{t("list.selectedCount", { count: checkedKeys.length })}</span>
+            <button type="button" title={t("list.markRead")} disabled={props.bulkRunning} onClick={props.onBulkRead}>
+              ✓
+            </button>
+            <button type="button" title={t("list.star")} disabled={props.bulkRunning} onClick={props.onBulkStar}>
+              ⭐
+            </button>
+            <button type="button" title={t("list.archive")} disabled={props.bulkRunning} onClick={props.onBulkArchive}>
+              🗄
+            </button>
+            <button type="button" title={t("common.delete")} disabled={props.bulkRunning} onClick={props.onBulkDelete}>
+              🗑
+            </button>
+            <button type="button" className="bulk-clear" title={t("list.clearSelection")} onClick={props.onClearChecked}>
+              ✕
+            </button>
+          </div>
+        )}
+      </div>
       <div className="list-scroll" ref={win.scrollRef} onScroll={win.onScroll} onFocus={win.onFocus} onBlur={win.onBlur}>
         {messages.length === 0 ? (
           <div className="list-placeholder">

@@ -1,7 +1,7 @@
 // The open message: header, action bar, attachments, the remote-content notice and the body in a
 // frame that runs nothing, loads nothing remote until the user shows the images, and shares nothing
 // with the page (an empty sandbox: its document has an origin of its own).
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type ReactNode, type WheelEvent } from "react";
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
@@ -221,6 +221,12 @@ function Menu(p: { icon: string; label: string; choices: [string, string][]; onC
   );
 }
 
+// A row that scrolls sideways takes the wheel's up and down as left and right: a mouse has no other way.
+function wheelSideways(e: WheelEvent<HTMLElement>) {
+  const row = e.currentTarget;
+  if (e.deltaX === 0 && e.deltaY !== 0 && row.scrollWidth > row.clientWidth) row.scrollLeft += e.deltaY;
+}
+
 function OpenMessage({
   message,
   folders,
@@ -253,7 +259,7 @@ function OpenMessage({
           </div>
           <div className="mv-date">{format_full_date(message.date, locale)}</div>
         </div>
-        <div className="mv-actions">
+        <div className="mv-actions" onWheel={wheelSideways}>
           <Action icon="↩" label={t("mv.reply")} onClick={on.onReply} />
           <Action icon="↩↩" label={t("mv.replyAll")} onClick={on.onReplyAll} />
           <Action icon="→" label={t("mv.forward")} onClick={on.onForward} />
@@ -277,7 +283,7 @@ function OpenMessage({
         </div>
       </div>
       {message.attachments.length > 0 && (
-        <div className="mv-attachments">
+        <div className="mv-attachments" onWheel={wheelSideways}>
           {message.attachments.map((a, i) => (
             <button
               type="button"
