@@ -1,7 +1,7 @@
 // The open message: header, action bar, attachments, the remote-content notice and the body in a
 // frame that runs nothing, loads nothing remote until the user shows the images, and shares nothing
 // with the page (an empty sandbox: its document has an origin of its own).
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode, type WheelEvent } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode, type WheelEvent } from "react";
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
@@ -227,6 +227,16 @@ function wheelSideways(e: WheelEvent<HTMLElement>) {
   if (e.deltaX === 0 && e.deltaY !== 0 && row.scrollWidth > row.clientWidth) row.scrollLeft += e.deltaY;
 }
 
+// The control that takes the focus comes wholly into view: WebKit leaves one that is partly shown.
+function focusInView(e: FocusEvent<HTMLElement>) {
+  const row = e.currentTarget.getBoundingClientRect();
+  const at = (e.target as HTMLElement).getBoundingClientRect();
+  if (at.left < row.left) e.currentTarget.scrollLeft -= row.left - at.left;
+  else if (at.right > row.right) e.currentTarget.scrollLeft += at.right - row.right;
+}
+
+const SIDEWAYS = { onWheel: wheelSideways, onFocus: focusInView };
+
 function OpenMessage({
   message,
   folders,
@@ -241,7 +251,9 @@ function OpenMessage({
   return (
     <>
       <div className="mv-header">
-        <h2 className="mv-subject">{message.subject || t("common.noSubject")}</h2>
+        <h2 className="mv-subject" title={message.subject || undefined}>
+          {message.subject || t("common.noSubject")}
+        </h2>
         <div className="mv-meta">
           <div className="mv-from">
             <div className="mv-avatar">{avatar}</div>
@@ -259,7 +271,7 @@ function OpenMessage({
           </div>
           <div className="mv-date">{format_full_date(message.date, locale)}</div>
         </div>
-        <div className="mv-actions" onWheel={wheelSideways}>
+        <div className="mv-actions" {...SIDEWAYS}>
           <Action icon="↩" label={t("mv.reply")} onClick={on.onReply} />
           <Action icon="↩↩" label={t("mv.replyAll")} onClick={on.onReplyAll} />
           <Action icon="→" label={t("mv.forward")} onClick={on.onForward} />
@@ -283,7 +295,7 @@ function OpenMessage({
         </div>
       </div>
       {message.attachments.length > 0 && (
-        <div className="mv-attachments" onWheel={wheelSideways}>
+        <div className="mv-attachments" {...SIDEWAYS}>
           {message.attachments.map((a, i) => (
             <button
               type="button"
