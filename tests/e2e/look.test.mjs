@@ -130,7 +130,8 @@ test('the styles as computed, in both themes', { skip, timeout: 180_000 }, async
           ['.titlebar-logo', { width: '18px', height: '18px', 'border-radius': '4px' }],
           ['.titlebar-title', { 'letter-spacing': '0.3px', 'font-size': '13px' }],
           ['.att-dl', { color: primary, 'font-weight': '700' }],
-          ['.mv-actions', { 'flex-wrap': 'wrap', 'column-gap': '8px' }],
+          // One row of actions, scrolling sideways where the pane is narrower.
+          ['.mv-actions', { 'flex-wrap': 'nowrap', 'overflow-x': 'auto', 'column-gap': '8px' }],
           ['.mv-action', { 'border-radius': '18px', 'font-size': '13px' }],
           ['.mv-iframe, .mv-text', {}],
         ];
