@@ -223,11 +223,11 @@ test('the styles as computed, in both themes', { skip, timeout: 180_000 }, async
 
 // Texts that a narrow pane cuts with an ellipsis by design: the list title (a search's is long in every
 // language, and the header keeps its height whatever the title says), the senders and subjects of the
-// list, the sender and recipients of the open message and its subject beyond two lines in a short
-// window (whole in its tooltip), and the sidebar's addresses and folder names (a folder button is
+// list, the sender and recipients of the open message, and in a short window its subject beyond two
+// lines and the blocked-images notice beside its button (each whole in its tooltip), and the sidebar's addresses and folder names (a folder button is
 // titled with its whole name).
 const CUT_BY_DESIGN =
-  '.list-title, .mv-subject, .msg-from, .msg-subject, .thread-subject, .mv-from-name, .mv-from-addr, .mv-to, .mv-body, .account-email, .folder-name';
+  '.list-title, .mv-subject, .mv-remote-text, .msg-from, .msg-subject, .thread-subject, .mv-from-name, .mv-from-addr, .mv-to, .mv-body, .account-email, .folder-name';
 
 // Every text and field of `scope` (a selector; the topmost dialog, or the whole page) that the user
 // cannot read in full: cut by its own box, by a box around it that hides what overflows, by its pane

@@ -48,7 +48,8 @@ READING = HIT + (
     "   c.scrollIntoView({ block: 'nearest', inline: 'nearest' }); const r = c.getBoundingClientRect();"
     "   return r.left >= pane.left - 0.5 && r.right <= pane.right + 0.5 && hit(c); });"
     " return { bodyTop: Math.round(document.querySelector('.mv-body').getBoundingClientRect().top), height: innerHeight,"
-    "   banner: document.querySelector('.mv-remote-banner') !== null, chips,"
+    "   banner: document.querySelector('.mv-remote-banner button') ? hit(document.querySelector('.mv-remote-banner button')) : null,"
+    "   chips,"
     "   texts: actions.map((a) => (a.tagName === 'SELECT' ? a.options[0].textContent : a.textContent)) };")
 # The list's parts from top to bottom and whether the header's controls are reachable.
 LIST = HIT + (
@@ -146,7 +147,8 @@ def reading(t, d, look):
             print(f"reading {where}: the body's top at y={got['bodyTop']} of {got['height']}")
             if got["bodyTop"] > 0.45 * got["height"]:
                 t.fail(f"{where}: the body's top at y={got['bodyTop']}, below 45 % of {got['height']}")
-            t.expect(f"{where}: the blocked-images notice", got["banner"], kind == "image")
+            t.expect(f"{where}: the blocked-images notice's button under the pointer", got["banner"],
+                     True if kind == "image" else None)
             t.expect(f"{where}: the actions' icons in order", [x.split(" ")[0] for x in got["texts"]], ACTION_ICONS)
             if look.endswith("en"):
                 t.expect(f"{where}: the actions' texts", got["texts"], ACTIONS_EN)

@@ -313,7 +313,7 @@ function OpenMessage({
       )}
       {remoteBlocked && (
         <div className="mv-remote-banner">
-          {`🖼 ${t("mv.remoteBlocked")}`}
+          <span className="mv-remote-text" title={t("mv.remoteBlocked")}>{`🖼 ${t("mv.remoteBlocked")}`}</span>
           <button type="button" onClick={onShowImages}>
             {t("mv.showImages")}
           </button>
