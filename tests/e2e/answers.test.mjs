@@ -3,7 +3,8 @@
 // message it was asked for. INBOX and Work each hold a uid 1 and a uid 2. And a search that fails
 // in the real core keeps the rows that were shown. With two users, alice and bob, whose INBOX uids
 // collide: a send that comes back keeps its account, a bulk run stays with its folder, rows of an
-// account removed meanwhile stay out, and a double click on Approve sends once.
+// account removed meanwhile stay out, a double click on Approve sends once, and the unified inbox
+// orders their rows by the dates' instants, with j and k following the rows as drawn.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -23,12 +24,13 @@ const skip = servers ? false : 'the test servers are not running (run through sc
 const run = Date.now().toString(36);
 const tmp = mkdtempSync(join(tmpdir(), 'brindlex-answers-'));
 let fileNo = 0;
-function message(subject, hour) {
+// `date`, when given, is the Date header's text (with its own offset) instead of the hour in UTC.
+function message(subject, hour, date = new Date(Date.UTC(2026, 0, 1, hour)).toUTCString()) {
   const file = join(tmp, `m${++fileNo}.eml`);
   writeFileSync(
     file,
     [`From: Sender ${fileNo} <sender${fileNo}@example.org>`, 'To: me@example.org', `Subject: ${subject}`,
-      `Date: ${new Date(Date.UTC(2026, 0, 1, hour)).toUTCString()}`, `Message-ID: <a${fileNo}.${run}@example.org>`,
+      `Date: ${date}`, `Message-ID: <a${fileNo}.${run}@example.org>`,
       'Content-Type: text/plain; charset=utf-8', '', `Body of ${subject}`, ''].join('\r\n'),
   );
   return file;
@@ -334,5 +336,33 @@ test('a double click on Approve sends the assistant\'s message once and shows no
     arrived = inbox.value.filter((m) => m.subject === subject);
   }
   assert.deepEqual(arrived.map((m) => m.from_addr), [alice.email]);
+  assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
+});
+
+test('the unified inbox orders two accounts\' rows by their dates as instants, and j and k follow them as drawn', { skip, timeout: 120_000 }, async (t) => {
+  const { page, alice, bob, problems } = await startTwo(t, 'instants');
+  // Third uids whose dates, in offsets of their own, fall between and before the others' (09:00 and
+  // 08:00 UTC): 08:45 UTC in Tokyo time, 09:30 UTC in New York time.
+  seed(alice.username, 'INBOX', [message('alice tokyo', 0, 'Thu, 01 Jan 2026 17:45:00 +0900')]);
+  seed(bob.username, 'INBOX', [message('bob newyork', 0, 'Thu, 01 Jan 2026 04:30:00 -0500')]);
+  await page.locator('.unified-btn').click();
+  await rowOf(page, 'bob newyork').waitFor();
+  await idle(page);
+  const newest = ['bob newyork', 'alice second', 'bob second', 'alice tokyo', 'alice first', 'bob first'];
+  assert.deepEqual(await subjects(page), newest);
+  const sort = page.locator('.sort-select');
+  await sort.selectOption('oldest');
+  assert.deepEqual(await subjects(page), ['alice first', 'bob first', 'alice tokyo', 'alice second', 'bob second', 'bob newyork']);
+  await sort.selectOption('newest');
+  assert.deepEqual(await subjects(page), newest);
+  // Next and previous go down and up the rows as drawn.
+  await rowOf(page, 'bob newyork').locator('.msg-row').click();
+  await heading(page).filter({ hasText: 'bob newyork' }).waitFor();
+  for (const subject of newest.slice(1, 4)) {
+    await page.keyboard.press('j');
+    await heading(page).filter({ hasText: new RegExp(`^${subject}$`) }).waitFor();
+  }
+  await page.keyboard.press('k');
+  await heading(page).filter({ hasText: /^bob second$/ }).waitFor();
   assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
 });

@@ -130,7 +130,8 @@ test('the styles as computed, in both themes', { skip, timeout: 180_000 }, async
           ['.titlebar-logo', { width: '18px', height: '18px', 'border-radius': '4px' }],
           ['.titlebar-title', { 'letter-spacing': '0.3px', 'font-size': '13px' }],
           ['.att-dl', { color: primary, 'font-weight': '700' }],
-          ['.mv-actions', { 'flex-wrap': 'wrap', 'column-gap': '8px' }],
+          // One row of actions, scrolling sideways where the pane is narrower.
+          ['.mv-actions', { 'flex-wrap': 'nowrap', 'overflow-x': 'auto', 'column-gap': '8px' }],
           ['.mv-action', { 'border-radius': '18px', 'font-size': '13px' }],
           ['.mv-iframe, .mv-text', {}],
         ];
@@ -220,12 +221,13 @@ test('the styles as computed, in both themes', { skip, timeout: 180_000 }, async
   }
 });
 
-// Texts that a narrow pane cuts with an ellipsis by design: a search's list title (too long in some
-// languages even on a row of its own), the senders and subjects of the list, the sender and recipients of
-// the open message, and the sidebar's addresses and folder names (a folder button is titled with its
-// whole name).
+// Texts that a narrow pane cuts with an ellipsis by design: the list title (a search's is long in every
+// language, and the header keeps its height whatever the title says), the senders and subjects of the
+// list, the sender and recipients of the open message, and in a short window its subject beyond two
+// lines and the blocked-images notice beside its button (each whole in its tooltip), and the sidebar's addresses and folder names (a folder button is
+// titled with its whole name).
 const CUT_BY_DESIGN =
-  '.list-header.searching .list-title, .msg-from, .msg-subject, .thread-subject, .mv-from-name, .mv-from-addr, .mv-to, .mv-body, .account-email, .folder-name';
+  '.list-title, .mv-subject, .mv-remote-text, .msg-from, .msg-subject, .thread-subject, .mv-from-name, .mv-from-addr, .mv-to, .mv-body, .account-email, .folder-name';
 
 // Every text and field of `scope` (a selector; the topmost dialog, or the whole page) that the user
 // cannot read in full: cut by its own box, by a box around it that hides what overflows, by its pane

@@ -357,26 +357,31 @@ test('screenshots of the open message', { skip: shotsSkip, timeout: 240_000 }, a
         await page.reload();
         await page.locator('.message-list[data-state="idle"] .msg-row').first().waitFor();
         await shot(page, `inbox-${w}x${h}-${lang}-${theme}.png`);
-        // The inbox's name keeps its room beside the list's controls.
-        const title = await page.locator('.list-title').evaluate((e) => [e.scrollWidth, e.clientWidth, e.textContent]);
-        assert.ok(title[0] <= title[1], `${lang} ${w}: the list title is cut: ${title[2]}`);
+        // The inbox's name stays on the header's one line beside the list's controls, cut with an
+        // ellipsis where the pane is too narrow for it.
+        const title = await page.locator('.list-title').evaluate((e) => {
+          const s = getComputedStyle(e);
+          return [e.scrollWidth <= e.clientWidth || s.textOverflow === 'ellipsis', s.whiteSpace, e.textContent];
+        });
+        assert.deepEqual(title.slice(0, 2), [true, 'nowrap'], `${lang} ${w}: the list title: ${title[2]}`);
         await page.getByTitle('Archive', { exact: true }).first().click();
         const row = page.locator('.msg-row', { hasText: LONG_HEADER.subject });
         await row.click();
         await page.locator('.mv-subject', { hasText: LONG_HEADER.subject }).waitFor();
         await page.waitForTimeout(300);
         await shot(page, `message-${w}x${h}-${lang}-${theme}.png`);
-        // The date stays clear of the sender, and the labelled actions wrap inside the action bar.
+        // The date stays clear of the sender, and the labelled actions stand in one row that scrolls sideways.
         const [from, date] = await Promise.all(['.mv-from', '.mv-date'].map((s) => page.locator(s).boundingBox()));
         assert.ok(from.x + from.width <= date.x || from.y + from.height <= date.y, `${lang} ${w}: date overlaps the sender`);
         const outside = await page.locator('.mv-actions').evaluate((bar) => {
           const box = bar.getBoundingClientRect();
+          const scrolls = getComputedStyle(bar).overflowX === 'auto';
           return [...bar.children].filter((e) => {
             const r = e.getBoundingClientRect();
-            return r.left < box.left - 0.5 || r.right > box.right + 0.5;
+            return r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5 || (!scrolls && (r.left < box.left - 0.5 || r.right > box.right + 0.5));
           }).map((e) => e.textContent);
         });
-        assert.deepEqual(outside, [], `${lang} ${w}: actions outside the action bar`);
+        assert.deepEqual(outside, [], `${lang} ${w}: actions outside the action bar's row`);
         await page.close();
       }
     }

@@ -361,8 +361,8 @@ describe("the unified inbox", () => {
     start();
     await waitFor(() => expect(listRows()).toEqual(["folder row"]));
     fireEvent.click(screen.getByText("📥 Unified inbox"));
-    // The list shows them by uid, newest first, across accounts; "j" walks the merge order.
-    await waitFor(() => expect(listRows()).toEqual(["c mid", "c undated", "a new", "a old"]));
+    // The list shows them by date, newest first across accounts and undated last, as they were merged.
+    await waitFor(() => expect(listRows()).toEqual(["a new", "c mid", "a old", "c undated"]));
     expect(banner()).toBeNull();
     expect(document.querySelector(".list-title")?.textContent).toBe("📥 Unified inbox");
     expect(core.named("list_messages").filter((c) => c.limit === 20)).toHaveLength(3);

@@ -5,8 +5,8 @@ import { I18nProvider } from "../i18n";
 import { KEYS } from "../stores";
 import { draft } from "../test/fixtures";
 import { fakeCore, testAccount } from "../test/fakeCore";
-import { COPY_FEEDBACK_MS, McpPanel, type McpPanelProps } from "./McpPanel";
-import { parsePort, registrationTexts } from "./panelRules";
+import { COPY_FEEDBACK_MS, DECIDED_HOLD_MS, McpPanel, type McpPanelProps } from "./McpPanel";
+import { cardsWithDecided, parsePort, registrationTexts } from "./panelRules";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -46,7 +46,14 @@ function show(over: Partial<McpPanelProps> = {}) {
     </I18nProvider>,
   );
   const box = screen.getByRole("dialog");
-  return { p, box, r };
+  // The panel as the application view passes it after reading the queue again.
+  const queue = (pending: PendingAction[]) =>
+    r.rerender(
+      <I18nProvider>
+        <McpPanel {...p} pending={pending} />
+      </I18nProvider>,
+    );
+  return { p, box, r, queue };
 }
 
 describe("the port field", () => {
@@ -202,6 +209,90 @@ describe("McpPanel", () => {
     expect((within(box).getByRole("button", { name: "Approve and send" }) as HTMLButtonElement).disabled).toBe(false);
     fireEvent.click(within(box).getByRole("button", { name: "Approve and send" }));
     await waitFor(() => expect(core.named("approve_action")).toHaveLength(2));
+  });
+
+  it("a send that fails keeps its card, in its place, with the error the core answered, until approved again", async () => {
+    let answer: () => Promise<unknown> | null = () => Promise.reject("SMTP送信に失敗しました: 451 try later");
+    const core = fakeCore({ approve_action: () => answer() });
+    const { box, p, queue } = show({ pending: [action("s1"), action("s2")] });
+    const first = () => box.querySelectorAll(".pending-item")[0] as HTMLElement;
+    fireEvent.click(within(first()).getByRole("button", { name: "Approve and send" }));
+    await waitFor(() => expect(p.onFailed).toHaveBeenCalledTimes(1));
+    // The core keeps the entry queued: the queue read again holds it as before.
+    queue([action("s1"), action("s2")]);
+    expect([...box.querySelectorAll(".pending-subject")].map((e) => e.textContent)).toEqual(["s1", "s2"]);
+    expect(first().querySelector(".pending-error")?.textContent).toBe("⚠️ SMTP送信に失敗しました: 451 try later");
+    expect(first().querySelector(".pending-subject")?.textContent).toBe("s1");
+    expect(box.querySelectorAll(".pending-error")).toHaveLength(1);
+    expect(within(first()).getAllByRole("button").map((b) => (b as HTMLButtonElement).disabled)).toEqual([false, false]);
+    // Approved again, it goes out; the error line goes with the new attempt.
+    answer = () => null;
+    fireEvent.click(within(first()).getByRole("button", { name: "Approve and send" }));
+    expect(first().querySelector(".pending-error")).toBeNull();
+    await waitFor(() => expect(p.onChanged).toHaveBeenCalledTimes(1));
+    expect(core.named("approve_action")).toEqual([{ id: "s1" }, { id: "s1" }]);
+  });
+
+  it.each([
+    ["Approve and send", "approve_action", "✓ Sent", "the pointer leaves it"],
+    ["Reject", "reject_action", "✕ Rejected", "the pointer leaves it"],
+    ["Approve and send", "approve_action", "✓ Sent", "a second passes"],
+    ["Reject", "reject_action", "✕ Rejected", "a second passes"],
+  ])("after %s (%s) the card keeps its place, disabled and marked %s, until %s", async (button, cmd, mark, until) => {
+    vi.useFakeTimers();
+    const core = fakeCore({ [cmd]: () => null });
+    const { box, p, queue } = show({ pending: [action("s1"), action("s2")] });
+    const cards = () => [...box.querySelectorAll(".pending-item")] as HTMLElement[];
+    await act(async () => fireEvent.click(within(cards()[0]).getByRole("button", { name: button })));
+    expect(p.onChanged).toHaveBeenCalledTimes(1);
+    // The queue read again no longer holds it; the card stands where it was.
+    queue([action("s2")]);
+    expect(cards().map((c) => c.querySelector(".pending-subject")?.textContent)).toEqual(["s1", "s2"]);
+    expect(cards()[0].querySelector(".pending-outcome")?.textContent).toBe(mark);
+    expect(within(cards()[0]).getAllByRole("button").map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, true]);
+    // A second click where the first went reaches nothing.
+    fireEvent.click(within(cards()[0]).getByRole("button", { name: button }));
+    await act(async () => vi.advanceTimersByTime(DECIDED_HOLD_MS - 10));
+    expect(cards()).toHaveLength(2);
+    if (until === "the pointer leaves it") fireEvent.mouseLeave(cards()[0]);
+    else await act(async () => vi.advanceTimersByTime(10));
+    expect(cards().map((c) => c.querySelector(".pending-subject")?.textContent)).toEqual(["s2"]);
+    expect(core.named(cmd)).toEqual([{ id: "s1" }]);
+    expect(box.querySelector(".pending-outcome")).toBeNull();
+  });
+
+  it("after a decision the focus stays on the card, then goes to the card below it, and to the panel after the last", async () => {
+    vi.useFakeTimers();
+    fakeCore({ approve_action: () => null, reject_action: () => null });
+    const { box, queue } = show({ pending: [action("s1"), action("s2")] });
+    const card = (subject: string) =>
+      [...box.querySelectorAll(".pending-item")].find((c) => c.querySelector(".pending-subject")?.textContent === subject) as HTMLElement;
+    const approve = within(card("s1")).getByRole("button", { name: "Approve and send" });
+    approve.focus();
+    await act(async () => fireEvent.click(approve));
+    queue([action("s2")]);
+    expect(document.activeElement).toBe(card("s1"));
+    await act(async () => vi.advanceTimersByTime(DECIDED_HOLD_MS));
+    expect(document.activeElement).toBe(card("s2"));
+    const reject = within(card("s2")).getByRole("button", { name: "Reject" });
+    reject.focus();
+    await act(async () => fireEvent.click(reject));
+    queue([]);
+    expect(document.activeElement).toBe(card("s2"));
+    await act(async () => vi.advanceTimersByTime(DECIDED_HOLD_MS));
+    expect(box.querySelector(".pending-item")).toBeNull();
+    expect(box.querySelector(".mcp-empty")?.textContent).toBe("No actions awaiting approval.");
+    expect(document.activeElement).toBe(box);
+  });
+
+  it("puts decided cards back where they stood, between the cards still queued", () => {
+    const [a, b, c, d] = ["a", "b", "c", "d"].map((id) => ({ id }));
+    const order = (pending: { id: string }[], decided: [{ id: string }, number][]) =>
+      cardsWithDecided(pending, decided.map(([action, index]) => ({ action, index, outcome: "sent" as const }))).map((x) => x.action.id);
+    expect(order([b, c, d], [[a, 0]])).toEqual(["a", "b", "c", "d"]);
+    expect(order([c, d], [[b, 1], [a, 0]])).toEqual(["a", "b", "c", "d"]);
+    expect(order([a, b, c], [[c, 2]])).toEqual(["a", "b", "c"]);
+    expect(order([], [[d, 3]])).toEqual(["d"]);
   });
 
   it("lists the activity with its time, tool and outcome", () => {

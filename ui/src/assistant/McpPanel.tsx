@@ -1,16 +1,18 @@
 // The assistant server's panel: start and stop, what an assistant may do, the connection texts,
 // the sends waiting for approval and the activity log.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { approve_action, reject_action } from "../api";
 import type { AccountConfig, ActivityEntry, McpStatus, PendingAction } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
 import { errorText } from "../kit/failure";
 import { load_mcp_port, save_mcp_port } from "../stores";
-import { ACTION_NOT_FOUND, parsePort, registrationTexts } from "./panelRules";
+import { ACTION_NOT_FOUND, cardsWithDecided, parsePort, registrationTexts, type DecidedCard, type Outcome } from "./panelRules";
 import { Modal, ModalClose } from "../kit/Modal";
 import "./assistant.css";
 
 export const COPY_FEEDBACK_MS = 1200;
+// How long a decided card keeps its place while the pointer stays on it.
+export const DECIDED_HOLD_MS = 1000;
 
 export interface McpPanelProps {
   status: McpStatus;
@@ -81,22 +83,81 @@ export function McpPanel(props: McpPanelProps) {
   // queue is read again, so one click never runs twice. The ref answers before React has drawn.
   const [handled, setHandled] = useState<ReadonlySet<string>>(new Set());
   const handling = useRef(new Set<string>());
-  const decide = (action: PendingAction, call: (id: string) => Promise<unknown>, failed: (text: string) => void) => {
+  // What a failed approval answered, by entry: the entry stays queued and its card says why.
+  const [failures, setFailures] = useState<Readonly<Record<string, string>>>({});
+  // Cards decided here keep their place, marked, until the pointer leaves them or DECIDED_HOLD_MS
+  // has passed: a second click meant for the first card must not land on the next card's button.
+  const [decided, setDecided] = useState<readonly DecidedCard<PendingAction>[]>([]);
+  const cards = cardsWithDecided(pending, decided);
+  const shownCards = useRef(cards);
+  shownCards.current = cards;
+  const cardEls = useRef(new Map<string, HTMLElement>());
+  const refocusAt = useRef<number | null>(null);
+  const live = useRef(true);
+  useEffect(() => () => void (live.current = false), []);
+
+  // The focus stays with a card while it is decided, and then goes on to the card that takes its
+  // place (or to the panel), unless the user has moved it elsewhere meanwhile.
+  const holdsFocus = (el: Element | undefined) => {
+    const at = document.activeElement;
+    return at === null || at === document.body || (el !== undefined && el.contains(at));
+  };
+  const release = (id: string) => {
+    setDecided((list) => {
+      const gone = list.find((d) => d.action.id === id);
+      if (!gone) return list;
+      if (holdsFocus(cardEls.current.get(id))) refocusAt.current = gone.index;
+      return list.filter((d) => d.action.id !== id);
+    });
+  };
+  useLayoutEffect(() => {
+    const at = refocusAt.current;
+    if (at === null) return;
+    refocusAt.current = null;
+    const next = cards[at] && cardEls.current.get(cards[at].action.id);
+    const panel = document.querySelector<HTMLElement>(".mcp-panel");
+    const target = next ?? panel;
+    if (target && !target.hasAttribute("tabindex")) target.tabIndex = -1;
+    target?.focus();
+  });
+
+  const decide = (
+    action: PendingAction,
+    call: (id: string) => Promise<unknown>,
+    outcome: Outcome,
+    failed: (text: string) => void,
+  ) => {
     if (handling.current.has(action.id)) return;
     handling.current.add(action.id);
     setHandled(new Set(handling.current));
-    call(action.id).then(onChanged, (e: unknown) => {
-      handling.current.delete(action.id);
-      setHandled(new Set(handling.current));
-      failed(errorText(e));
-    });
+    setFailures(({ [action.id]: _, ...rest }) => rest);
+    // A disabled button drops the focus; the card keeps it.
+    const card = cardEls.current.get(action.id);
+    if (card && holdsFocus(card)) card.focus();
+    call(action.id).then(
+      () => {
+        if (live.current) {
+          const index = shownCards.current.findIndex((c) => c.action.id === action.id);
+          setDecided((list) => [...list, { action, outcome, index: Math.max(index, 0) }]);
+          setTimeout(() => live.current && release(action.id), DECIDED_HOLD_MS);
+        }
+        onChanged();
+      },
+      (e: unknown) => {
+        handling.current.delete(action.id);
+        setHandled(new Set(handling.current));
+        const text = errorText(e);
+        setFailures((f) => ({ ...f, [action.id]: text }));
+        failed(text);
+      },
+    );
   };
   const approve = (action: PendingAction) =>
-    decide(action, approve_action, (text) =>
+    decide(action, approve_action, "sent", (text) =>
       // Already approved or rejected: nothing to give back.
       onFailed(text, text === ACTION_NOT_FOUND ? null : action),
     );
-  const reject = (action: PendingAction) => decide(action, reject_action, (text) => onFailed(text, null));
+  const reject = (action: PendingAction) => decide(action, reject_action, "rejected", (text) => onFailed(text, null));
 
   const time = (ms: number) =>
     new Date(ms).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
@@ -179,11 +240,17 @@ export function McpPanel(props: McpPanelProps) {
             {t("mcp.pending")}
             {pending.length > 0 && <span className="badge">{pending.length}</span>}
           </h3>
-          {pending.length === 0 ? (
+          {cards.length === 0 ? (
             <p className="mcp-empty">{t("mcp.noPending")}</p>
           ) : (
-            pending.map((action) => (
-              <div key={action.id} className="pending-item">
+            cards.map(({ action, outcome }) => (
+              <div
+                key={action.id}
+                ref={(el) => void (el ? cardEls.current.set(action.id, el) : cardEls.current.delete(action.id))}
+                className={outcome ? `pending-item decided ${outcome}` : "pending-item"}
+                tabIndex={-1}
+                onMouseLeave={outcome ? () => release(action.id) : undefined}
+              >
                 <div className="pending-kind">{"📤 " + t("mcp.sendRequest")}</div>
                 <div className="pending-summary">{action.summary}</div>
                 {/* Everything that will go out: recipients, sender, subject and the whole body. */}
@@ -201,13 +268,19 @@ export function McpPanel(props: McpPanelProps) {
                 </dl>
                 {account && <div className="pending-from">{t("compose.from", { email: account.email })}</div>}
                 <pre className="pending-body">{action.draft.body}</pre>
+                {outcome === null && failures[action.id] !== undefined && (
+                  <div className="pending-error">{"⚠️ " + failures[action.id]}</div>
+                )}
                 <div className="pending-actions">
-                  <button type="button" className="approve" disabled={handled.has(action.id)} onClick={() => approve(action)}>
+                  <button type="button" className="approve" disabled={outcome !== null || handled.has(action.id)} onClick={() => approve(action)}>
                     {t("mcp.approveSend")}
                   </button>
-                  <button type="button" className="reject" disabled={handled.has(action.id)} onClick={() => reject(action)}>
+                  <button type="button" className="reject" disabled={outcome !== null || handled.has(action.id)} onClick={() => reject(action)}>
                     {t("mcp.reject")}
                   </button>
+                  {outcome !== null && (
+                    <span className="pending-outcome">{outcome === "sent" ? "✓ " + t("app.sent") : "✕ " + t("mcp.rejected")}</span>
+                  )}
                 </div>
               </div>
             ))

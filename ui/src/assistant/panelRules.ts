@@ -19,3 +19,26 @@ export function registrationTexts(status: McpStatus): { claude: string; codex: s
 
 // The core's answer to an approval or rejection of an entry that is no longer queued.
 export const ACTION_NOT_FOUND = "対象のアクションが見つかりません";
+
+export type Outcome = "sent" | "rejected";
+
+// A card decided in the panel, kept where it stood after its entry has left the queue.
+export interface DecidedCard<T> {
+  action: T;
+  outcome: Outcome;
+  index: number;
+}
+
+// The cards in queue order, with each decided card put back at the place it had when it was
+// decided, so the cards below it do not move up under the pointer meanwhile.
+export function cardsWithDecided<T extends { id: string }>(
+  pending: readonly T[],
+  decided: readonly DecidedCard<T>[],
+): { action: T; outcome: Outcome | null }[] {
+  const ids = new Set(decided.map((d) => d.action.id));
+  const cards: { action: T; outcome: Outcome | null }[] = pending.filter((p) => !ids.has(p.id)).map((action) => ({ action, outcome: null }));
+  for (const d of [...decided].sort((a, b) => a.index - b.index)) {
+    cards.splice(Math.min(d.index, cards.length), 0, { action: d.action, outcome: d.outcome });
+  }
+  return cards;
+}

@@ -324,14 +324,6 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
           onDragEnd={() => (draggingOwn.current = false)}
           onDrop={onDrop}
         />
-        {/* There from the start, so that an error is announced as it appears. */}
-        <div className="compose-error-live" role="alert">
-          {error !== null && (
-            <div className="compose-error" id="compose-error">
-              {error}
-            </div>
-          )}
-        </div>
       </div>
       {/* Between the scrolling middle and the footer: a file just attached is in view whatever the body holds. */}
       {attachments.length > 0 && (
@@ -352,6 +344,15 @@ export function ComposeDialog({ account, initial, onClose, onSend, onSavedDraft,
           ))}
         </div>
       )}
+      {/* Under the chips and above the buttons, outside the scrolling middle: always in view. */}
+      {/* There from the start, so that an error is announced as it appears. */}
+      <div className="compose-error-live" role="alert">
+        {error !== null && (
+          <div className="compose-error" id="compose-error">
+            {error}
+          </div>
+        )}
+      </div>
       <div className="compose-footer">
         <button type="button" className="send-btn" disabled={busy} onClick={send}>
           {schedule !== "" ? t("compose.schedule") : t("compose.send")}

@@ -135,6 +135,7 @@ export const de: TranslationTable = {
   "mcp.sendRequest": "Sendeanfrage",
   "mcp.approveSend": "Freigeben und senden",
   "mcp.reject": "Ablehnen",
+  "mcp.rejected": "Abgelehnt",
   "mcp.activityLog": "Aktivitätsprotokoll",
   "mcp.noActivity": "Noch keine Vorgänge.",
 

@@ -133,6 +133,7 @@ export const en = {
   "mcp.sendRequest": "Send request",
   "mcp.approveSend": "Approve and send",
   "mcp.reject": "Reject",
+  "mcp.rejected": "Rejected",
   "mcp.activityLog": "Activity log",
   "mcp.noActivity": "No operations yet.",
 

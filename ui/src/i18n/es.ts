@@ -135,6 +135,7 @@ export const es: TranslationTable = {
   "mcp.sendRequest": "Solicitud de envío",
   "mcp.approveSend": "Aprobar y enviar",
   "mcp.reject": "Rechazar",
+  "mcp.rejected": "Rechazado",
   "mcp.activityLog": "Registro de actividad",
   "mcp.noActivity": "Aún no hay operaciones.",
 

@@ -135,6 +135,7 @@ export const fr: TranslationTable = {
   "mcp.sendRequest": "Demande d’envoi",
   "mcp.approveSend": "Approuver et envoyer",
   "mcp.reject": "Refuser",
+  "mcp.rejected": "Refusé",
   "mcp.activityLog": "Journal d’activité",
   "mcp.noActivity": "Aucune opération pour l’instant.",
 

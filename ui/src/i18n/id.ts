@@ -135,6 +135,7 @@ export const id: TranslationTable = {
   "mcp.sendRequest": "Permintaan kirim",
   "mcp.approveSend": "Setujui dan kirim",
   "mcp.reject": "Tolak",
+  "mcp.rejected": "Ditolak",
   "mcp.activityLog": "Log aktivitas",
   "mcp.noActivity": "Belum ada aktivitas.",
 

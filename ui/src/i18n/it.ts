@@ -135,6 +135,7 @@ export const it: TranslationTable = {
   "mcp.sendRequest": "Richiesta di invio",
   "mcp.approveSend": "Approva e invia",
   "mcp.reject": "Rifiuta",
+  "mcp.rejected": "Rifiutato",
   "mcp.activityLog": "Registro attività",
   "mcp.noActivity": "Ancora nessuna operazione.",
 

@@ -134,6 +134,7 @@ export const ja: TranslationTable = {
   "mcp.sendRequest": "送信リクエスト",
   "mcp.approveSend": "承認して送信",
   "mcp.reject": "却下",
+  "mcp.rejected": "却下しました",
   "mcp.activityLog": "操作ログ",
   "mcp.noActivity": "まだ操作はありません。",
 

@@ -134,6 +134,7 @@ export const ko: TranslationTable = {
   "mcp.sendRequest": "발송 요청",
   "mcp.approveSend": "승인 후 보내기",
   "mcp.reject": "거부",
+  "mcp.rejected": "거부됨",
   "mcp.activityLog": "활동 기록",
   "mcp.noActivity": "아직 작업 기록이 없습니다.",
 

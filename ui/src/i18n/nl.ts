@@ -135,6 +135,7 @@ export const nl: TranslationTable = {
   "mcp.sendRequest": "Verzendverzoek",
   "mcp.approveSend": "Goedkeuren en verzenden",
   "mcp.reject": "Afwijzen",
+  "mcp.rejected": "Afgewezen",
   "mcp.activityLog": "Activiteitenlogboek",
   "mcp.noActivity": "Nog geen handelingen.",
 

@@ -135,6 +135,7 @@ export const pl: TranslationTable = {
   "mcp.sendRequest": "Prośba o wysłanie",
   "mcp.approveSend": "Zatwierdź i wyślij",
   "mcp.reject": "Odrzuć",
+  "mcp.rejected": "Odrzucono",
   "mcp.activityLog": "Dziennik aktywności",
   "mcp.noActivity": "Nie wykonano jeszcze żadnych operacji.",
 

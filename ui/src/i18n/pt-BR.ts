@@ -135,6 +135,7 @@ export const ptBR: TranslationTable = {
   "mcp.sendRequest": "Pedido de envio",
   "mcp.approveSend": "Aprovar e enviar",
   "mcp.reject": "Recusar",
+  "mcp.rejected": "Recusado",
   "mcp.activityLog": "Registro de atividades",
   "mcp.noActivity": "Nenhuma operação ainda.",
 

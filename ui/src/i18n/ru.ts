@@ -135,6 +135,7 @@ export const ru: TranslationTable = {
   "mcp.sendRequest": "Запрос на отправку",
   "mcp.approveSend": "Подтвердить и отправить",
   "mcp.reject": "Отклонить",
+  "mcp.rejected": "Отклонено",
   "mcp.activityLog": "Журнал действий",
   "mcp.noActivity": "Действий пока нет.",
 

@@ -135,6 +135,7 @@ export const tr: TranslationTable = {
   "mcp.sendRequest": "Gönderim isteği",
   "mcp.approveSend": "Onayla ve gönder",
   "mcp.reject": "Reddet",
+  "mcp.rejected": "Reddedildi",
   "mcp.activityLog": "Etkinlik günlüğü",
   "mcp.noActivity": "Henüz işlem yok.",
 

@@ -64,8 +64,8 @@ describe("fillPlaceholders", () => {
   });
 });
 
-it("English table is complete at 203 keys", () => {
-  expect(Object.keys(en)).toHaveLength(203);
+it("English table is complete at 204 keys", () => {
+  expect(Object.keys(en)).toHaveLength(204);
 });
 
 // Checked by `tsc --noEmit`: misspelt keys and placeholder names do not compile.

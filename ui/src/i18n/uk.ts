@@ -135,6 +135,7 @@ export const uk: TranslationTable = {
   "mcp.sendRequest": "Запит на надсилання",
   "mcp.approveSend": "Схвалити й надіслати",
   "mcp.reject": "Відхилити",
+  "mcp.rejected": "Відхилено",
   "mcp.activityLog": "Журнал дій",
   "mcp.noActivity": "Дій поки немає.",
 

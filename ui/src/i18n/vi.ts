@@ -134,6 +134,7 @@ export const vi: TranslationTable = {
   "mcp.sendRequest": "Yêu cầu gửi",
   "mcp.approveSend": "Phê duyệt và gửi",
   "mcp.reject": "Từ chối",
+  "mcp.rejected": "Đã từ chối",
   "mcp.activityLog": "Nhật ký hoạt động",
   "mcp.noActivity": "Chưa có thao tác nào.",
 

@@ -133,6 +133,7 @@ export const zhCN: TranslationTable = {
   "mcp.sendRequest": "发送请求",
   "mcp.approveSend": "批准并发送",
   "mcp.reject": "拒绝",
+  "mcp.rejected": "已拒绝",
   "mcp.activityLog": "活动日志",
   "mcp.noActivity": "暂无操作记录。",
 

@@ -133,6 +133,7 @@ export const zhTW: TranslationTable = {
   "mcp.sendRequest": "傳送要求",
   "mcp.approveSend": "核准並傳送",
   "mcp.reject": "拒絕",
+  "mcp.rejected": "已拒絕",
   "mcp.activityLog": "活動記錄",
   "mcp.noActivity": "目前尚無操作。",
 

@@ -271,7 +271,6 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
 
   return (
     <section className="message-list" data-state={loading ? "loading" : "idle"} aria-labelledby={titleId}>
-      {/* The bulk bar takes the header's place, so no row moves under the pointer as it comes and goes. */}
       <div className="list-top">
         <div className={searching ? "list-header searching" : "list-header"}>
           <button
@@ -320,29 +319,6 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
             </button>
           </div>
         </div>
-        {checkedKeys.length > 0 && (
-          <div className="bulk-bar">
-            <span className="bulk-count">{t("list.selectedCount", { count: checkedKeys.length })}</span>
-            <button type="button" title={t("list.markRead")} aria-label={t("list.markRead")} disabled={props.bulkRunning} onClick={props.onBulkRead}>
-              ✓
-            </button>
-            <button type="button" title={t("list.star")} aria-label={t("list.star")} disabled={props.bulkRunning} onClick={props.onBulkStar}>
-              ⭐
-            </button>
-            <button type="button" title={t("list.archive")} aria-label={t("list.archive")} disabled={props.bulkRunning} onClick={props.onBulkArchive}>
-              🗄
-            </button>
-            <button type="button" title={t("common.delete")} aria-label={t("common.delete")} disabled={props.bulkRunning} onClick={props.onBulkDelete}>
-              🗑
-            </button>
-            <button type="button" className="bulk-clear"
-              title={t("list.clearSelection")}
-              aria-label={t("list.clearSelection")}
-              onClick={props.onClearChecked}>
-              ✕
-            </button>
-          </div>
-        )}
       </div>
       <form className="search-bar" onSubmit={submit}>
         <span className="search-icon">🔍</span>
@@ -400,6 +376,36 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
           </button>
         </div>
       )}
+      {/* A strip as high as the bulk bar stays below the search whether or not rows are ticked, so no
+          row moves under the pointer as the bar comes and goes. */}
+      <div className="bulk-slot">
+        {checkedKeys.length > 0 && (
+          <div className="bulk-bar">
+            <span className="bulk-count">{t("list.selectedCount", { count: checkedKeys.length })}</span>
+            <button type="button" title={t("list.markRead")} aria-label={t("list.markRead")} disabled={props.bulkRunning} onClick={props.onBulkRead}>
+              ✓
+            </button>
+            <button type="button" title={t("list.star")} aria-label={t("list.star")} disabled={props.bulkRunning} onClick={props.onBulkStar}>
+              ⭐
+            </button>
+            <button type="button" title={t("list.archive")} aria-label={t("list.archive")} disabled={props.bulkRunning} onClick={props.onBulkArchive}>
+              🗄
+            </button>
+            <button type="button" title={t("common.delete")} aria-label={t("common.delete")} disabled={props.bulkRunning} onClick={props.onBulkDelete}>
+              🗑
+            </button>
+            <button
+              type="button"
+              className="bulk-clear"
+              title={t("list.clearSelection")}
+              aria-label={t("list.clearSelection")}
+              onClick={props.onClearChecked}
+            >
+              ✕
+            </button>
+          </div>
+        )}
+      </div>
       <div className="list-scroll" ref={win.scrollRef} onScroll={win.onScroll} onFocus={win.onFocus} onBlur={win.onBlur}>
         {messages.length === 0 ? (
           <div className="list-placeholder">

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { ListRow } from "../state/rows";
+import { mergeUnified, tagRows, type ListRow } from "../state/rows";
+import { testAccount } from "../test/fakeCore";
 import { buildCriteria, format_list_date, groupThreads, sortRows, thread_key } from "./listLogic";
 
 const row = (uid: number, extra: Partial<ListRow> = {}): ListRow => ({
@@ -50,6 +51,46 @@ describe("sortRows", () => {
   ])("%s", (order, uids) => {
     expect(sortRows(rows, order).map((r) => r.uid)).toEqual(uids);
     expect(rows.map((r) => r.uid)).toEqual([2, 5, 3, 9]);
+  });
+  // Two accounts' inboxes as the core gives them (uid descending), with dates in several offsets:
+  // neither the uids nor the date texts give the order of the instants.
+  const alice = testAccount("alice", "alice@example.org");
+  const bob = testAccount("bob", "bob@example.org");
+  const unified = mergeUnified([
+    tagRows(
+      [
+        row(41, { seen: false }),
+        row(40, { date: "2026-12-18T09:30:00+09:00", seen: false }),
+        row(12, { date: "2026-12-15T23:00:00-05:00" }),
+        row(7, { date: "2026-12-17T01:00:00+00:00" }),
+      ],
+      alice,
+    ),
+    tagRows(
+      [
+        row(5, { date: "2026-12-16T08:00:00+09:00", seen: false }),
+        row(3, { date: "2026-12-17T20:00:00-08:00" }),
+        row(2, { date: "not a date" }),
+      ],
+      bob,
+    ),
+  ]);
+  const names = (rows: ListRow[]) => rows.map((r) => `${r.account_id}${r.uid}`);
+  it.each([
+    ["newest", ["bob3", "alice40", "alice7", "alice12", "bob5", "alice41", "bob2"]],
+    ["oldest", ["bob5", "alice12", "alice7", "alice40", "bob3", "alice41", "bob2"]],
+    ["unread", ["alice40", "bob5", "alice41", "bob3", "alice7", "alice12", "bob2"]],
+    ["bogus", ["bob3", "alice40", "alice7", "alice12", "bob5", "alice41", "bob2"]],
+  ])("the unified inbox sorts %s by the dates' instants, undated rows last", (order, want) => {
+    expect(names(sortRows(unified, order))).toEqual(want);
+  });
+  it("merges the unified inbox in the order it draws newest first, so next and previous follow the rows", () => {
+    expect(names(unified)).toEqual(names(sortRows(unified, "newest")));
+  });
+  it("orders one folder by uid whatever its dates say", () => {
+    const folder = [row(1, { date: "2026-12-18T00:00:00+00:00" }), row(3, { date: "2026-01-01T00:00:00+00:00" }), row(2)];
+    expect(sortRows(folder, "newest").map((r) => r.uid)).toEqual([3, 2, 1]);
+    expect(sortRows(folder, "oldest").map((r) => r.uid)).toEqual([1, 2, 3]);
   });
   it("keeps the delivered order of equal keys, across accounts in the unified inbox", () => {
     const same = [row(4, { from_name: "X", account_id: "a" }), row(4, { from_name: "X", account_id: "b" })];

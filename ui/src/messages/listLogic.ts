@@ -1,7 +1,7 @@
 // The list's own presentation: thread keys, sort orders, thread groups, row dates and the
 // advanced-search criteria.
 import type { SearchCriteria } from "../commands";
-import type { ListRow } from "../state/rows";
+import { compareByDate, type ListRow } from "../state/rows";
 import { compareText } from "../kit/collation";
 
 // The core's subject for a message without one.
@@ -21,18 +21,24 @@ export const SORT_ORDERS: readonly SortOrder[] = ["newest", "oldest", "sender", 
 
 const senderOf = (r: ListRow) => r.from_name || r.from_addr;
 
-// A sorted copy; Array.prototype.sort is stable, so equal keys keep the delivered order.
+// Rows of the unified inbox carry their account's address.
+const fromSeveralAccounts = (rows: readonly ListRow[]) => rows.some((r) => r.account_email !== undefined);
+
+// A sorted copy; Array.prototype.sort is stable, so equal keys keep the delivered order. Within one
+// folder the uid gives the order of arrival; across accounts only the dates compare.
 export function sortRows(rows: readonly ListRow[], order: string): ListRow[] {
   const copy = rows.slice();
+  const byDate = fromSeveralAccounts(rows);
+  const newest = (a: ListRow, b: ListRow) => (byDate ? compareByDate(a, b, true) : b.uid - a.uid);
   switch (order) {
     case "oldest":
-      return copy.sort((a, b) => a.uid - b.uid);
+      return copy.sort((a, b) => (byDate ? compareByDate(a, b, false) : a.uid - b.uid));
     case "sender":
       return copy.sort((a, b) => compareText(senderOf(a), senderOf(b)));
     case "unread":
-      return copy.sort((a, b) => Number(a.seen) - Number(b.seen) || b.uid - a.uid);
+      return copy.sort((a, b) => Number(a.seen) - Number(b.seen) || newest(a, b));
     default:
-      return copy.sort((a, b) => b.uid - a.uid);
+      return copy.sort(newest);
   }
 }
 

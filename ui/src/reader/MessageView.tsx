@@ -1,7 +1,7 @@
 // The open message: header, action bar, attachments, the remote-content notice and the body in a
 // frame that runs nothing, loads nothing remote until the user shows the images, and shares nothing
 // with the page (an empty sandbox: its document has an origin of its own).
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode, type WheelEvent } from "react";
 import type { FolderInfo, MessageBody } from "../commands";
 import { useI18n } from "../i18n";
 import { folder_short_label, format_full_date, format_size, SNOOZE_CHOICES, snooze_until, type SnoozeChoice } from "./format";
@@ -36,6 +36,25 @@ const SNOOZE_KEYS = {
   week: "mv.snoozeWeek",
 } as const;
 
+// A pane at most this high (a small window) tightens the message's head, so the body keeps its top
+// in the pane's upper part.
+const SHORT_PANE_PX = 640;
+
+function useShortPane() {
+  const ref = useRef<HTMLElement>(null);
+  const [short, setShort] = useState(false);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const measure = () => setShort(el.clientHeight > 0 && el.clientHeight <= SHORT_PANE_PX);
+    measure();
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+  return [ref, short] as const;
+}
+
 export function MessageView(props: MessageViewProps) {
   const { loading } = props;
   const { t } = useI18n();
@@ -48,6 +67,7 @@ export function MessageView(props: MessageViewProps) {
   // one of these references too.
   const remote = useMemo(() => has_remote_refs(source), [source]);
   const body = useMemo(() => (source === "" ? null : { html: source, imagesShown }), [source, imagesShown]);
+  const [viewRef, short] = useShortPane();
 
   let head: ReactNode;
   if (loading) head = t("common.loading");
@@ -72,7 +92,10 @@ export function MessageView(props: MessageViewProps) {
   }
   // The body stays in place across messages, so the frame made beforehand is ready for the next one.
   return (
-    <section className={message ? "message-view" : "message-view empty"} role="main" aria-labelledby={message ? "mv-subject" : undefined}>
+    <section
+      ref={viewRef}
+      className={(message ? "message-view" : "message-view empty") + (short ? " short" : "")}
+      role="main" aria-labelledby={message ? "mv-subject" : undefined}>
       {head}
       <div className="mv-body" style={message ? undefined : HIDDEN}>
         <BodyFrame body={body} waiting={loading} title={t("mv.bodyTitle")} />
@@ -225,6 +248,22 @@ function Menu(p: { icon: string; label: string; choices: [string, string][]; onC
   );
 }
 
+// A row that scrolls sideways takes the wheel's up and down as left and right: a mouse has no other way.
+function wheelSideways(e: WheelEvent<HTMLElement>) {
+  const row = e.currentTarget;
+  if (e.deltaX === 0 && e.deltaY !== 0 && row.scrollWidth > row.clientWidth) row.scrollLeft += e.deltaY;
+}
+
+// The control that takes the focus comes wholly into view: WebKit leaves one that is partly shown.
+function focusInView(e: FocusEvent<HTMLElement>) {
+  const row = e.currentTarget.getBoundingClientRect();
+  const at = (e.target as HTMLElement).getBoundingClientRect();
+  if (at.left < row.left) e.currentTarget.scrollLeft -= row.left - at.left;
+  else if (at.right > row.right) e.currentTarget.scrollLeft += at.right - row.right;
+}
+
+const SIDEWAYS = { onWheel: wheelSideways, onFocus: focusInView };
+
 function OpenMessage({
   message,
   folders,
@@ -239,7 +278,9 @@ function OpenMessage({
   return (
     <>
       <div className="mv-header">
-        <h2 className="mv-subject" id="mv-subject">{message.subject || t("common.noSubject")}</h2>
+        <h2 className="mv-subject" id="mv-subject" title={message.subject || undefined}>
+          {message.subject || t("common.noSubject")}
+        </h2>
         <div className="mv-meta">
           <div className="mv-from">
             <div className="mv-avatar">{avatar}</div>
@@ -257,7 +298,7 @@ function OpenMessage({
           </div>
           <div className="mv-date">{format_full_date(message.date, locale)}</div>
         </div>
-        <div className="mv-actions">
+        <div className="mv-actions" {...SIDEWAYS}>
           <Action icon="↩" label={t("mv.reply")} onClick={on.onReply} />
           <Action icon="↩↩" label={t("mv.replyAll")} onClick={on.onReplyAll} />
           <Action icon="→" label={t("mv.forward")} onClick={on.onForward} />
@@ -281,7 +322,7 @@ function OpenMessage({
         </div>
       </div>
       {message.attachments.length > 0 && (
-        <div className="mv-attachments">
+        <div className="mv-attachments" {...SIDEWAYS}>
           {message.attachments.map((a, i) => (
             <button
               type="button"
@@ -299,7 +340,7 @@ function OpenMessage({
       )}
       {remoteBlocked && (
         <div className="mv-remote-banner">
-          {`🖼 ${t("mv.remoteBlocked")}`}
+          <span className="mv-remote-text" title={t("mv.remoteBlocked")}>{`🖼 ${t("mv.remoteBlocked")}`}</span>
           <button type="button" onClick={onShowImages}>
             {t("mv.showImages")}
           </button>

@@ -69,20 +69,27 @@ export function rowSource(
   return active && selectedFolder !== null ? { account: active, folder: selectedFolder } : null;
 }
 
-// Newest first by the date text; rows without a date go last. Equal dates keep the accounts' order.
+// A row's date as an instant (its offset taken into account); null when it has none or it does not parse.
+export function rowInstant(row: Pick<ListRow, "date">): number | null {
+  if (row.date === "") return null;
+  const ms = Date.parse(row.date);
+  return Number.isNaN(ms) ? null : ms;
+}
+
+// Rows of several accounts by their dates as instants: uids mean nothing across accounts, and date
+// texts with different offsets do not compare as text. Undated rows go last in either direction;
+// equal instants compare equal, so a stable sort keeps their delivered order.
+export function compareByDate(a: Pick<ListRow, "date">, b: Pick<ListRow, "date">, newestFirst: boolean): number {
+  const x = rowInstant(a);
+  const y = rowInstant(b);
+  if (x === null || y === null) return x === y ? 0 : x === null ? 1 : -1;
+  return newestFirst ? y - x : x - y;
+}
+
+// Newest first by instant, undated rows last, equal dates in the accounts' order: the order the list
+// draws "Newest first" in, so the keyboard's next and previous follow the rows as drawn.
 export function mergeUnified(perAccount: ReadonlyArray<readonly ListRow[]>): ListRow[] {
-  const rows = perAccount.flat();
-  return rows
-    .map((row, i) => ({ row, i }))
-    .sort((a, b) => {
-      const da = a.row.date;
-      const db = b.row.date;
-      if (da === db) return a.i - b.i;
-      if (da === "") return 1;
-      if (db === "") return -1;
-      return da < db ? 1 : -1;
-    })
-    .map((x) => x.row);
+  return perAccount.flat().sort((a, b) => compareByDate(a, b, true));
 }
 
 // Rows of the unified inbox: an account's INBOX, with its address.
