@@ -64,8 +64,8 @@ describe("fillPlaceholders", () => {
   });
 });
 
-it("English table is complete at 199 keys", () => {
-  expect(Object.keys(en)).toHaveLength(199);
+it("English table is complete at 200 keys", () => {
+  expect(Object.keys(en)).toHaveLength(200);
 });
 
 // Checked by `tsc --noEmit`: misspelt keys and placeholder names do not compile.
