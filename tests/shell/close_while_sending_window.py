@@ -12,18 +12,10 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from slow_smtp import SlowSmtp  # noqa: E402
-from window_driver import run_window_test, set_up_account, wait_for  # noqa: E402
+from window_driver import run_window_test, set_up_account, wait_for, window_gone  # noqa: E402
 
 GREETING_DELAY_S = 6
 CLOSE_INTO_WAIT_S = 2
-
-
-def window_gone(d):
-    try:
-        d.s("GET", "/url")
-        return None
-    except RuntimeError:
-        return True
 
 
 def compose_and_send(d, to, subject):

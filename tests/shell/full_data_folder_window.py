@@ -14,7 +14,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from slow_smtp import SlowSmtp  # noqa: E402
-from window_driver import SKIP, run_window_test, set_up_account, wait_for  # noqa: E402
+from window_driver import SKIP, run_window_test, set_up_account, wait_for, window_gone  # noqa: E402
 
 BANNER = "The program's data folder cannot be written: scheduled messages wait and settings are not kept."
 # Long enough for a restart and the fill; the first check after it comes within 15 s.
@@ -28,14 +28,6 @@ def main_view(d):
 
 def banner(d):
     return d.js("return document.querySelector('.global-error')?.textContent || null")
-
-
-def window_gone(d):
-    try:
-        d.s("GET", "/url")
-        return None
-    except RuntimeError:
-        return True
 
 
 def fill(path):
