@@ -1,8 +1,11 @@
 #include "cache/cache.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -17,6 +20,7 @@ namespace {
 constexpr const char* CACHE_FILE_NAME = "cache.sqlite";
 constexpr const char* OPEN_ERROR = "キャッシュDBを開けません: ";
 constexpr const char* INIT_ERROR = "キャッシュ初期化に失敗しました: ";
+constexpr const char* BROKEN_SUFFIX = ".broken";
 
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
 constexpr int OPEN_FLAGS = 0x8046;
@@ -65,7 +69,38 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
 std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
-Result<Db> cache_open(const std::filesystem::path& path) {
+// Whether the connection's last failure says the file is no database, or a damaged one.
+bool is_damaged(sqlite3* db) {
+  int code = sqlite3_errcode(db) & 0xff;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+// The cache is only a copy of the server's data: a file that is no readable database is moved aside
+// (replacing the one moved aside before), so that the next open makes a new cache. A file this process
+// may not write, or one whose folder refuses the rename, is left as it is. Closes the connection when
+// it moves the file.
+bool set_aside_if_damaged(Db& db, const std::filesystem::path& path) {
+  // Not SQLite's read-only mark: a damaged header alone can set it.
+  if (!db || !is_damaged(db.get()) || ::access(path.c_str(), W_OK) != 0) return false;
+  std::string why = db_error(db.get());
+  db.reset();
+  std::filesystem::path broken = path;
+  broken += BROKEN_SUFFIX;
+  std::error_code ec;
+  std::filesystem::rename(path, broken, ec);
+  if (ec) return false;
+  // A journal left beside it belongs to the damaged file, never to the new one.
+  for (const char* companion : {"-journal", "-wal", "-shm"}) {
+    std::filesystem::path left = path;
+    left += companion;
+    std::filesystem::remove(left, ec);
+  }
+  std::fprintf(stderr, "brindlex: the cache %s is no readable database (%s); moved aside as %s, a new one is made\n",
+               path.c_str(), why.c_str(), broken.c_str());
+  return true;
+}
+
+Result<Db> cache_open(const std::filesystem::path& path, bool after_setting_aside = false) {
   const std::string& file = path.native();
   // A path with an embedded NUL would silently name another file.
   if (file.find('\0') != std::string::npos) return fail(std::string(OPEN_ERROR) + "path contains a NUL byte");
@@ -86,6 +121,7 @@ Result<Db> cache_open(const std::filesystem::path& path) {
   if (sqlite3_exec(db.get(), schema.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string why = err ? err : db_error(db.get());
     sqlite3_free(err);
+    if (!after_setting_aside && set_aside_if_damaged(db, path)) return cache_open(path, true);
     return fail(std::string(INIT_ERROR) + why);
   }
   return db;
@@ -173,6 +209,16 @@ bool stored_body_equals(sqlite3* db, const std::string& account_id, const std::s
   return same;
 }
 
+// Runs one write; one that finds the file damaged runs once more on the new cache made in its place.
+Status write_cache(const std::filesystem::path& path, const std::function<Status(sqlite3*)>& write) {
+  for (bool again = false;; again = true) {
+    auto db = cache_open(path);
+    if (!db) return fail(db.error());
+    Status r = write(db->get());
+    if (r || again || !set_aside_if_damaged(*db, path)) return r;
+  }
+}
+
 Status replace_in_transaction(sqlite3* db, const std::string& account_id, const std::string& folder,
                               const std::vector<MessageMeta>& metas) {
   if (auto r = exec(db, "BEGIN DEFERRED"); !r) return r;
@@ -205,26 +251,26 @@ Status cache_put_body(const std::filesystem::path& path, const std::string& acco
 
 Status cache_put_body_json(const std::filesystem::path& path, const std::string& account_id,
                            const std::string& folder, uint32_t uid, std::string_view body_json) {
-  auto db = cache_open(path);
-  if (!db) return fail(db.error());
-  // A message opened again is mostly the same text: reading it back costs far less than the journaled
-  // rewrite of megabytes.
-  if (stored_body_equals(db->get(), account_id, folder, uid, body_json)) return {};
-  auto put = prepare(db->get(), PUT_BODY_SQL);
-  if (!put) return fail(put.error());
-  return store_row(db->get(), put->get(), account_id, folder, uid, body_json);
+  return write_cache(path, [&](sqlite3* db) -> Status {
+    // A message opened again is mostly the same text: reading it back costs far less than the journaled
+    // rewrite of megabytes.
+    if (stored_body_equals(db, account_id, folder, uid, body_json)) return {};
+    auto put = prepare(db, PUT_BODY_SQL);
+    if (!put) return fail(put.error());
+    return store_row(db, put->get(), account_id, folder, uid, body_json);
+  });
 }
 
 Status cache_replace_metas(const std::filesystem::path& path, const std::string& account_id,
                            const std::string& folder, const std::vector<MessageMeta>& metas) {
-  auto db = cache_open(path);
-  if (!db) return fail(db.error());
-  Status r = replace_in_transaction(db->get(), account_id, folder, metas);
-  if (!r && !sqlite3_get_autocommit(db->get())) {
-    // Still inside the transaction: the folder keeps its earlier rows.
-    sqlite3_exec(db->get(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  return r;
+  return write_cache(path, [&](sqlite3* db) {
+    Status r = replace_in_transaction(db, account_id, folder, metas);
+    if (!r && !sqlite3_get_autocommit(db)) {
+      // Still inside the transaction: the folder keeps its earlier rows.
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return r;
+  });
 }
 
 std::optional<MessageBody> cache_get_body(const std::filesystem::path& path, const std::string& account_id,
@@ -235,7 +281,11 @@ std::optional<MessageBody> cache_get_body(const std::filesystem::path& path, con
   if (!get) return std::nullopt;
   sqlite3_stmt* s = get->get();
   if (!bind_text(s, 1, account_id) || !bind_text(s, 2, folder) || !bind_uid(s, 3, uid)) return std::nullopt;
-  if (sqlite3_step(s) != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_step(s) != SQLITE_ROW) {
+    get->reset();
+    set_aside_if_damaged(*db, path);
+    return std::nullopt;
+  }
   auto text = text_column(s);
   if (!text) return std::nullopt;
   auto body = message_body_from_json(*text);
@@ -252,11 +302,16 @@ std::vector<MessageMeta> cache_get_metas(const std::filesystem::path& path, cons
   if (!get) return out;
   sqlite3_stmt* s = get->get();
   if (!bind_text(s, 1, account_id) || !bind_text(s, 2, folder)) return out;
-  while (sqlite3_step(s) == SQLITE_ROW) {
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     auto text = text_column(s);
     if (!text) continue;
     auto meta = message_meta_from_json(*text);
     if (meta) out.push_back(std::move(*meta));
+  }
+  if (rc != SQLITE_DONE) {
+    get->reset();
+    set_aside_if_damaged(*db, path);
   }
   return out;
 }

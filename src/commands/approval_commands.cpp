@@ -35,10 +35,14 @@ asio::awaitable<Answer> approve_action(CommandCall& c, ActionArgs& a) {
   // queued message where it was instead of dropping it unsent.
   auto account = get_active_account(state);
   if (!account) co_return fail(has_pending_action(state, a.id) ? TEXT_APPROVE_NO_ACCOUNT : TEXT_ACTION_NOT_FOUND);
-  auto action = take_pending_action(state, a.id);
+  // Out of the queue while it is being sent, so a second approval cannot send it again.
+  std::vector<std::string> ahead;
+  auto action = take_pending_action(state, a.id, &ahead);
   if (!action) co_return fail(TEXT_ACTION_NOT_FOUND);
 
   Status sent = co_await on_blocking_pool([&] { return smtp_send(*account, action->draft); });
+  // A message that did not go out exists nowhere else: it stays for the user to approve again or reject.
+  if (!sent) put_back_pending_action(state, std::move(*action), ahead);
   ActivityEntry entry = log_activity(state, "approve_send", "送信承認 id=" + a.id, sent.has_value());
   if (c.app) {
     try {

@@ -192,7 +192,7 @@ class CommandTable {
 // Each group of commands adds its commands here (one function per file, called by the dispatcher).
 void register_assistant_commands(CommandTable& t);    // assistant_commands.cpp: mcp_status, mcp_start, mcp_stop
 void register_approval_commands(CommandTable& t);     // approval_commands.cpp: the queue and the activity log
-void register_ui_state_commands(CommandTable& t);     // ui_state_commands.cpp: active account, UI context
+void register_ui_state_commands(CommandTable& t);     // ui_state_commands.cpp: active account, UI context, data folder
 void register_secret_commands(CommandTable& t);       // secret_commands.cpp: keychain entries
 void register_sign_in_commands(CommandTable& t);      // sign_in_commands.cpp: oauth_authorize, test_connection
 void register_message_list_commands(CommandTable& t); // message_list_commands.cpp: lists and searches

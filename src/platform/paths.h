@@ -15,5 +15,9 @@ Result<std::filesystem::path> platform_download_dir();
 // Creates the folder, and any missing folder above it, with mode 0700 (the umask may take away
 // more); an existing folder is left as it is. Errors are the system's descriptions.
 Status platform_make_private_dir(const std::filesystem::path& dir);
+// Whether the folder (made when missing) takes a write: a small file is written, synced to the disk and
+// removed again. A full disk, a read-only one, or a file where the folder should be fails with the
+// system's description.
+Status platform_check_writable(const std::filesystem::path& dir);
 
 }  // namespace brindlex

@@ -99,17 +99,32 @@ void remove_pending_actions(AppState& state, const std::string& id) {
   std::erase_if(state.pending_actions, [&](const PendingAction& a) { return a.id == id; });
 }
 
-std::optional<PendingAction> take_pending_action(AppState& state, const std::string& id) {
+std::optional<PendingAction> take_pending_action(AppState& state, const std::string& id,
+                                                 std::vector<std::string>* ahead) {
   std::lock_guard lock(state.pending_actions_lock);
   auto& q = state.pending_actions;
   for (auto it = q.begin(); it != q.end(); ++it) {
     if (it->id == id) {
+      if (ahead) {
+        ahead->clear();
+        for (auto before = q.begin(); before != it; ++before) ahead->push_back(before->id);
+      }
       PendingAction taken = std::move(*it);
       q.erase(it);
       return taken;
     }
   }
   return std::nullopt;
+}
+
+void put_back_pending_action(AppState& state, PendingAction action, const std::vector<std::string>& ahead) {
+  std::lock_guard lock(state.pending_actions_lock);
+  auto& q = state.pending_actions;
+  // The queue keeps arrival order, so the entries that were ahead and are still queued come first.
+  auto at = q.begin();
+  for (auto it = q.begin(); it != q.end(); ++it)
+    if (std::find(ahead.begin(), ahead.end(), it->id) != ahead.end()) at = it + 1;
+  q.insert(at, std::move(action));
 }
 
 std::vector<ActivityEntry> copy_activity_log_newest_first(AppState& state) {

@@ -53,8 +53,13 @@ void push_pending_action(AppState& state, PendingAction action);
 bool has_pending_action(AppState& state, const std::string& id);
 // Removes every action with this id (byte for byte), keeping the order of the rest.
 void remove_pending_actions(AppState& state, const std::string& id);
-// Takes the first action with this id out of the queue, keeping the order of the rest.
-std::optional<PendingAction> take_pending_action(AppState& state, const std::string& id);
+// Takes the first action with this id out of the queue, keeping the order of the rest; `ahead`, when
+// given, receives the ids queued in front of it (for put_back_pending_action).
+std::optional<PendingAction> take_pending_action(AppState& state, const std::string& id,
+                                                 std::vector<std::string>* ahead = nullptr);
+// Puts a taken action back where it was: behind the last still queued of the ids that were ahead of it,
+// whatever was removed or appended meanwhile.
+void put_back_pending_action(AppState& state, PendingAction action, const std::vector<std::string>& ahead);
 // Newest first.
 std::vector<ActivityEntry> copy_activity_log_newest_first(AppState& state);
 McpStatus mcp_status_snapshot(AppState& state);

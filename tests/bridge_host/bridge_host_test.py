@@ -44,8 +44,8 @@ class BridgeHost(host_fixture.HostTest):
 
     def test_command_names_are_the_dispatchers_table(self):
         names = self.request("GET", "/commands")
-        self.assertEqual(len(names), 36)
-        self.assertEqual(len(set(names)), 36)
+        self.assertEqual(len(names), 37)
+        self.assertEqual(len(set(names)), 37)
         for name in ["mcp_status", "cached_messages", "send_email", "approve_action", "oauth_authorize"]:
             self.assertIn(name, names)
         with self.assertRaises(urllib.error.HTTPError) as ctx:

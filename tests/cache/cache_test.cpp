@@ -1,11 +1,14 @@
 #include "cache/cache.h"
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -300,18 +303,114 @@ TEST_F(CacheTest, ALockHeldBrieflyByAnotherConnectionIsWaitedFor) {
   }
 }
 
-TEST_F(CacheTest, FileThatIsNoDatabaseFailsWritersAndEmptiesReaders) {
-  std::ofstream(db_) << "this is not an SQLite database, just some text that is long enough to have a header....";
-  auto put = cache_put_body(db_, "acc", "INBOX", 1, body(1, "x"));
-  auto rep = cache_replace_metas(db_, "acc", "INBOX", {meta(1)});
-  const std::string prefix = "キャッシュ初期化に失敗しました: ";
-  ASSERT_FALSE(put);
-  ASSERT_FALSE(rep);
-  EXPECT_EQ(put.error().rfind(prefix, 0), 0u) << put.error();
-  EXPECT_EQ(rep.error().rfind(prefix, 0), 0u) << rep.error();
-  EXPECT_GT(rep.error().size(), prefix.size()) << "the database's description follows";
-  EXPECT_TRUE(cache_get_metas(db_, "acc", "INBOX").empty());
-  EXPECT_FALSE(cache_get_body(db_, "acc", "INBOX", 1).has_value());
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The cache is a copy of the server's data: a file that is no readable database is moved aside as
+// cache.sqlite.broken (one kept), a new cache is made, and the next list is cached again. A file that
+// is merely empty or cannot be opened is not touched.
+TEST_F(CacheTest, DamagedFileIsSetAsideAndANewCacheMade) {
+  // A real cache of several pages, to cut short.
+  std::string big(300 * 1024, 'x');
+  for (uint32_t uid = 1; uid <= 4; ++uid) ASSERT_TRUE(cache_put_body(db_, "acc", "INBOX", uid, body(uid, big)));
+  const std::string whole = file_bytes(db_);
+  ASSERT_GT(whole.size(), 4 * big.size());
+  std::string random(8192, '\0');
+  uint32_t seed = 12345;
+  for (auto& c : random) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool damaged;
+    bool reader_first;  // which operation meets the damage first
+  } cases[] = {
+      {"truncated", whole.substr(0, whole.size() / 2), true, true},
+      {"random bytes", random, true, false},
+      {"header of a database, then garbage", std::string("SQLite format 3\0", 16) + random.substr(16, 4080), true, true},
+      {"header bytes damaged", "SQLite format 2" + whole.substr(15), true, false},
+      {"zero length", "", false, true},
+  };
+  const fs::path broken = db_.string() + ".broken";
+  for (const auto& c : cases) {
+    fs::remove(broken);
+    write_bytes(db_, c.bytes);
+    write_bytes(db_.string() + "-journal", "");  // a companion left beside it
+    if (c.reader_first) {
+      EXPECT_TRUE(cache_get_metas(db_, "acc", "INBOX").empty()) << c.label;
+      EXPECT_FALSE(cache_get_body(db_, "acc", "INBOX", 1)) << c.label;
+    }
+    EXPECT_TRUE(cache_replace_metas(db_, "acc", "INBOX", {meta(7), meta(9)})) << c.label;
+    EXPECT_EQ(uids(cache_get_metas(db_, "acc", "INBOX")), (std::vector<uint32_t>{9, 7})) << c.label;
+    EXPECT_TRUE(cache_put_body(db_, "acc", "INBOX", 9, body(9, "again"))) << c.label;
+    EXPECT_TRUE(cache_get_body(db_, "acc", "INBOX", 9)) << c.label;
+    EXPECT_EQ(fs::exists(broken), c.damaged) << c.label;
+    if (c.damaged) EXPECT_TRUE(file_bytes(broken) == c.bytes) << c.label << ": the damaged file kept as it was";
+  }
+
+  // One kept: a later damaged file replaces the one set aside before.
+  write_bytes(broken, "older damage");
+  write_bytes(db_, random);
+  EXPECT_TRUE(cache_put_body(db_, "acc", "INBOX", 1, body(1, "after")));
+  EXPECT_TRUE(file_bytes(broken) == random);
+  EXPECT_FALSE(fs::exists(db_.string() + "-journal"));
+}
+
+// Runs `check` in a child process that cannot write `dir` nor the files root made in it (as nobody
+// when the test runs as root, which writes anything); the child's exit code, 0 when all held.
+int as_user_who_cannot_write(const fs::path& dir, const std::function<int()>& check) {
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    _exit(check());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(CacheSetAside, ReadOnlyFileOrUnwritableFolderIsLeftAlone) {
+  char made[] = "/tmp/bx-cache-ro-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const fs::path dir = made;
+  const fs::path good = dir / "good" / "cache.sqlite";
+  const fs::path bad = dir / "bad" / "cache.sqlite";
+  fs::create_directories(good.parent_path());
+  fs::create_directories(bad.parent_path());
+  ASSERT_TRUE(cache_replace_metas(good, "acc", "INBOX", {meta(3)}));
+  write_bytes(bad, std::string(4096, 'z'));
+  const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(good, read_only);
+  fs::permissions(bad, read_only);
+  fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  auto unwritable = [&](const fs::path& folder) {
+    return as_user_who_cannot_write(folder, [&] {
+      // Read-only: the cached rows are still read, writes fail, and nothing is moved.
+      int failed = 0;
+      if (folder == good.parent_path()) {
+        if (uids(cache_get_metas(good, "acc", "INBOX")) != std::vector<uint32_t>{3}) failed |= 1;
+        if (cache_replace_metas(good, "acc", "INBOX", {meta(4)})) failed |= 2;
+      } else {
+        if (!cache_get_metas(bad, "acc", "INBOX").empty()) failed |= 4;
+        if (cache_replace_metas(bad, "acc", "INBOX", {meta(4)})) failed |= 8;
+      }
+      return failed;
+    });
+  };
+  EXPECT_EQ(unwritable(good.parent_path()), 0);
+  EXPECT_EQ(unwritable(bad.parent_path()), 0);
+  EXPECT_EQ(file_bytes(bad), std::string(4096, 'z'));
+  EXPECT_FALSE(fs::exists(bad.string() + ".broken"));
+  EXPECT_FALSE(fs::exists(good.string() + ".broken"));
+  fs::remove_all(dir);
 }
 
 TEST_F(CacheTest, FileThatCannotBeOpenedFailsWithTheOpenText) {

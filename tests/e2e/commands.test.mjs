@@ -30,7 +30,7 @@ async function coreCommandNames() {
 
 test('the page knows exactly the core commands', async (t) => {
   const page = pageCommandNames();
-  assert.equal(page.length, 36);
+  assert.equal(page.length, 37);
   const core = await coreCommandNames();
   if (core === undefined) {
     t.skip('this bridge host does not answer GET /commands');

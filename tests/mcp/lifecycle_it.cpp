@@ -24,6 +24,7 @@
 
 #include "commands/command.h"
 #include "state/app_state.h"
+#include "support/fake_tls_server.h"
 #include "support/test_app.h"
 
 namespace brindlex {
@@ -293,31 +294,75 @@ TEST(ApproveAction, RefusalsLeaveTheQueueAlone) {
   EXPECT_FALSE(not_text);
 }
 
-TEST(ApproveAction, FailedSendIsLoggedAndNotRequeued) {
+// Checks the activity log's newest entry and the two events the latest approval left.
+void expect_logged_approval(Core& core, std::size_t log_size, bool ok, const std::string& label) {
+  auto log = copy_activity_log_newest_first(*core.state);
+  ASSERT_EQ(log.size(), log_size) << label;
+  EXPECT_EQ(log[0].tool, "approve_send") << label;
+  EXPECT_EQ(log[0].summary, "送信承認 id=dup") << label;
+  EXPECT_EQ(log[0].ok, ok) << label;
+  // Two events for each logged approval, none for one without an account.
+  auto events = core.app->event_values();
+  ASSERT_EQ(events.size(), 2 * log_size) << label;
+  const auto& activity = events[events.size() - 2];
+  const auto& changed = events.back();
+  EXPECT_EQ(activity.first, "mcp:activity") << label;
+  EXPECT_EQ(activity.second["id"], log[0].id) << label;
+  EXPECT_EQ(activity.second["ok"], ok) << label;
+  EXPECT_EQ(changed.first, "mcp:pending-changed") << label;
+  EXPECT_TRUE(changed.second.is_null()) << label;
+}
+
+// A message whose send fails or cannot start exists only in the queue: it stays there in its place,
+// each failed approval logged, until an approval sends it (once) or the user rejects it.
+TEST(ApproveAction, UnsentMessageStaysQueuedInItsPlaceUntilItGoesOut) {
+  using testing::C;
+  using testing::S;
   Core core;
   for (const char* id : {"a", "dup", "dup", "c"}) push_pending_action(*core.state, queued(id, "x@example.test"));
-  set_active_account(*core.state, closed_smtp_account());
-  Answer a = core.invoke("approve_action", {{"id", "dup"}});
-  ASSERT_FALSE(a.has_value());
-  EXPECT_TRUE(a.error().starts_with("送信に失敗しました: ") || a.error().starts_with("SMTP 接続の初期化に失敗しました: "))
-      << a.error();
-  // Only the first of two equal ids goes; the rest keep their order.
-  EXPECT_EQ(ids(*core.state), (std::vector<std::string>{"a", "dup", "c"}));
-  auto log = copy_activity_log_newest_first(*core.state);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].tool, "approve_send");
-  EXPECT_EQ(log[0].summary, "送信承認 id=dup");
-  EXPECT_FALSE(log[0].ok);
-  auto events = core.app->event_values();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].first, "mcp:activity");
-  EXPECT_EQ(events[0].second["id"], log[0].id);
-  EXPECT_EQ(events[0].second["ok"], false);
-  EXPECT_EQ(events[1].first, "mcp:pending-changed");
-  EXPECT_TRUE(events[1].second.is_null());
+  const std::vector<std::string> all = {"a", "dup", "dup", "c"};
 
-  EXPECT_EQ(core.invoke("reject_action", {{"id", "dup"}}), Answer("null"));
-  EXPECT_EQ(ids(*core.state), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(core.invoke("approve_action", {{"id", "dup"}}), Answer(fail("アカウントが設定されていません")));
+  EXPECT_EQ(ids(*core.state), all);
+  EXPECT_TRUE(core.app->event_values().empty());
+
+  set_active_account(*core.state, closed_smtp_account());
+  Answer refused = core.invoke("approve_action", {{"id", "dup"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("送信に失敗しました: ")) << refused.error();
+  EXPECT_EQ(ids(*core.state), all);
+  expect_logged_approval(core, 1, false, "nothing listening");
+
+  // One server, two connections: the first refuses the message after its final dot, the second takes it.
+  testing::Script dialogue = {
+      {S, "220 fake ESMTP"}, {C, "EHLO localhost"}, {S, "250-fake\r\n250 STARTTLS"}, {C, "STARTTLS"},
+      {S, "220 go ahead"}, testing::start_tls(), {C, "EHLO localhost"}, {S, "250-fake\r\n250 AUTH LOGIN"},
+      {C, "AUTH LOGIN"}, {S, "334 VXNlcm5hbWU6"}, {C, "bWU="}, {S, "334 UGFzc3dvcmQ6"}, {C, "cHc="},
+      {S, "235 ok"}, {C, "MAIL FROM:<me@example.test>"}, {S, "250 ok"}, {C, "RCPT TO:<x@example.test>"},
+      {S, "250 ok"}, {C, "DATA"}, {S, "354 go"}, testing::client_until(".")};
+  testing::Script refusing = dialogue, taking = dialogue;
+  refusing.push_back({S, "451 4.3.0 try again later"});
+  taking.insert(taking.end(), {{S, "250 2.0.0 queued"}, {C, "QUIT"}, {S, "221 bye"}});
+  testing::FakeTlsServer::Options plain;
+  plain.plain_start = true;
+  testing::FakeTlsServer server(std::vector<testing::Script>{refusing, taking}, plain);
+  AccountConfig good = closed_smtp_account();
+  good.smtp_port = server.port();
+  set_active_account(*core.state, good);
+
+  Answer later = core.invoke("approve_action", {{"id", "dup"}});
+  ASSERT_FALSE(later.has_value());
+  EXPECT_NE(later.error().find("451 4.3.0 try again later"), std::string::npos) << later.error();
+  EXPECT_EQ(ids(*core.state), all);
+  EXPECT_EQ(copy_pending_actions(*core.state)[1].draft.to, "x@example.test");
+  expect_logged_approval(core, 2, false, "refused with 451");
+
+  EXPECT_EQ(core.invoke("approve_action", {{"id", "dup"}}), Answer("null"));
+  EXPECT_EQ(ids(*core.state), (std::vector<std::string>{"a", "dup", "c"}));
+  expect_logged_approval(core, 3, true, "taken");
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  auto lines = server.client_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "DATA"), 2) << "one refused submission, one taken";
 }
 
 TEST(ApproveAction, QueueOutlivesTheServer) {

@@ -124,6 +124,15 @@ class Driver:
             pass  # the window may be gone before the script reports back
 
 
+def window_gone(d):
+    """True once the window (and with it the driver's session) has gone, else None."""
+    try:
+        d.s("GET", "/url")
+        return None
+    except RuntimeError:
+        return True
+
+
 def start_session(app, env, log, page="brindlex://"):
     """Starts WebKitWebDriver and through it the program; returns (driver process, Driver) once the
     page (an address beginning with `page`) is loaded."""

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -215,6 +216,46 @@ TEST(SmtpSend, RefusalsAtEachStep) {
     EXPECT_TRUE(sent.error().starts_with(SMTP_SEND_FAILED)) << c.label << ": " << sent.error();
     EXPECT_NE(sent.error().find(c.cause), std::string::npos) << c.label << ": " << sent.error();
     EXPECT_EQ(sent.error().find("s3cret"), std::string::npos) << c.label;
+    EXPECT_EQ(server.finish(), std::vector<std::string>{}) << c.label;
+  }
+}
+
+// The reply to the final dot may come long after the ordinary time-out (a server that scans the
+// message); every other wait keeps the ordinary one. Time-outs are shortened to keep this quick.
+TEST(SmtpSend, OnlyTheFinalReplyMayTakeLongerThanTheOrdinaryTimeOut) {
+  using std::chrono::milliseconds;
+  const Script before_dot = concat({kStartTls, kLogin, kEnvelope,
+                                    {{C, "DATA"}, {S, "354 go"}, testing::client_until(".")}});
+  struct Case {
+    const char* label;
+    Script script;
+    SmtpTimeouts timeouts;
+    bool sent;
+  } cases[] = {
+      {"final reply after the ordinary time-out",
+       concat({before_dot, {testing::pause_ms(1500), {S, "250 2.0.0 queued after the scan"}, {C, "QUIT"},
+                            {S, "221 bye"}}}),
+       {milliseconds(400), milliseconds(8000)}, true},
+      {"slow greeting", {testing::pause_ms(1500)}, {milliseconds(400), milliseconds(8000)}, false},
+      {"slow reply to MAIL FROM",
+       concat({kStartTls, kLogin, {{C, "MAIL FROM:<me@example.com>"}, testing::pause_ms(1500)}}),
+       {milliseconds(400), milliseconds(8000)}, false},
+      {"no final reply within its own time-out", concat({before_dot, {testing::stall()}}),
+       {milliseconds(400), milliseconds(1500)}, false},
+  };
+  for (const auto& c : cases) {
+    FakeTlsServer server(c.script, plain_start());
+    auto started = std::chrono::steady_clock::now();
+    auto sent = smtp_send_resolved(account(server.port()), draft(), SmtpSecurity::StartTls, c.timeouts);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(sent.has_value(), c.sent) << c.label << ": " << (sent ? "" : sent.error());
+    if (!sent) {
+      EXPECT_EQ(sent.error(), std::string(SMTP_SEND_FAILED) + "Connection timed out") << c.label;
+      // Given up at the time-out that applies, not at the other one.
+      auto limit = c.script.back().side == testing::Side::Stall ? c.timeouts.data_reply : c.timeouts.io;
+      EXPECT_GE(took, limit) << c.label;
+      EXPECT_LT(took, limit + milliseconds(1000)) << c.label;
+    }
     EXPECT_EQ(server.finish(), std::vector<std::string>{}) << c.label;
   }
 }

@@ -55,6 +55,36 @@ TEST(PendingQueue, TakeAndRemoveKeepOrder) {
   EXPECT_FALSE(take_pending_action(s, "zzz"));
 }
 
+// A taken entry goes back behind the entries that were ahead of it and are still queued, whatever
+// left or joined the queue meanwhile.
+TEST(PendingQueue, PutBackGoesBehindWhatWasAheadOfIt) {
+  AppState s;
+  auto push = [&s](const char* id) { push_pending_action(s, PendingAction{id, "send", id, {}, 1}); };
+  auto ids = [&s] {
+    std::vector<std::string> out;
+    for (const auto& a : copy_pending_actions(s)) out.push_back(a.id);
+    return out;
+  };
+  for (const char* id : {"a", "b", "x", "c"}) push(id);
+  std::vector<std::string> ahead;
+  auto taken = take_pending_action(s, "x", &ahead);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(ahead, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(take_pending_action(s, "x")) << "out of the queue while it is away";
+  remove_pending_actions(s, "b");
+  push("d");
+  put_back_pending_action(s, std::move(*taken), ahead);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "x", "c", "d"}));
+
+  remove_pending_actions(s, "a");
+  taken = take_pending_action(s, "x", &ahead);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(ahead.empty());
+  remove_pending_actions(s, "c");
+  put_back_pending_action(s, std::move(*taken), ahead);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "d"}));
+}
+
 TEST(McpSlot, SnapshotShowsTheHandle) {
   AppState s;
   EXPECT_EQ(mcp_status_snapshot(s), McpStatus{});

@@ -331,6 +331,9 @@ struct FakeTlsServer::Impl {
           }
           break;
         }
+        case Side::Pause:
+          std::this_thread::sleep_for(std::chrono::milliseconds(step.count));
+          break;
         case Side::Stall:
           if (!conn.wait_close(60'000)) problem(at + ": the client kept waiting on a silent server");
           return;

@@ -25,12 +25,12 @@
 
 namespace brindlex::testing {
 
-enum class Side { Server, Client, ClientBytes, Close, StartTls, ClientUntil, Flood, Stall };
+enum class Side { Server, Client, ClientBytes, Close, StartTls, ClientUntil, Flood, Stall, Pause };
 
 struct Step {
   Side side;
   std::string text;
-  std::size_t count = 0;  // Flood: bytes to send
+  std::size_t count = 0;  // Flood: bytes to send; Pause: milliseconds
 };
 
 inline constexpr Side S = Side::Server;
@@ -46,6 +46,8 @@ inline Step client_until(std::string line) { return {Side::ClientUntil, std::mov
 inline Step flood(std::string text, std::size_t bytes) { return {Side::Flood, std::move(text), bytes}; }
 // The server sends nothing and waits (up to a minute) for the client to close the connection.
 inline Step stall() { return {Side::Stall, {}}; }
+// The server waits `ms` milliseconds before its next step (a slow server).
+inline Step pause_ms(std::size_t ms) { return {Side::Pause, {}, ms}; }
 
 using Script = std::vector<Step>;
 

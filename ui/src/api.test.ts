@@ -79,6 +79,7 @@ const CASES: { call: () => Promise<unknown>; cmd: string; args: Record<string, u
   { call: () => api.set_active_account(account), cmd: "set_active_account", args: { account } },
   { call: () => api.set_ui_context("INBOX", null), cmd: "set_ui_context", args: { folder: "INBOX", uid: null } },
   { call: () => api.set_ui_context("INBOX", 7), cmd: "set_ui_context", args: { folder: "INBOX", uid: 7 } },
+  { call: () => api.check_data_folder(), cmd: "check_data_folder", args: {} },
   {
     call: () => api.set_account_secret(account.id, "pw"),
     cmd: "set_account_secret",
@@ -118,10 +119,10 @@ describe("command bindings", () => {
 
   it("cover every command the page calls, and only those", () => {
     expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
-    expect(COMMAND_NAMES).toHaveLength(36);
+    expect(COMMAND_NAMES).toHaveLength(37);
     const tested = new Set(CASES.map((c) => c.cmd));
     const page = COMMAND_NAMES.filter((n) => !(UNCALLED_COMMANDS as readonly string[]).includes(n));
-    expect(page).toHaveLength(33);
+    expect(page).toHaveLength(34);
     expect([...tested].sort()).toEqual([...page].sort());
     expect(Object.keys(api.BINDINGS).sort()).toEqual([...page].sort());
   });

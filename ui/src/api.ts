@@ -91,6 +91,9 @@ export const set_active_account = (account: AccountConfig): Promise<null> =>
 export const set_ui_context = (folder: string | null, uid: number | null): Promise<null> =>
   invoke("set_ui_context", { folder, uid });
 
+// Rejects with the core's text when the data folder (the page's storage among it) takes no write.
+export const check_data_folder = (): Promise<null> => invoke("check_data_folder", {});
+
 export const set_account_secret = (accountId: string, password: string): Promise<null> =>
   invoke("set_account_secret", { accountId, password });
 
@@ -139,6 +142,7 @@ export const BINDINGS = {
   save_eml,
   set_active_account,
   set_ui_context,
+  check_data_folder,
   set_account_secret,
   delete_account_secret,
   has_account_secret,

@@ -127,6 +127,8 @@ export interface Commands {
   mcp_start: { args: { port: number | null }; result: McpStatus };
   set_active_account: { args: AccountArgs; result: null };
   set_ui_context: { args: UiContext; result: null };
+  // null when the data folder takes a small synced write, else why not.
+  check_data_folder: { args: NoArgs; result: null };
   list_pending_actions: { args: NoArgs; result: PendingAction[] };
   get_activity_log: { args: NoArgs; result: ActivityEntry[] };
   approve_action: { args: { id: string }; result: null };
@@ -182,6 +184,7 @@ export const COMMAND_NAMES = commandNames([
   "mcp_stop",
   "set_active_account",
   "set_ui_context",
+  "check_data_folder",
   "list_pending_actions",
   "get_activity_log",
   "reject_action",

@@ -173,8 +173,8 @@ Status authenticate(SmtpConnection& conn, const Capabilities& caps, const Login&
 }
 
 Status submit(const std::string& host, uint16_t port, bool implicit, const Login& login, const BuiltMessage& msg,
-              const TlsContext& context) {
-  const IoTimeout timeout = std::chrono::duration_cast<IoTimeout>(SMTP_TIMEOUT);
+              const TlsContext& context, const SmtpTimeouts& timeouts) {
+  const IoTimeout timeout = std::chrono::duration_cast<IoTimeout>(timeouts.io);
   auto stream = implicit ? TlsStream::connect(context, host, port, timeout)
                          : TlsStream::connect_plain(host, port, timeout);
   if (!stream) return fail(stream.error());
@@ -204,7 +204,9 @@ Status submit(const std::string& host, uint16_t port, bool implicit, const Login
   if (auto r = conn.command("DATA", "DATA", 354, 354); !r) return fail(r.error());
   if (auto w = conn.stream().write_all(dot_stuffed(msg.bytes)); !w) return w;
   if (auto f = conn.stream().flush(); !f) return f;
+  conn.stream().set_timeout(std::chrono::duration_cast<IoTimeout>(timeouts.data_reply));
   if (auto r = conn.expect("message", 250, 259); !r) return fail(r.error());
+  conn.stream().set_timeout(timeout);
   // The message is accepted; the outcome of QUIT changes nothing.
   if (conn.send_line("QUIT")) (void)conn.read_reply();
   conn.stream().close();
@@ -213,7 +215,8 @@ Status submit(const std::string& host, uint16_t port, bool implicit, const Login
 
 }  // namespace
 
-Status smtp_send_resolved(const AccountConfig& account, const DraftInput& draft, SmtpSecurity security) {
+Status smtp_send_resolved(const AccountConfig& account, const DraftInput& draft, SmtpSecurity security,
+                          const SmtpTimeouts& timeouts) {
   auto built = build_message(account, draft);
   if (!built) return fail(built.error());
   Login login;
@@ -230,7 +233,7 @@ Status smtp_send_resolved(const AccountConfig& account, const DraftInput& draft,
   if (!context) return fail(SMTP_INIT_FAILED + context.error());
   bool implicit = security == SmtpSecurity::ByPort ? account.smtp_port == SMTP_IMPLICIT_TLS_PORT
                                                    : security == SmtpSecurity::ImplicitTls;
-  if (auto s = submit(account.smtp_host, account.smtp_port, implicit, login, *built, *context); !s)
+  if (auto s = submit(account.smtp_host, account.smtp_port, implicit, login, *built, *context, timeouts); !s)
     return fail(SMTP_SEND_FAILED + s.error());
   return {};
 }

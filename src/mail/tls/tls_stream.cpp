@@ -437,6 +437,8 @@ Status TlsStream::flush() {
   return impl_->send_bytes(pending);
 }
 
+void TlsStream::set_timeout(IoTimeout timeout) { impl_->timeout = timeout; }
+
 bool TlsStream::is_tls() const { return impl_ && impl_->ssl != nullptr; }
 
 void TlsStream::close() {

@@ -62,6 +62,8 @@ class TlsStream {
   [[nodiscard]] Status flush();
 
   bool is_tls() const;
+  // The wait of each later read, write and handshake.
+  void set_timeout(IoTimeout timeout);
   // Sends close_notify when in TLS (best effort) and closes the socket. Also done by the destructor.
   void close();
 

@@ -97,7 +97,7 @@ export function App() {
   const filters = useFilters(area, mailbox);
   // ---- writing: sending with undo, scheduled sends, drafts given back, the close of the window ----
   const sending = useSending(area, mailbox);
-  useCloseRequest(sending);
+  const closing = useCloseRequest(sending);
   const assistant = useAssistant(area, sending.giveBack);
   
   useEffect(() => {
@@ -282,6 +282,7 @@ export function App() {
           </div>
         )}
         {/* ---- writing ---- */}
+        {closing && !state.undoVisible && <div className="toast closing-toast">{"📤 " + t("app.sending")}</div>}
         {state.undoVisible && (
           <div className="toast undo-toast">
             <span>{"📤 " + t("app.sending")}</span>

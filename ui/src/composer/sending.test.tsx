@@ -274,6 +274,67 @@ describe("closing the window while a send waits", () => {
   });
 });
 
+describe("closing the window while a send is under way", () => {
+  it("waits for a send past its delay and for a scheduled send, showing that it is sending", async () => {
+    const c = core();
+    c.hold("send_email");
+    add_scheduled(A.id, { ...draft, subject: "scheduled" }, Date.now() - 1000);
+    await startApp();
+    await compose("b@example.org", "composed");
+    await tick(15_000);
+    expect(c.named("send_email").map((s) => (s.draft as DraftInput).subject).sort()).toEqual(["composed", "scheduled"]);
+    expect(c.named("plugin:close_request|hold")).toEqual([{ hold: true }]);
+    c.emit("window:close-requested", null);
+    await tick(0);
+    expect(document.querySelector(".closing-toast")?.textContent).toBe("📤 Sending…");
+    c.take("send_email", (a) => (a.draft as DraftInput).subject === "composed").resolve(null);
+    await tick(0);
+    expect(c.named("plugin:window|close")).toEqual([]);
+    c.take("send_email").resolve(null);
+    await tick(0);
+    expect(c.named("plugin:window|close")).toEqual([{}]);
+    expect(c.named("send_email")).toHaveLength(2);
+  });
+
+  it("a scheduled send that fails keeps the window open with the draft back", async () => {
+    const c = core();
+    c.hold("send_email");
+    add_scheduled(A.id, { ...draft, subject: "scheduled fails" }, Date.now() - 1000);
+    await startApp();
+    await tick(15_000);
+    c.emit("window:close-requested", null);
+    await tick(0);
+    c.take("send_email").reject("送信に失敗しました: 451 4.3.0 try again later");
+    await tick(0);
+    expect(c.named("plugin:window|close")).toEqual([]);
+    expect(document.querySelector(".closing-toast")).toBeNull();
+    expect(banner()).toBe("⚠️ 送信に失敗しました: 451 4.3.0 try again later");
+    expect(field("subject").value).toBe("scheduled fails");
+  });
+});
+
+describe("a data folder that takes no write", () => {
+  it("is reported at start, and due entries wait until it takes one", async () => {
+    let writable = false;
+    const c = core({ check_data_folder: () => (writable ? null : Promise.reject("データフォルダに書き込めません: No space left on device")) });
+    add_scheduled(A.id, { ...draft, subject: "waits" }, Date.now() - 1000);
+    await startApp();
+    const text = "⚠️ The program's data folder cannot be written: scheduled messages wait and settings are not kept.";
+    expect(banner()).toBe(text);
+    fireEvent.click(document.querySelector(".global-error")!);
+    await tick(15_000);
+    await tick(15_000);
+    expect(banner()).toBe(text);
+    expect(c.named("send_email")).toEqual([]);
+    expect(load_scheduled().map((e) => e.draft.subject)).toEqual(["waits"]);
+    writable = true;
+    await tick(15_000);
+    await tick(15_000);
+    expect(c.named("send_email").map((s) => (s.draft as DraftInput).subject)).toEqual(["waits"]);
+    expect(load_scheduled()).toEqual([]);
+  });
+});
+
 describe("an approval that the core refuses", () => {
   // The queue as the core keeps it: a failed send has taken the entry out, a refusal before the
   // send leaves it queued.

@@ -1,14 +1,16 @@
-// Closing the window while sends wait out their undo delay: the shell holds the close, the waiting
-// sends go out at once, and the window closes when each has answered (and stays when one failed, with
-// its draft given back).
-import { useEffect, useRef } from "react";
+// Closing the window while sends wait out their undo delay or are under way: the shell holds the close,
+// the waiting sends go out at once, the page shows that it is sending, and the window closes when each
+// send has answered (and stays when one failed, with its draft given back).
+import { useEffect, useRef, useState } from "react";
 import { closeWindow, onCloseRequested, setCloseHold } from "../shell";
 import type { Sending } from "./useSending";
 
-export function useCloseRequest(sending: Pick<Sending, "flush" | "waiting">): void {
+// True while a close waits for sends.
+export function useCloseRequest(sending: Pick<Sending, "flush" | "waiting">): boolean {
   const flush = useRef(sending.flush);
   flush.current = sending.flush;
   const closing = useRef(false);
+  const [shown, setShown] = useState(false);
 
   // Held only while something waits, so a page that cannot answer never keeps the window open.
   const hold = sending.waiting > 0;
@@ -23,10 +25,14 @@ export function useCloseRequest(sending: Pick<Sending, "flush" | "waiting">): vo
     const stop = onCloseRequested(() => {
       if (closing.current) return;
       closing.current = true;
+      setShown(true);
       void flush.current().then((allSent) => {
         closing.current = false;
         // A send that failed stays with the user as a draft: the window stays open.
-        if (!allSent) return;
+        if (!allSent) {
+          setShown(false);
+          return;
+        }
         told.current = false;
         setCloseHold(false)
           .catch(() => undefined)
@@ -36,4 +42,5 @@ export function useCloseRequest(sending: Pick<Sending, "flush" | "waiting">): vo
     });
     return () => void stop.then((s) => s(), () => undefined);
   }, []);
+  return shown;
 }

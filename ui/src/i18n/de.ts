@@ -206,6 +206,7 @@ export const de: TranslationTable = {
   "app.quoteHeader": "----- Am {date} schrieb {from}: -----",
   "app.sending": "Wird gesendet…",
   "app.undo": "Rückgängig",
+  "app.dataFolderUnwritable": "In den Datenordner des Programms kann nicht geschrieben werden: Geplante E-Mails warten, und Einstellungen werden nicht gespeichert.",
 
   "updater.available": "Update verfügbar: v{version}",
   "updater.updateNow": "Jetzt aktualisieren",

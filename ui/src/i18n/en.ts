@@ -203,6 +203,7 @@ export const en = {
   "app.quoteHeader": "----- On {date}, {from} wrote: -----",
   "app.sending": "Sending…",
   "app.undo": "Undo",
+  "app.dataFolderUnwritable": "The program's data folder cannot be written: scheduled messages wait and settings are not kept.",
 
   "updater.available": "Update available: v{version}",
   "updater.updateNow": "Update now",

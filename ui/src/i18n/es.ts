@@ -206,6 +206,7 @@ export const es: TranslationTable = {
   "app.quoteHeader": "----- El {date}, {from} escribió: -----",
   "app.sending": "Enviando…",
   "app.undo": "Deshacer",
+  "app.dataFolderUnwritable": "No se puede escribir en la carpeta de datos del programa: los correos programados quedan en espera y la configuración no se guarda.",
 
   "updater.available": "Actualización disponible: v{version}",
   "updater.updateNow": "Actualizar ahora",

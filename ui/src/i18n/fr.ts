@@ -206,6 +206,7 @@ export const fr: TranslationTable = {
   "app.quoteHeader": "----- Le {date}, {from} a écrit : -----",
   "app.sending": "Envoi en cours…",
   "app.undo": "Annuler",
+  "app.dataFolderUnwritable": "Impossible d’écrire dans le dossier de données du programme : les messages programmés restent en attente et les réglages ne sont pas enregistrés.",
 
   "updater.available": "Mise à jour disponible : v{version}",
   "updater.updateNow": "Mettre à jour",

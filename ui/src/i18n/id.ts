@@ -206,6 +206,7 @@ export const id: TranslationTable = {
   "app.quoteHeader": "----- Pada {date}, {from} menulis: -----",
   "app.sending": "Mengirim…",
   "app.undo": "Urungkan",
+  "app.dataFolderUnwritable": "Folder data program tidak dapat ditulisi: email terjadwal menunggu dan pengaturan tidak disimpan.",
 
   "updater.available": "Pembaruan tersedia: v{version}",
   "updater.updateNow": "Perbarui sekarang",

@@ -206,6 +206,7 @@ export const it: TranslationTable = {
   "app.quoteHeader": "----- Il {date}, {from} ha scritto: -----",
   "app.sending": "Invio in corso…",
   "app.undo": "Annulla",
+  "app.dataFolderUnwritable": "Impossibile scrivere nella cartella dei dati del programma: le email programmate restano in attesa e le impostazioni non vengono salvate.",
 
   "updater.available": "Aggiornamento disponibile: v{version}",
   "updater.updateNow": "Aggiorna ora",

@@ -204,6 +204,7 @@ export const ja: TranslationTable = {
   "app.quoteHeader": "----- {date} {from} さんは書きました -----",
   "app.sending": "送信中…",
   "app.undo": "元に戻す",
+  "app.dataFolderUnwritable": "プログラムのデータフォルダに書き込めません。予約メールは送信されずに待機し、設定も保存されません。",
 
   "updater.available": "更新があります: v{version}",
   "updater.updateNow": "今すぐ更新",

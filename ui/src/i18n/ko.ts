@@ -204,6 +204,7 @@ export const ko: TranslationTable = {
   "app.quoteHeader": "----- {date}, {from} 님이 작성: -----",
   "app.sending": "보내는 중…",
   "app.undo": "실행 취소",
+  "app.dataFolderUnwritable": "프로그램 데이터 폴더에 쓸 수 없습니다. 예약 메일은 보내지 않고 대기하며, 설정도 저장되지 않습니다.",
 
   "updater.available": "업데이트 가능: v{version}",
   "updater.updateNow": "지금 업데이트",

@@ -206,6 +206,7 @@ export const nl: TranslationTable = {
   "app.quoteHeader": "----- Op {date} schreef {from}: -----",
   "app.sending": "Verzenden…",
   "app.undo": "Ongedaan maken",
+  "app.dataFolderUnwritable": "Er kan niet in de gegevensmap van het programma worden geschreven: geplande e-mails wachten en instellingen worden niet bewaard.",
 
   "updater.available": "Update beschikbaar: v{version}",
   "updater.updateNow": "Nu bijwerken",

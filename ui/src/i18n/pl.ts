@@ -206,6 +206,7 @@ export const pl: TranslationTable = {
   "app.quoteHeader": "----- Dnia {date} {from} napisał(a): -----",
   "app.sending": "Wysyłanie…",
   "app.undo": "Cofnij",
+  "app.dataFolderUnwritable": "Nie można zapisywać w folderze danych programu: zaplanowane wiadomości czekają, a ustawienia nie są zapisywane.",
 
   "updater.available": "Dostępna aktualizacja: v{version}",
   "updater.updateNow": "Aktualizuj teraz",

@@ -206,6 +206,7 @@ export const ptBR: TranslationTable = {
   "app.quoteHeader": "----- Em {date}, {from} escreveu: -----",
   "app.sending": "Enviando…",
   "app.undo": "Desfazer",
+  "app.dataFolderUnwritable": "Não é possível gravar na pasta de dados do programa: os e-mails agendados ficam aguardando e as configurações não são salvas.",
 
   "updater.available": "Atualização disponível: v{version}",
   "updater.updateNow": "Atualizar agora",

@@ -206,6 +206,7 @@ export const ru: TranslationTable = {
   "app.quoteHeader": "----- {date}, {from} пишет: -----",
   "app.sending": "Отправка…",
   "app.undo": "Отменить",
+  "app.dataFolderUnwritable": "Не удаётся записать данные в папку программы: запланированные письма ждут отправки, а настройки не сохраняются.",
 
   "updater.available": "Доступно обновление: v{version}",
   "updater.updateNow": "Обновить сейчас",

@@ -206,6 +206,7 @@ export const tr: TranslationTable = {
   "app.quoteHeader": "----- {from}, {date} tarihinde şunu yazdı: -----",
   "app.sending": "Gönderiliyor…",
   "app.undo": "Geri al",
+  "app.dataFolderUnwritable": "Programın veri klasörüne yazılamıyor: zamanlanmış e-postalar bekletiliyor ve ayarlar kaydedilmiyor.",
 
   "updater.available": "Güncelleme var: v{version}",
   "updater.updateNow": "Şimdi güncelle",

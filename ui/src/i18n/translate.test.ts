@@ -64,8 +64,8 @@ describe("fillPlaceholders", () => {
   });
 });
 
-it("English table is complete at 204 keys", () => {
-  expect(Object.keys(en)).toHaveLength(204);
+it("English table is complete at 205 keys", () => {
+  expect(Object.keys(en)).toHaveLength(205);
 });
 
 // Checked by `tsc --noEmit`: misspelt keys and placeholder names do not compile.

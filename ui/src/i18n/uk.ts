@@ -206,6 +206,7 @@ export const uk: TranslationTable = {
   "app.quoteHeader": "----- {date}, {from} пише: -----",
   "app.sending": "Надсилання…",
   "app.undo": "Скасувати",
+  "app.dataFolderUnwritable": "Не вдається записати дані в теку програми: заплановані листи чекають на надсилання, а налаштування не зберігаються.",
 
   "updater.available": "Доступне оновлення: v{version}",
   "updater.updateNow": "Оновити зараз",

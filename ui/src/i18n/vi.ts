@@ -205,6 +205,7 @@ export const vi: TranslationTable = {
   "app.quoteHeader": "----- Vào {date}, {from} đã viết: -----",
   "app.sending": "Đang gửi…",
   "app.undo": "Hoàn tác",
+  "app.dataFolderUnwritable": "Không thể ghi vào thư mục dữ liệu của chương trình: thư hẹn giờ phải chờ và cài đặt sẽ không được lưu.",
 
   "updater.available": "Đã có bản cập nhật: v{version}",
   "updater.updateNow": "Cập nhật ngay",

@@ -203,6 +203,7 @@ export const zhCN: TranslationTable = {
   "app.quoteHeader": "----- {from} 于 {date} 写道： -----",
   "app.sending": "正在发送…",
   "app.undo": "撤销",
+  "app.dataFolderUnwritable": "无法写入程序的数据文件夹：定时邮件将暂缓发送，设置也不会保存。",
 
   "updater.available": "有可用更新：v{version}",
   "updater.updateNow": "立即更新",

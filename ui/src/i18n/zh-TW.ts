@@ -203,6 +203,7 @@ export const zhTW: TranslationTable = {
   "app.quoteHeader": "----- {from} 於 {date} 寫道： -----",
   "app.sending": "傳送中…",
   "app.undo": "復原",
+  "app.dataFolderUnwritable": "無法寫入程式的資料儲存位置：排程郵件將暫緩傳送，設定也不會儲存。",
 
   "updater.available": "有可用的更新：v{version}",
   "updater.updateNow": "立即更新",
