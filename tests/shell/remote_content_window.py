@@ -25,8 +25,9 @@ HINTS = ("preconnect", "dns-prefetch", "prefetch", "preload", "modulepreload", "
          "next", "manifest")
 # Names under this domain exist nowhere: a look-up of one is the web view (or the shell) asking.
 DOMAIN = "bx-lookup.test"
-# What the shell's fetcher asks with (src/shell/assets/image_fetch.h).
-FETCHER_ACCEPT = "image/webp,image/avif,image/png,image/svg+xml,image/*;q=0.8,*/*;q=0.5"
+# What the shell's fetcher asks with (src/shell/assets/image_fetch.h): the web view's own, so that
+# only the headers a browser adds of its own (Sec-Fetch-*, Accept-Language) tell the two apart.
+FETCHER_ACCEPT = "image/webp,image/avif,video/*;q=0.8,image/png,image/svg+xml,image/*;q=0.8,*/*;q=0.5"
 SLOW_IMAGES = 400
 OPEN_ROW = "[...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0])).click()"
 

@@ -40,8 +40,8 @@ class ImageFetch {
   static constexpr int MAX_PER_HOST = 6;
   static constexpr int MAX_CONNECTIONS = 24;
   static constexpr int MAX_REDIRECTS = 10;
-  // What a web view asks for an image.
-  static constexpr const char* ACCEPT = "image/webp,image/avif,image/png,image/svg+xml,image/*;q=0.8,*/*;q=0.5";
+  // What the web view itself asks with for an image.
+  static constexpr const char* ACCEPT = "image/webp,image/avif,video/*;q=0.8,image/png,image/svg+xml,image/*;q=0.8,*/*;q=0.5";
 
   explicit ImageFetch(unsigned timeout_s = TIMEOUT_S);
   ~ImageFetch();
