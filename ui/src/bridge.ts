@@ -264,7 +264,7 @@ export class Bridge {
 
   // Resolves to the address of the image list; rejects when no server fetches images.
   keepImages(urls: readonly string[]): Promise<string> {
-    if (!this.transport.keepImages) return Promise.reject(new Error(NO_IMAGE_SERVER));
+    if (!this.transport.keepImages) return Promise.reject(new Error("no server fetches frame images"));
     return this.transport.keepImages(urls.join("\n"));
   }
 
@@ -321,9 +321,6 @@ export function keep_frame_document(html: string): Promise<string> {
 export function drop_frame_document(address: string): void {
   bridge().dropDocument(address);
 }
-
-// Why keep_frame_images fails where nothing fetches images for the frames (the page in a browser).
-export const NO_IMAGE_SERVER = "no server fetches frame images";
 
 export function keep_frame_images(urls: readonly string[]): Promise<string> {
   return bridge().keepImages(urls);

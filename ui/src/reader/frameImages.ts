@@ -2,7 +2,7 @@
 // fetches them for the frame: each image source becomes an address of the shell's, which serves a
 // few at a time in the order the frame asks (the top of the message first) and drops the rest with
 // the message. Without the shell (the page in a browser) the frame loads the first few hundred itself.
-import { drop_frame_images, keep_frame_images, NO_IMAGE_SERVER } from "../bridge";
+import { drop_frame_images, keep_frame_images } from "../bridge";
 import { show_in_frame } from "./frameDocuments";
 import { frame_document, frame_document_images_from, frame_head } from "./html";
 import { read_mail } from "./mailDom";
@@ -43,11 +43,8 @@ export function show_message_in_frame(frame: HTMLIFrameElement, html: string, im
       address = a;
       hide = show_in_frame(frame, frame_document_images_from(images.html(a), origin_of(a)));
     },
-    (e: unknown) => {
-      // Without the shell the frame loads the first few hundred itself; a shell that failed to keep
-      // the list leaves them blocked, as no image of the window comes from anywhere else.
-      const noShell = e instanceof Error && e.message === NO_IMAGE_SERVER;
-      if (!gone) hide = show_in_frame(frame, frame_document(html, noShell));
+    () => {
+      if (!gone) hide = show_in_frame(frame, frame_document(html, true));
     },
   );
   return () => {
