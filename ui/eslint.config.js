@@ -40,7 +40,9 @@ export default tseslint.config(
     rules: {
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
-      "import/no-unresolved": ["error", { ignore: ["\\?raw$"] }],
+      // A package that names its files only in "exports", which this resolver does not read; tsc
+      // resolves it.
+      "import/no-unresolved": ["error", { ignore: ["\\?raw$", "^@csstools/css-tokenizer$"] }],
       "import/no-cycle": "error",
     },
   },

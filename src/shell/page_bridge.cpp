@@ -5,6 +5,7 @@
 
 #include "commands/bridge.h"
 #include "shell/page/grants.h"
+#include "shell/page/random_id.h"
 #include "shell/plugins/dialogs.h"
 
 namespace brindlex::shell {
@@ -81,16 +82,44 @@ PageBridge::PageBridge(const AppContext& context, std::vector<Plugin> plugins, S
       handler_(handler),
       events_(std::move(events)),
       view_(std::move(view)),
-      window_(std::move(window)) {}
+      window_(std::move(window)),
+      bridge_name_(std::string(HANDLER) + "_" + random_id()),
+      language_name_(std::string(LANGUAGE_HANDLER) + "_" + random_id()) {}
 
 void PageBridge::attach(WebKitUserContentManager* content) {
-  // The handler's signal is connected before the handler is registered, or early calls are lost.
-  g_signal_connect(content, "script-message-with-reply-received::brindlex", G_CALLBACK(&PageBridge::on_message),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
-  g_signal_connect(content, "script-message-received::" LANGUAGE_HANDLER, G_CALLBACK(&PageBridge::on_language),
-                   this);
-  webkit_user_content_manager_register_script_message_handler(content, LANGUAGE_HANDLER);
+  // WebKit registers a handler in every frame of the page and tells the handler nothing of the frame a
+  // message came from. So the real handlers go under names that only the top document's script below
+  // knows, and the names a frame can know refuse every call.
+  // A handler's signal is connected before the handler is registered, or early calls are lost.
+  g_signal_connect(content, ("script-message-with-reply-received::" + bridge_name_).c_str(),
+                   G_CALLBACK(&PageBridge::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_name_.c_str(), nullptr);
+  g_signal_connect(content, ("script-message-received::" + language_name_).c_str(),
+                   G_CALLBACK(&PageBridge::on_language), this);
+  webkit_user_content_manager_register_script_message_handler(content, language_name_.c_str());
+  for (const char* name : {HANDLER, LANGUAGE_HANDLER}) {
+    g_signal_connect(content, ("script-message-with-reply-received::" + std::string(name)).c_str(),
+                     G_CALLBACK(&PageBridge::on_frame_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, name, nullptr);
+  }
+  const std::string script = top_document_handlers_script(bridge_name_, language_name_);
+  WebKitUserScript* top = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, top);
+  webkit_user_script_unref(top);
+}
+
+gboolean PageBridge::on_frame_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer) {
+  Responder respond = make_responder(reply, jsc_value_get_context(value));
+  // Only the call's name is told: its arguments may carry anything.
+  char* text = jsc_value_to_json(value, 0);
+  auto call = read_bridge_call(std::string_view(text ? text : ""));
+  g_free(text);
+  const std::string name = call ? call->cmd.substr(0, 64) : std::string("a call");
+  g_warning("refused %s from a frame of the page", name.c_str());
+  respond(fail(frame_refusal_text(name)));
+  return TRUE;
 }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -35,6 +35,9 @@ class PageBridge {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self_ptr);
   static void on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr);
+  // The handlers a frame of the page reaches: every call is refused, and logged.
+  static gboolean on_frame_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self_ptr);
   void route_plugin(const std::string& name, nlohmann::json args, const Responder& respond);
 
   const AppContext& context_;
@@ -44,6 +47,9 @@ class PageBridge {
   std::shared_ptr<PageEvents> events_;
   std::function<WebKitWebView*()> view_;
   std::function<GtkWindow*()> window_;
+  // The real handlers' names, new at each start.
+  std::string bridge_name_;
+  std::string language_name_;
 };
 
 }  // namespace brindlex::shell

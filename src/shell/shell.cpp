@@ -55,6 +55,7 @@ class ShellApp final : public App {
     if (!web_view) return fail(web_view.error());
     web_view_ = std::move(*web_view);
     WebKitWebView* view = web_view_->get();
+    scheme_.set_user_agent(webkit_settings_get_user_agent(webkit_web_view_get_settings(view)));
 
     window_ = std::make_unique<MainWindow>(*main, context_.default_window_icon, GTK_WIDGET(view), [this] {
       events_->detach();

@@ -40,6 +40,9 @@ const remote = createServer((req, res) => {
   res.end('<h1>REMOTE PAGE</h1>');
 });
 let R; // http://127.0.0.1:port of the remote host
+// Every connection the remote host accepts, requested or not (a preconnect sends nothing).
+let connections = 0;
+remote.on('connection', () => connections++);
 
 // ---- messages ----
 const iso2022jp = (s) => execFileSync('iconv', ['-f', 'UTF-8', '-t', 'ISO-2022-JP'], { input: s });
@@ -91,6 +94,20 @@ h1 { font-family: Remote } .bg { background: url(${R}/img/css-bg.png) }</style>
 · <a id="relative" href="offers.html">Offers</a> · <a id="jump" href="#more">Up</a></p>
 <img src="${R}/img/pixel.gif" width="1" height="1">
 </body></html>`;
+// Resource hints of every kind and every other <link>, in the head and the body, beside each form in
+// which a message can show a remote image; short (a srcdoc) or long (served in pieces).
+const HINTS = ['preconnect', 'dns-prefetch', 'prefetch', 'preload', 'modulepreload', 'prerender', 'stylesheet', 'icon', 'next', 'manifest'];
+const hintsHtml = (long) => {
+  const links = HINTS.map((rel) => `<link rel="${rel}" href="${R}/hint/${rel}">`).join('') +
+    `<LINK REL=preconnect HREF=${R}/hint/upper><link\nrel=preconnect href=${R}/hint/newline>`;
+  const images = `<img src=${R}/img/h-unquoted.png><img srcset="${R}/img/h-srcset.png 1x"><picture><source srcset="${R}/img/h-source.png"><img></picture>` +
+    `<input type=image src="${R}/img/h-input.png"><video poster="${R}/img/h-poster.png"></video><table background="${R}/img/h-bg.png"><tr><td>t</td></tr></table>` +
+    `<div style="background:url(${R}/img/h-style.png)">s</div><svg><image href="${R}/img/h-svg.png" width="4" height="4"/></svg>`;
+  const filler = long ? `<p>${'A line of the letter that makes it long. '.repeat(40)}</p>`.repeat(30) : '';
+  return `<html><head>${links}<style>.x { background: url("${R}/img/h-style-element.png") }</style></head><body>${links}<h1>Hints</h1><p class="x">x</p>${images}${filler}${links}</body></html>`;
+};
+const hints = (long) =>
+  eml({ From: 'Hints <hints@shop.example>', Subject: long ? 'Hints long' : 'Hints short', 'Content-Type': 'text/html; charset=utf-8' }, hintsHtml(long));
 const newsletter = () =>
   eml({ From: 'News Team <news@shop.example>', Subject: 'Weekly news', 'Content-Type': 'text/html; charset=utf-8' }, newsletterHtml().replace(/\n/g, '\r\n'));
 
@@ -180,6 +197,8 @@ before(async () => {
     plain('転送: Re： 会議', 'Taro <taro@example.jp>'),
     withAttachments(),
     newsletter(),
+    hints(false),
+    hints(true),
     plain('Move me', 'Mover <mover@example.org>'),
     plain('Archive me', 'Keeper <keeper@example.org>'),
     plain('Snooze me', 'Later <later@example.org>'),
@@ -317,6 +336,21 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     assert.deepEqual({ sha: createHash('sha256').update(served).digest('hex'), size: served.length }, handed);
     assert.ok(served.toString('utf8').includes(`<p>${LONG_JP_LINE}</p>`), 'the letter as it came, in UTF-8');
     assert.equal(await frame.locator('p').first().textContent(), '本日の会議の要点をお送りします。😀 & é');
+  });
+
+  await t.test('resource hints and image forms reach no host before "Show images", short or long', async () => {
+    for (const subject of ['Hints short', 'Hints long']) {
+      requests.length = 0;
+      const before = connections;
+      await open(page, subject);
+      await page.frameLocator('.mv-iframe').locator('h1', { hasText: 'Hints' }).waitFor();
+      await page.locator('.mv-remote-banner').waitFor();
+      await new Promise((r) => setTimeout(r, 2000));
+      assert.equal(connections - before, 0, `${subject}: no connection (requests: ${JSON.stringify(requests)})`);
+      assert.deepEqual(requests, []);
+    }
+    const served = await page.locator('.mv-iframe').getAttribute('src');
+    assert.ok(served, 'the long one is served to its frame');
   });
 
   await t.test('a hostile newsletter runs nothing and loads nothing until "Show images"', async () => {

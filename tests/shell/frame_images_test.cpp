@@ -1,6 +1,10 @@
 #include "shell/page/frame_images.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,17 +42,17 @@ TEST(FrameImages, AFewLoadAtATimeInTheOrderAsked) {
   std::vector<FrameImages::Ticket> tickets;
   for (int i = 19; i >= 0; --i) tickets.push_back(*images.ask(list + "/" + std::to_string(i)));
   const auto first = images.next();
-  ASSERT_EQ(first.size(), FrameImages::MAX_LOADING);
+  ASSERT_EQ(first.size(), FrameImages::MAX_PER_HOST);
   EXPECT_EQ(first.front().url, "https://x.test/19.png");
   EXPECT_EQ(first.back().url, "https://x.test/14.png");
   EXPECT_TRUE(images.next().empty()) << "no room until one ends";
   images.finished(first[2].ticket);
   EXPECT_EQ(started(images.next()), std::vector<std::string>{"https://x.test/13.png"});
-  EXPECT_EQ(images.loading(), FrameImages::MAX_LOADING);
+  EXPECT_EQ(images.loading(), FrameImages::MAX_PER_HOST);
   for (const auto& load : first) images.finished(load.ticket);
   images.finished(first[2].ticket);  // twice: nothing more
   EXPECT_EQ(images.next().size(), 5u);
-  EXPECT_EQ(images.loading(), FrameImages::MAX_LOADING);
+  EXPECT_EQ(images.loading(), FrameImages::MAX_PER_HOST);
 }
 
 // The message opened last is the one being read: its images come before those of one left behind.
@@ -64,7 +68,44 @@ TEST(FrameImages, TheNewestListGoesFirst) {
   images.finished(old_loads[1].ticket);
   images.finished(old_loads[2].ticket);
   EXPECT_EQ(started(images.next()),
-            (std::vector<std::string>{"https://new.test/1.png", "https://new.test/0.png", "https://old.test/6.png"}));
+            (std::vector<std::string>{"https://new.test/1.png", "https://new.test/0.png", "https://old.test/6.png",
+                                      "https://old.test/7.png", "https://old.test/8.png"}));
+}
+
+// A sender holds a silent host's places, then lists a local address and one image of its own after
+// it: neither waits for the silent host, so nothing tells how long a local fetch took.
+TEST(FrameImages, OneSlowHostHoldsOnlyItsOwnPlaces) {
+  FrameImages images;
+  std::string list = urls(FrameImages::MAX_PER_HOST + 3, "silent.test");
+  list += "http://127.0.0.5:8080/probe\nhttps://sender.test/canary.png\nHTTPS://user@SILENT.test/x.png\n";
+  const auto path = images.put(list).path;
+  for (std::size_t i = 0; i < FrameImages::MAX_PER_HOST + 6; ++i) images.ask(path + "/" + std::to_string(i));
+  const auto loads = started(images.next());
+  ASSERT_EQ(loads.size(), FrameImages::MAX_PER_HOST + 2);
+  EXPECT_EQ(loads[FrameImages::MAX_PER_HOST], "http://127.0.0.5:8080/probe");
+  EXPECT_EQ(loads[FrameImages::MAX_PER_HOST + 1], "https://sender.test/canary.png");
+  EXPECT_TRUE(images.next().empty()) << "the silent host's other images wait for its own places";
+}
+
+TEST(FrameImages, AtMostSoManyLoadAtOnceInAll) {
+  FrameImages images;
+  std::string list;
+  for (int host = 0; host < 6; ++host) list += urls(FrameImages::MAX_PER_HOST, "h" + std::to_string(host) + ".test");
+  const auto path = images.put(list).path;
+  std::vector<FrameImages::Ticket> tickets;
+  for (std::size_t i = 0; i < 6 * FrameImages::MAX_PER_HOST; ++i) tickets.push_back(*images.ask(path + "/" + std::to_string(i)));
+  const auto loads = images.next();
+  ASSERT_EQ(loads.size(), FrameImages::MAX_LOADING);
+  // In the order asked: the first hosts' images all, the last ones' none yet.
+  EXPECT_EQ(loads.back().url, "https://h3.test/5.png");
+  images.finished(loads.front().ticket);
+  EXPECT_EQ(started(images.next()), std::vector<std::string>{"https://h4.test/0.png"});
+  const auto ended = images.drop(path);
+  EXPECT_EQ(ended.loading.size(), FrameImages::MAX_LOADING);
+  EXPECT_EQ(images.loading(), 0u);
+  const auto again = images.put(urls(FrameImages::MAX_PER_HOST + 1, "h0.test")).path;
+  for (std::size_t i = 0; i <= FrameImages::MAX_PER_HOST; ++i) images.ask(again + "/" + std::to_string(i));
+  EXPECT_EQ(images.next().size(), FrameImages::MAX_PER_HOST) << "a dropped list's places are all free again";
 }
 
 // Scrolled to the middle of a long message: the images there come next, before the rest of the
@@ -171,8 +212,20 @@ namespace {
 
 constexpr char PNG[] = "\x89PNG\r\n\x1a\nfake";
 
-void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
+// The headers of the last request the server got.
+std::map<std::string, std::string> last_headers;
+
+void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer) {
   const std::string p = path;
+  last_headers.clear();
+  soup_message_headers_foreach(
+      soup_server_message_get_request_headers(msg),
+      [](const char* name, const char* value, gpointer) {
+        std::string key = name;
+        std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        last_headers[key] = value;
+      },
+      nullptr);
   if (p == "/img") {
     soup_server_message_set_status(msg, 200, nullptr);
     soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_STATIC, PNG, sizeof PNG - 1);
@@ -199,6 +252,67 @@ void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, g
                      nullptr);
   } else if (p == "/never") {
     soup_server_message_pause(msg);  // never answers
+  } else if (p == "/trickle") {
+    // One byte of a PNG at a time, each a while after the one before, never ending.
+    soup_server_message_set_status(msg, 200, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(headers, "image/png", nullptr);
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, PNG, 1);
+    // The fetch gives up before the end: a byte due after that is not sent.
+    g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                       g_object_set_data(G_OBJECT(m), "finished", GINT_TO_POINTER(1));
+                     }),
+                     nullptr);
+    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                       soup_server_message_pause(m);
+                       g_timeout_add(300, [](gpointer data) {
+                         auto* held = SOUP_SERVER_MESSAGE(data);
+                         if (!g_object_get_data(G_OBJECT(held), "finished")) {
+                           soup_message_body_append(soup_server_message_get_response_body(held), SOUP_MEMORY_STATIC, PNG, 1);
+                           soup_server_message_unpause(held);
+                         }
+                         g_object_unref(held);
+                         return G_SOURCE_REMOVE;
+                       }, g_object_ref(m));
+                     }),
+                     nullptr);
+  } else if (p == "/to") {
+    // A redirect to the address the query holds, with the status it names.
+    const char* to = query ? static_cast<const char*>(g_hash_table_lookup(query, "u")) : nullptr;
+    const char* code = query ? static_cast<const char*>(g_hash_table_lookup(query, "s")) : nullptr;
+    soup_server_message_set_status(msg, code ? std::atoi(code) : 302, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Location", to ? to : "/img");
+  } else if (p.starts_with("/hops/")) {
+    const int left = std::atoi(p.c_str() + 6);
+    soup_server_message_set_status(msg, 302, nullptr);
+    const std::string next = left > 0 ? "/hops/" + std::to_string(left - 1) : "/img";
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Location", next.c_str());
+  } else if (p.starts_with("/typed/")) {
+    // The bytes of a kind, called whatever the query's type says (no Content-Type without one).
+    static const std::map<std::string, std::string> KINDS = {
+        {"png", std::string(PNG, sizeof PNG - 1)},
+        {"jpeg", "\xff\xd8\xff\xe0\x00\x10JFIF"},
+        {"gif", "GIF89a\x01\x00\x01\x00"},
+        {"webp", std::string("RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0", 20)},
+        {"bmp", "BM\x3a\x00\x00\x00"},
+        {"ico", std::string("\0\0\1\0\1\0\x10\x10", 8)},
+        {"avif", std::string("\0\0\0\x1c" "ftypmif1\0\0\0\0mif1avifmiaf", 28)},
+        {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>"},
+        {"html", "<!DOCTYPE html><html><body><img src=x onerror=alert(1)></body></html>"},
+    };
+    const auto kind = KINDS.find(p.substr(7));
+    const char* type = query ? static_cast<const char*>(g_hash_table_lookup(query, "type")) : nullptr;
+    soup_server_message_set_status(msg, kind == KINDS.end() ? 404 : 200, nullptr);
+    if (kind != KINDS.end()) {
+      if (type) soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Type", type);
+      soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, kind->second.data(),
+                               kind->second.size());
+    }
+  } else if (p == "/cookie") {
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Set-Cookie", "track=1; Path=/");
+    soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_STATIC, PNG, sizeof PNG - 1);
   } else {
     soup_server_message_set_status(msg, 404, nullptr);
   }
@@ -220,9 +334,13 @@ class ImageFetchTest : public ::testing::Test {
 
   // Fetches `path` and runs the main context until the answer comes; `cancel_after_ms` cancels it first.
   brindlex::Result<brindlex::shell::FetchedImage> fetch(const std::string& path, int cancel_after_ms = -1) {
+    return fetch_with(fetch_, path, cancel_after_ms);
+  }
+  brindlex::Result<brindlex::shell::FetchedImage> fetch_with(ImageFetch& with, const std::string& path,
+                                                             int cancel_after_ms = -1) {
     std::optional<brindlex::Result<brindlex::shell::FetchedImage>> got;
     GCancellable* cancel = g_cancellable_new();
-    fetch_.fetch(base_ + path, cancel, [&](auto image) { got = std::move(image); });
+    with.fetch(path.starts_with("/") ? base_ + path : path, cancel, [&](auto image) { got = std::move(image); });
     if (cancel_after_ms >= 0) {
       g_timeout_add(
           cancel_after_ms, [](gpointer c) { g_cancellable_cancel(G_CANCELLABLE(c)); return G_SOURCE_REMOVE; }, cancel);
@@ -266,4 +384,121 @@ TEST_F(ImageFetchTest, PortsOfOtherProtocolsAreNeverAsked) {
 TEST_F(ImageFetchTest, ACancelEndsALoadThatNeverAnswers) {
   const auto image = fetch("/never", 50);
   EXPECT_FALSE(image);
+}
+
+// Held places of one host do not hold another's image: with six fetches of a silent host open, an
+// image of another host (another name of the same server here) comes at once.
+TEST_F(ImageFetchTest, ASilentHostDelaysNoOtherHost) {
+  std::vector<GCancellable*> held;
+  int ended = 0;
+  for (int i = 0; i < ImageFetch::MAX_PER_HOST; ++i) {
+    held.push_back(g_cancellable_new());
+    fetch_.fetch(base_ + "/never", held.back(), [&](auto) { ++ended; });
+  }
+  std::string other = base_;
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<brindlex::Result<brindlex::shell::FetchedImage>> got;
+  fetch_.fetch(other + "/img", nullptr, [&](auto image) { got = std::move(image); });
+  while (!got && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_TRUE(got) << "the other host's image waited for the silent one";
+  EXPECT_TRUE(*got) << got->error();
+  EXPECT_EQ(ended, 0) << "the silent host's fetches are still open";
+  for (auto* c : held) g_cancellable_cancel(c);
+  while (ended < ImageFetch::MAX_PER_HOST) g_main_context_iteration(nullptr, TRUE);
+  for (auto* c : held) g_object_unref(c);
+}
+
+// A trickle of one byte now and then holds its place no longer than the whole answer may take.
+TEST_F(ImageFetchTest, AnAnswerMustBeWholeInTime) {
+  ImageFetch quick(2);
+  const auto start = std::chrono::steady_clock::now();
+  const auto image = fetch_with(quick, "/trickle");
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error(), "the image did not come in time");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}
+
+// Each step of a redirect meets the rules of the first address, and there are only so many steps.
+TEST_F(ImageFetchTest, EveryRedirectIsCheckedAsTheFirstAddress) {
+  const auto to = [](const std::string& url, int status = 302) {
+    char* escaped = g_uri_escape_string(url.c_str(), nullptr, FALSE);
+    std::string path = "/to?s=" + std::to_string(status) + "&u=" + escaped;
+    g_free(escaped);
+    return path;
+  };
+  struct Case {
+    std::string path;
+    const char* error;  // nullptr: the image comes
+  };
+  const std::vector<Case> cases = {
+      {to("http://127.0.0.5:25/x", 302), "not a port for images"},
+      {to("http://127.0.0.5:25/x", 307), "not a port for images"},
+      {to("http://127.0.0.1:143/x", 301), "not a port for images"},
+      {to("file:///etc/passwd"), "not an address for images"},
+      {to("data:image/png;base64,iVBORw0KGgo="), "not an address for images"},
+      {to("brindlex://localhost/index.html"), "not an address for images"},
+      {to("https://x.test/" + std::string(8200, 'a')), "not an address for images"},
+      {to("/img", 307), nullptr},
+      {to("/img", 308), nullptr},
+      {"/hops/" + std::to_string(ImageFetch::MAX_REDIRECTS - 1), nullptr},
+      {"/hops/" + std::to_string(ImageFetch::MAX_REDIRECTS), "too many redirects"},
+  };
+  for (const auto& c : cases) {
+    const auto image = fetch(c.path);
+    if (c.error) {
+      ASSERT_FALSE(image) << c.path;
+      EXPECT_EQ(image.error(), c.error) << c.path;
+    } else {
+      EXPECT_TRUE(image) << c.path << ": " << image.error();
+    }
+  }
+}
+
+// An image is shown by what its bytes are, as the web view does, and served with the type they show;
+// a page is never, whatever it is called.
+TEST_F(ImageFetchTest, ImagesAreToldByTheirBytes) {
+  struct Case {
+    const char* path;
+    const char* type;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"/typed/png?type=application/octet-stream", "image/png"},
+      {"/typed/png?type=text/plain", "image/png"},
+      {"/typed/png", "image/png"},
+      {"/typed/png?type=text/html", "image/png"},
+      {"/typed/jpeg?type=image/png", "image/jpeg"},
+      {"/typed/gif?type=application/octet-stream", "image/gif"},
+      {"/typed/webp", "image/webp"},
+      {"/typed/bmp?type=image/x-ms-bmp", "image/bmp"},
+      {"/typed/ico?type=image/vnd.microsoft.icon", "image/x-icon"},
+      {"/typed/avif?type=application/octet-stream", "image/avif"},
+      {"/typed/svg?type=image/svg%2Bxml", "image/svg+xml"},
+      {"/typed/svg?type=text/xml", nullptr},
+      {"/typed/svg", nullptr},
+      {"/typed/html?type=image/png", nullptr},
+      {"/typed/html?type=text/html", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto image = fetch(c.path);
+    if (c.type) {
+      ASSERT_TRUE(image) << c.path << ": " << image.error();
+      EXPECT_EQ(image->content_type, c.type) << c.path;
+    } else {
+      EXPECT_FALSE(image) << c.path;
+    }
+  }
+}
+
+// The sender sees what a browser showing its image would send: the web view's own User-Agent, an
+// image Accept, and never a cookie.
+TEST_F(ImageFetchTest, TheRequestLooksLikeTheWebViews) {
+  const std::string agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15";
+  fetch_.set_user_agent(agent);
+  ASSERT_TRUE(fetch("/cookie"));
+  ASSERT_TRUE(fetch("/img"));
+  EXPECT_EQ(last_headers["user-agent"], agent);
+  EXPECT_EQ(last_headers["accept"], ImageFetch::ACCEPT);
+  EXPECT_FALSE(last_headers.contains("cookie")) << last_headers["cookie"];
+  EXPECT_FALSE(last_headers.contains("accept-language"));
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Window test of a newsletter of 20,000 remote images in the real brindlex window (WebKitWebDriver,
+"""Window test of a newsletter of 20,000 remote images (quoted, unquoted and srcset) in the real brindlex window (WebKitWebDriver,
 Xvfb), served by a local image host: after "Show images" the images load a few at a time, the top of
 the message first, on past the first few hundred, and show in the frame; at the message's end, the
 images there come before those above that still wait; a plain message opened next
@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
 IMAGES = 20_000
-# The most the shell fetches at once (src/shell/page/frame_images.h).
+# The most the shell fetches at once from one host (src/shell/page/frame_images.h).
 MAX_LOADING = 6
 # Past the first few hundred that the page once loaded at most.
 WELL_PAST = 1_000
@@ -110,7 +110,10 @@ def frame_text(d):
 
 
 def newsletter(tmp, base):
-    cells = "".join(f'<img src="{base}/img/{i}.png" width="96" height="32" alt="">' for i in range(IMAGES))
+    # Written the ways newsletters write images: quoted, unquoted, as a srcset; all go through the shell.
+    forms = ('<img src="{0}" width="96" height="32" alt="">', '<img src={0} width=96 height=32 alt="">',
+             '<img srcset="{0} 1x" width="96" height="32" alt="">')
+    cells = "".join(forms[i % len(forms)].format(f"{base}/img/{i}.png") for i in range(IMAGES))
     html = (f'<html><body><h1 id="top">Weekly picks</h1><p>{IMAGES} offers this week.</p>'
             f'<div style="line-height:0">{cells}</div><p id="end">The end</p></body></html>')
     path = write_message(os.path.join(tmp, "newsletter.eml"), "Shop <news@shop.example>", "me@example.org",

@@ -29,6 +29,8 @@ class AppScheme {
   void register_on(WebKitWebContext* web_context);
   // Adds the script that tells which shown images are near the view to every frame of `content`.
   void attach(WebKitUserContentManager* content);
+  // The web view's User-Agent, which the image fetches send as their own.
+  void set_user_agent(const std::string& user_agent) { image_fetch_.set_user_agent(user_agent); }
   // Ends the image loads of every message: the page that showed them is gone.
   void forget_images();
 

@@ -62,13 +62,35 @@ std::optional<NearView> parse_near_view(std::string_view message) {
   return out;
 }
 
+FrameImages::Host FrameImages::host_of(List& list, std::string_view url) {
+  // The scheme, and the name and port after any user part: "https://x.test:8443".
+  const auto scheme_end = url.find("://");
+  const auto authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  auto authority = url.substr(authority_start, url.find_first_of("/?#", authority_start) - authority_start);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string key(url.substr(0, authority_start));
+  key += authority;
+  std::ranges::transform(key, key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const auto [it, added] = list.host_ids.try_emplace(key, list.hosts.size());
+  if (added) list.hosts.push_back(std::move(key));
+  return it->second;
+}
+
+bool FrameImages::room(const List& list, Host host) const {
+  if (loading_ >= MAX_LOADING) return false;
+  const auto busy = per_host_.find(list.hosts[host]);
+  return busy == per_host_.end() || busy->second < MAX_PER_HOST;
+}
+
 FrameImages::Kept FrameImages::put(std::string_view list) {
-  List kept{random_id(), {}, {}};
+  List kept{random_id()};
   while (!list.empty() && kept.urls.size() < MAX_IMAGES) {
     const auto end = list.find('\n');
     auto url = list.substr(0, end);
     if (url.ends_with('\r')) url.remove_suffix(1);
-    kept.urls.emplace_back(fetchable_image_url(url) ? url : std::string_view{});
+    const bool fetchable = fetchable_image_url(url);
+    kept.urls.emplace_back(fetchable ? url : std::string_view{});
+    kept.host_of.push_back(fetchable ? host_of(kept, url) : 0);
     list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
   }
   Kept out{std::string(FRAME_IMAGES_PATH) + "/" + kept.id, {}};
@@ -86,7 +108,11 @@ std::optional<FrameImages::Ticket> FrameImages::ask(std::string_view path) {
   const auto list = std::ranges::find(lists_, at->id, &List::id);
   if (list == lists_.end() || *at->index >= list->urls.size() || list->urls[*at->index].empty()) return std::nullopt;
   const Ticket ticket = next_ticket_++;
-  list->waiting_for[*at->index].push_back(list->waiting.insert(list->waiting.end(), {ticket, *at->index}));
+  const Host host = list->host_of[*at->index];
+  auto& waiting = list->waiting[host];
+  if (waiting.empty()) list->first_waiting.emplace(ticket, host);
+  list->waiting_for[*at->index].push_back(waiting.insert(waiting.end(), {ticket, *at->index}));
+  list->asked.insert(ticket);
   return ticket;
 }
 
@@ -100,54 +126,89 @@ void FrameImages::near_view(std::string_view id, std::span<const std::size_t> ne
 }
 
 void FrameImages::start(List& list, Waiting::iterator ask, std::vector<Load>& out) {
+  const Host host = list.host_of[ask->index];
   auto& same = list.waiting_for[ask->index];
   std::erase(same, ask);
   if (same.empty()) list.waiting_for.erase(ask->index);
-  list.loading.insert(ask->ticket);
+  auto& waiting = list.waiting[host];
+  if (ask == waiting.begin()) {
+    list.first_waiting.erase(std::pair{ask->ticket, host});
+    if (std::next(ask) != waiting.end()) list.first_waiting.emplace(std::next(ask)->ticket, host);
+  }
+  list.loading.emplace(ask->ticket, host);
+  list.asked.erase(ask->ticket);
+  ++per_host_[list.hosts[host]];
   ++loading_;
   out.push_back({ask->ticket, list.urls[ask->index]});
-  list.waiting.erase(ask);
+  waiting.erase(ask);
+  if (waiting.empty()) list.waiting.erase(host);
 }
 
 std::vector<FrameImages::Load> FrameImages::next() {
   std::vector<Load> out;
   for (auto list = lists_.rbegin(); list != lists_.rend() && loading_ < MAX_LOADING; ++list) {
-    while (loading_ < MAX_LOADING && !list->near.empty()) {
-      const auto index = list->near.front();
-      const auto asks = list->near_now.contains(index) ? list->waiting_for.find(index) : list->waiting_for.end();
+    for (auto index = list->near.begin(); loading_ < MAX_LOADING && index != list->near.end();) {
+      const auto asks = list->near_now.contains(*index) ? list->waiting_for.find(*index) : list->waiting_for.end();
       if (asks == list->waiting_for.end()) {
-        list->near.pop_front();
-        list->near_now.erase(index);
+        list->near_now.erase(*index);
+        index = list->near.erase(index);
+        continue;
+      }
+      if (!room(*list, list->host_of[*index])) {
+        ++index;
         continue;
       }
       start(*list, asks->second.front(), out);
     }
-    while (loading_ < MAX_LOADING && !list->waiting.empty()) start(*list, list->waiting.begin(), out);
+    // The earliest ask of a host with room: at most MAX_LOADING / MAX_PER_HOST hosts are full.
+    for (auto first = list->first_waiting.begin(); loading_ < MAX_LOADING && first != list->first_waiting.end();) {
+      if (!room(*list, first->second)) {
+        ++first;
+        continue;
+      }
+      const Host host = first->second;
+      start(*list, list->waiting[host].begin(), out);
+      first = list->first_waiting.begin();
+    }
   }
   return out;
 }
 
+void FrameImages::release(const std::string& host) {
+  if (const auto busy = per_host_.find(host); busy != per_host_.end() && --busy->second == 0) per_host_.erase(busy);
+}
+
 void FrameImages::finished(Ticket ticket) {
   for (auto& list : lists_) {
-    if (list.loading.erase(ticket)) {
+    if (const auto load = list.loading.find(ticket); load != list.loading.end()) {
+      release(list.hosts[load->second]);
       --loading_;
+      list.loading.erase(load);
       return;
     }
   }
 }
 
 bool FrameImages::alive(Ticket ticket) const {
-  return std::ranges::any_of(lists_, [&](const List& list) {
-    return list.loading.contains(ticket) || std::ranges::find(list.waiting, ticket, &Ask::ticket) != list.waiting.end();
-  });
+  return std::ranges::any_of(lists_, [&](const List& list) { return list.loading.contains(ticket) || list.asked.contains(ticket); });
 }
 
 void FrameImages::end(List& list, Ended& ended) {
-  for (const auto& ask : list.waiting) ended.waiting.push_back(ask.ticket);
-  ended.loading.insert(ended.loading.end(), list.loading.begin(), list.loading.end());
+  std::vector<std::pair<Ticket, Host>> waiting;
+  for (const auto& [host, asks] : list.waiting) {
+    for (const auto& ask : asks) waiting.emplace_back(ask.ticket, host);
+  }
+  std::ranges::sort(waiting);
+  for (const auto& [ticket, host] : waiting) ended.waiting.push_back(ticket);
+  for (const auto& [ticket, host] : list.loading) {
+    ended.loading.push_back(ticket);
+    release(list.hosts[host]);
+  }
   loading_ -= list.loading.size();
   list.waiting.clear();
+  list.first_waiting.clear();
   list.waiting_for.clear();
+  list.asked.clear();
   list.loading.clear();
 }
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <list>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,7 +31,10 @@ class FrameImages {
   static constexpr std::size_t MAX_LISTS = 8;
   static constexpr std::size_t MAX_IMAGES = 100'000;  // a list's addresses beyond these are left out
   static constexpr std::size_t MAX_ADDRESS = 8192;    // a longer address is none
-  static constexpr std::size_t MAX_LOADING = 6;       // fetched at once, all lists together
+  // Fetched at once: from one host (scheme, name and port), and from all together. A slow host holds
+  // only its own places, so it never delays another host's images.
+  static constexpr std::size_t MAX_PER_HOST = 6;
+  static constexpr std::size_t MAX_LOADING = 24;
 
   using Ticket = std::uint64_t;
   struct Load {
@@ -55,8 +59,8 @@ class FrameImages {
   // The images of the list `id` that came near the view and those that went out of it.
   void near_view(std::string_view id, std::span<const std::size_t> near, std::span<const std::size_t> far);
   // The loads to start now: while fewer than MAX_LOADING are under way, the next waiting ask of the
-  // newest list, first of its images near the view in the order they came there, then in the order
-  // asked.
+  // newest list whose host has fewer than MAX_PER_HOST under way, first of its images near the view in
+  // the order they came there, then in the order asked.
   std::vector<Load> next();
   // A load has ended (either way): its place goes to the next ask.
   void finished(Ticket ticket);
@@ -68,26 +72,36 @@ class FrameImages {
   std::size_t loading() const { return loading_; }
 
  private:
+  using Host = std::size_t;  // an index of the list's hosts
   struct Ask {
     Ticket ticket;
     std::size_t index;
   };
-  using Waiting = std::list<Ask>;
+  using Waiting = std::list<Ask>;  // of one host, in the order asked
   struct List {
     std::string id;
     std::vector<std::string> urls;  // empty: not fetched
-    Waiting waiting;                // in the order asked
+    std::vector<Host> host_of;      // by image
+    std::vector<std::string> hosts;  // scheme, name and port: "https://x.test:8443"
+    std::unordered_map<std::string, Host> host_ids;
+    std::unordered_map<Host, Waiting> waiting;
+    std::set<std::pair<Ticket, Host>> first_waiting;  // each host's earliest ask
     std::unordered_map<std::size_t, std::vector<Waiting::iterator>> waiting_for;  // by image
-    std::deque<std::size_t> near;          // in the order they came near the view
+    std::unordered_set<Ticket> asked;                                             // waiting
+    std::list<std::size_t> near;  // in the order they came near the view
     std::unordered_set<std::size_t> near_now;
-    std::unordered_set<Ticket> loading;
+    std::unordered_map<Ticket, Host> loading;
   };
   // Ends the asks of `list` into `ended`.
   void end(List& list, Ended& ended);
   void start(List& list, Waiting::iterator ask, std::vector<Load>& out);
+  bool room(const List& list, Host host) const;
+  void release(const std::string& host);
+  static Host host_of(List& list, std::string_view url);
 
   std::list<List> lists_;  // oldest first
   std::size_t loading_ = 0;
+  std::unordered_map<std::string, std::size_t> per_host_;  // loading, of hosts with any
   Ticket next_ticket_ = 1;
 };
 

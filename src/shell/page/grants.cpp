@@ -45,6 +45,27 @@ std::vector<std::string> parse_grants(std::string_view text) {
   return out;
 }
 
+std::string frame_refusal_text(std::string_view name) {
+  return std::string(name) + " not allowed from a frame of the page";
+}
+
+std::string top_document_handlers_script(std::string_view bridge_name, std::string_view language_name) {
+  // The handlers' objects are held by the window itself, so they stay what the page gets.
+  return "(() => {\n"
+         "  const ns = window.webkit;\n"
+         "  const all = ns && ns.messageHandlers;\n"
+         "  if (!all) return;\n"
+         "  const handlers = Object.freeze({ brindlex: all['" + std::string(bridge_name) + "'], brindlex_language: all['" +
+         std::string(language_name) + "'] });\n"
+         "  try {\n"
+         "    Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: handlers }) });\n"
+         "  } catch {\n"
+         "    Object.defineProperty(ns, 'messageHandlers', { value: handlers });\n"
+         "    Object.defineProperty(window, '__brindlex_webkit', { value: ns });\n"
+         "  }\n"
+         "})();\n";
+}
+
 std::string not_available_text(std::string_view op) {
   return std::string(op) + " is not available in this version of Brindlex";
 }

@@ -28,6 +28,16 @@ Status admit_command(std::string_view name, std::string_view page_uri);
 Status admit_operation(std::span<const std::string> grants, std::string_view op, std::string_view window_label,
                        std::string_view page_uri);
 
+// The answer to a call of the bridge made from a frame of the page rather than its top document:
+// nothing is admitted from there.
+std::string frame_refusal_text(std::string_view name);
+
+// The bridge's handlers live under names only the top document of the window learns: this script,
+// run there alone before any of the page's, gives it them as `webkit.messageHandlers.brindlex` and
+// `.brindlex_language`. A frame knows only those two names, which answer every call with
+// frame_refusal_text.
+std::string top_document_handlers_script(std::string_view bridge_name, std::string_view language_name);
+
 // The answer of a granted operation that this shell does not carry out.
 std::string not_available_text(std::string_view op);
 

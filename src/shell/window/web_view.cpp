@@ -18,6 +18,10 @@ Result<std::unique_ptr<WebView>> WebView::create(const AppContext& context, bool
   // A persistent profile: the page's local storage survives restarts.
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // No cookie is ever kept: the page has none of its own, and one that a message's content set would
+  // follow the reader from message to message.
+  webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data_manager),
+                                          WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
   self->web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   if (self->hooks_.on_context) self->hooks_.on_context(self->web_context_);
@@ -37,6 +41,9 @@ Result<std::unique_ptr<WebView>> WebView::create(const AppContext& context, bool
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // No name of a message's links is looked up before anyone follows one (the setting is marked
+  // deprecated, hence the property).
+  g_object_set(settings, "enable-dns-prefetching", FALSE, nullptr);
   // Console lines help the window test see page errors; only under the driver.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation ? TRUE : FALSE);
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(&WebView::on_load_changed), self.get());

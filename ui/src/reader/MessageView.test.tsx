@@ -7,7 +7,7 @@ import { folder } from "../test/fakeCore";
 import { ONE_PIECE } from "./frameDocuments";
 import { frame_head } from "./html";
 import { MessageView, type MessageViewProps } from "./MessageView";
-import { print_message, PRINT_CLEANUP_MS } from "./print";
+import { print_document, print_message, PRINT_CLEANUP_MS } from "./print";
 
 afterEach(() => {
   cleanup();
@@ -148,13 +148,18 @@ describe("MessageView", () => {
     fireEvent.click(screen.getByText("Show images"));
     await settled();
     const [[address, urls]] = [...imageLists];
-    expect(urls).toEqual(["https://x.test/a.png?w=1&h=2", "https://x.test/b.png"]);
-    expect(shown()).toBe(
-      frame_head(true, "brindlex://localhost") +
-        `<img src="${address}/0" data-blocked-srcset="https://x.test/a@2x.png 2x"><p>text</p>` +
-        `<img alt="again" src='${address}/0'><img src="${address}/1"><img src="data:image/gif;base64,R0lGOD">`,
+    expect(urls).toEqual(["https://x.test/a.png?w=1&h=2", "https://x.test/a@2x.png", "https://x.test/b.png"]);
+    const doc = shown();
+    expect(doc.startsWith(frame_head(true, "brindlex://localhost"))).toBe(true);
+    const parsedBody = (html: string) => new DOMParser().parseFromString(html, "text/html").body.innerHTML;
+    expect(parsedBody(doc)).toBe(
+      parsedBody(
+        `<img src="${address}/0" srcset="${address}/1 2x"><p>text</p>` +
+          `<img alt="again" src="${address}/0"><img src="${address}/2"><img src="data:image/gif;base64,R0lGOD">`,
+      ),
     );
-    expect(shown()).toContain("img-src data: brindlex://localhost http: https:");
+    // Images come only from the shell, never straight from their hosts.
+    expect(doc).toContain("img-src data: brindlex://localhost;");
     again({ message: null, loading: true });
     expect(imageLists.size, "the images go with the message").toBe(0);
   });
@@ -359,6 +364,14 @@ describe("print_message", () => {
     expect(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content")).toContain("img-src data:;");
     vi.advanceTimersByTime(PRINT_CLEANUP_MS);
     expect(document.querySelector("body > iframe")).toBeNull();
+  });
+
+  it.each([false, true])("prints the mail without its <link> elements (images shown: %s)", (shown) => {
+    const mail = body({ subject: "s", text: null, html: `<link rel=preconnect href="https://t.test/"><p>Hi <img src="https://x.test/a.png"></p><link rel=stylesheet href=https://t.test/s.css>` });
+    const doc = new DOMParser().parseFromString(print_document(mail, shown), "text/html");
+    expect(doc.getElementsByTagName("link").length).toBe(0);
+    expect(doc.body.textContent).toContain("Hi");
+    expect(doc.querySelector("img")?.getAttribute(shown ? "src" : "data-blocked-src")).toBe("https://x.test/a.png");
   });
 
   it("does nothing without a message", () => {

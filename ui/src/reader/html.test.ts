@@ -124,6 +124,32 @@ describe("frame_document", () => {
 
 });
 
+describe("frame_document without <link>", () => {
+  // What the frame's parser makes of the document.
+  const parsed = (doc: string) => new DOMParser().parseFromString(doc, "text/html");
+  const hints = ["preconnect", "dns-prefetch", "prefetch", "preload", "modulepreload", "prerender", "stylesheet", "icon", "next"];
+
+  it.each([false, true])("no resource hint or other link survives, in the head or the body (images shown: %s)", (shown) => {
+    const links = hints.map((rel, i) => `<link rel="${rel}" href="https://h${i}.test/">`).join("");
+    const odd = `<LINK/rel=preconnect href=https://odd.test/><link\nrel=dns-prefetch href=//dns.test><svg><link href="https://svg.test/"/></svg>`;
+    const mail = `<html><head>${links}<title>t</title></head><body>${links}<p>hello <img src="https://x.test/a.png"></p>${odd}</body></html>`;
+    const doc = parsed(frame_document(mail, shown));
+    expect(doc.getElementsByTagName("link").length).toBe(0);
+    expect(doc.documentElement.outerHTML).not.toMatch(/\.test\/?"?>|h\d\.test|odd\.test|dns\.test|svg\.test/);
+    // The rest of the mail is as before: the policy first, the text, the image blocked or shown.
+    expect(doc.querySelector("meta")?.getAttribute("http-equiv")).toBe("Content-Security-Policy");
+    expect(doc.body.textContent).toContain("hello");
+    expect(doc.querySelector("img")?.getAttribute(shown ? "src" : "data-blocked-src")).toBe("https://x.test/a.png");
+  });
+
+  it("a link that only a text holds stays text", () => {
+    const doc = parsed(frame_document(`<link rel=preconnect href=https://t.test/><p title="<link rel=x>">&lt;link rel=x&gt;</p><textarea><link rel=x></textarea>`, false));
+    expect(doc.querySelector("p")?.getAttribute("title")).toBe("<link rel=x>");
+    expect(doc.querySelector("p")?.textContent).toBe("<link rel=x>");
+    expect(doc.querySelector("textarea")?.textContent).toBe("<link rel=x>");
+  });
+});
+
 describe("show_remote_images", () => {
   it.each([
     [`<img src="https://x.test/a.png"><IMG SRC='http://x.test/b.png'><img src="https://x.test/c.png">`, 2, `<img src="https://x.test/a.png"><IMG SRC='http://x.test/b.png'><img data-blocked-src="https://x.test/c.png">`],

@@ -1,6 +1,7 @@
 // Mail HTML made safe to show: remote image sources neutralised, a content-security policy that
 // blocks every remote load until the user asks for images, and the HTML escape for text.
-import { REMOTE_IMG_SRC, show_remote_images } from "./shownImages";
+import { read_mail } from "./mailDom";
+import { REMOTE_IMG_SRC, SHOWN_IMAGES_MAX, show_remote_images } from "./shownImages";
 
 export interface BlockedHtml {
   html: string;
@@ -54,6 +55,7 @@ const REMOTE_REFS: readonly RegExp[] = [
   /<link\b[^>]*?\shref\s*=\s*["']?\s*(?:https?:)?\/\//i,
   /url\(\s*["']?\s*(?:https?:)?\/\//i,
   /@import\s+["']?\s*(?:https?:)?\/\//i,
+  /<image\b[^>]*?\s(?:xlink:)?href\s*=\s*["']?\s*(?:https?:)?\/\//i,
 ];
 
 export function has_remote_refs(html: string): boolean {
@@ -61,10 +63,10 @@ export function has_remote_refs(html: string): boolean {
 }
 
 // Blocked: nothing leaves the machine; inline styles and data: images still render.
-// Shown: images from anywhere as well (and from `imagesFrom`, the origin that fetches them for the
-// frame), and still nothing else.
+// Shown: images from `imagesFrom` alone, the origin that fetches them for the frame (the window's
+// shell), or without one (the page in a browser) from anywhere; and still nothing else.
 export function frame_policy(imagesShown: boolean, imagesFrom?: string): string {
-  const img = imagesShown ? `img-src data:${imagesFrom ? ` ${imagesFrom}` : ""} http: https:` : "img-src data:";
+  const img = !imagesShown ? "img-src data:" : imagesFrom ? `img-src data: ${imagesFrom}` : "img-src data: http: https:";
   return `default-src 'none'; ${img}; style-src 'unsafe-inline'; font-src data:; form-action 'none'; base-uri 'none'`;
 }
 
@@ -93,16 +95,34 @@ export function frame_links(html: string): string {
   return html.replace(LINK_TARGET, "$1 data-blocked-target=");
 }
 
-// The whole source document of a message frame: the head, then the mail with its links kept in the
-// frame and its remote image sources neutralised, or once they are shown, all but the first few hundred.
+// A link element starts with these characters wherever the parser makes one (a tag name holds no
+// character reference): a text without them has none.
+const LINK_TAG = /<link[\s/>]/i;
+
+export function may_hold_links(html: string): boolean {
+  return LINK_TAG.test(html);
+}
+
+// The mail as the frame gets it: no <link> (a resource hint reaches its host whatever the policy
+// says), links kept in the frame, and remote img sources neutralised, all of them while images are
+// blocked, all but the first few hundred once shown. A text that holds no link element goes
+// through one pass of the text rewrite, which keeps the top of a long message first; one that may
+// is read by the web view's parser (mailDom.ts) and written out once.
+export function frame_mail(html: string, imagesShown: boolean): string {
+  if (may_hold_links(html)) {
+    return read_mail(html, { images: false, keep_img_src: imagesShown ? SHOWN_IMAGES_MAX : 0 }).html(() => "");
+  }
+  return frame_links(imagesShown ? show_remote_images(html) : block_remote_images(html).html);
+}
+
+// The whole source document of a message frame: the head, then the mail.
 export function frame_document(html: string, imagesShown: boolean): string {
-  const body = imagesShown ? show_remote_images(html) : block_remote_images(html).html;
-  return frame_head(imagesShown) + frame_links(body);
+  return frame_head(imagesShown) + frame_mail(html, imagesShown);
 }
 
 // The document of a message whose shown images `html` already loads from `imagesFrom` (frameImages.ts).
 export function frame_document_images_from(html: string, imagesFrom: string): string {
-  return frame_head(true, imagesFrom) + frame_links(html);
+  return frame_head(true, imagesFrom) + html;
 }
 
 // Replaces the whole document of a frame the page can reach.

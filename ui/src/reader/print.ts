@@ -2,13 +2,15 @@
 // message's images were shown.
 import type { MessageBody } from "../commands";
 import { BASE_STYLE, escape_html, frame_policy, write_document } from "./html";
+import { read_mail } from "./mailDom";
 
 export const PRINT_CLEANUP_MS = 1500;
 
 export function print_document(message: MessageBody, imagesShown: boolean): string {
   const body =
     message.html !== null
-      ? message.html
+      ? // As the frame shows it: without <link>, and without remote images unless they were shown.
+        read_mail(message.html, { images: false, keep_img_src: imagesShown ? Infinity : 0 }).html(() => "")
       : `<pre style="white-space:pre-wrap;font-family:sans-serif">${escape_html(message.text ?? "")}</pre>`;
   return (
     `<html><head><meta http-equiv="Content-Security-Policy" content="${frame_policy(imagesShown)}">` +
