@@ -26,7 +26,7 @@
 
 #include "bench_support.h"
 #include "mail/imap/imap.h"
-#include "model/args.h"
+#include "model/record_readers.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/assets/embedded_assets.h"
+#include "shell/page/embedded_assets.h"
 
 namespace brindlex {
 

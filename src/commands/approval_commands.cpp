@@ -25,7 +25,13 @@ constexpr ArgField<ActionArgs> ACTION_ARGS[] = {arg<&ActionArgs::id>("id")};
 
 Answer reject_action(CommandCall& c, ActionArgs& a) {
   remove_pending_actions(*c.state, a.id);
-  c.app->emit(EVENT_PENDING_CHANGED, "null");
+  if (c.app) {
+    try {
+      c.app->emit(EVENT_PENDING_CHANGED, "null");
+    } catch (...) {
+      // Delivery failures are ignored.
+    }
+  }
   return answer_null();
 }
 

@@ -1,7 +1,7 @@
 // Reading command arguments by key from the call's arguments object.
 #include "commands/command.h"
 #include "cache/cache.h"
-#include "model/args.h"
+#include "model/record_readers.h"
 
 namespace brindlex {
 

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kMaxDepth = 127;
+constexpr int MAX_DEPTH = 127;
 
 Reply empty(unsigned status) { return Reply{status, std::nullopt, {}, {}}; }
 
@@ -68,7 +68,7 @@ bool too_deep(std::string_view text) {
     }
     if (c == '"') in_string = true;
     else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+      if (++depth > MAX_DEPTH) return true;
     } else if (c == ']' || c == '}') {
       --depth;
     }

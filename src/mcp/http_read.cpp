@@ -8,8 +8,8 @@ namespace {
 
 namespace http = boost::beast::http;
 
-constexpr std::size_t kReadPiece = 64 * 1024;
-constexpr std::uint64_t kReserveMost = 2'097'152;
+constexpr std::size_t READ_PIECE = 64 * 1024;
+constexpr std::uint64_t RESERVE_MOST = 2'097'152;
 
 std::size_t limit_of(const RequestParser& parser) {
   return parser.is_header_done() ? MCP_TRAILER_LIMIT : MCP_HEADER_LIMIT;
@@ -20,7 +20,7 @@ std::size_t limit_of(const RequestParser& parser) {
 void RequestBody::reader::init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec) {
   ec = {};
   // The declared length is within the body limit by now (the connection refuses a longer one first).
-  if (length && body_.keep) body_.text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kReserveMost)));
+  if (length && body_.keep) body_.text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, RESERVE_MOST)));
 }
 
 std::size_t RequestBody::reader::take(boost::asio::const_buffer piece) {
@@ -47,7 +47,7 @@ ParseStep parse_some(RequestParser& parser, boost::asio::const_buffer input) {
 
 std::size_t read_room(const RequestParser& parser, std::size_t held) {
   std::size_t limit = limit_of(parser);
-  return held >= limit ? 0 : std::min(kReadPiece, limit - held);
+  return held >= limit ? 0 : std::min(READ_PIECE, limit - held);
 }
 
 }  // namespace brindlex

@@ -26,17 +26,17 @@ using Clock = std::chrono::steady_clock;
 // type-erased executor's copies.
 using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
-constexpr std::size_t kLingerLimit = 8 * 1024 * 1024;
-constexpr std::chrono::milliseconds kLingerTime{2000};
+constexpr std::size_t LINGER_LIMIT = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds LINGER_TIME{2000};
 // After stop, an answer being written may wait this long for the peer to read on: long enough for
 // a reader on a busy machine, short enough that a reader that stalls does not hold the stop.
-constexpr std::chrono::milliseconds kWriteGraceAfterStop{5000};
-constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+constexpr std::chrono::milliseconds WRITE_GRACE_AFTER_STOP{5000};
+constexpr int64_t NEVER = std::numeric_limits<int64_t>::max();
 // A writer whose reader has taken no byte for this long may be closed to keep the answers held
 // within their budget; one whose reader takes bytes more often is reading, however slowly.
-constexpr std::chrono::milliseconds kStalled{1000};
+constexpr std::chrono::milliseconds STALLED{1000};
 // How often an answer waiting for the budget looks again.
-constexpr std::chrono::milliseconds kBudgetPoll{10};
+constexpr std::chrono::milliseconds BUDGET_POLL{10};
 
 int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 int64_t after(std::chrono::milliseconds limit) { return ticks(Clock::now() + limit); }
@@ -70,10 +70,10 @@ Response to_response(Reply reply, unsigned version, bool keep) {
 }
 
 // The answers that the connections of one server are writing, bounded in bytes in all. Beyond the
-// limit, writers whose readers have taken nothing for kStalled are closed, the stalest first, until
+// limit, writers whose readers have taken nothing for STALLED are closed, the stalest first, until
 // the rest fit; a writer whose reader keeps taking bytes is never closed for the budget, so an
 // answer that enters over it is written anyway. What goes beyond the limit thus belongs to readers
-// that are reading, or to writers younger than kStalled that have yet to show which they are: while
+// that are reading, or to writers younger than STALLED that have yet to show which they are: while
 // such young writers hold the budget over its limit, the next answers wait before they are made, so
 // peers that never read cannot pile up answers faster than they are found out.
 class WriteBudget {
@@ -84,7 +84,7 @@ class WriteBudget {
   // Enforces the limit on the writers that have stalled meanwhile.
   void sweep(int64_t now);
   // Whether an answer may be made now: the answers held fit, or every writer over the limit has
-  // been writing for kStalled and is still making progress.
+  // been writing for STALLED and is still making progress.
   bool may_answer();
 
  private:
@@ -160,14 +160,14 @@ class Session {
   // Acts on a passed deadline: a late body gets its refusal, anything else is closed.
   void enforce(int64_t now) {
     if (stopping() && phase() == Phase::writing &&
-        now >= progress() + std::chrono::duration_cast<Clock::duration>(kWriteGraceAfterStop).count()) {
+        now >= progress() + std::chrono::duration_cast<Clock::duration>(WRITE_GRACE_AFTER_STOP).count()) {
       wake(SHUT_RDWR);
       return;
     }
     int64_t deadline = deadline_.load(std::memory_order_acquire);
     if (now < deadline) return;
     // Only the deadline seen is cleared; a newer one set meanwhile stands.
-    if (!deadline_.compare_exchange_strong(deadline, kNever)) return;
+    if (!deadline_.compare_exchange_strong(deadline, NEVER)) return;
     if (phase() == Phase::reading_body) {
       timed_out_.store(true, std::memory_order_release);
       wake(SHUT_RD);
@@ -342,18 +342,18 @@ class Session {
   // While young writers hold the answers over their budget, an answer is made only once they have
   // shown whether they are read (see WriteBudget); a stop lets it be made at once.
   asio::awaitable<void> wait_for_budget() {
-    enter(Phase::answering, kNever);
+    enter(Phase::answering, NEVER);
     asio::steady_timer timer(socket_.get_executor());
     beast::error_code ec;
     while (!stopping() && !budget_->may_answer()) {
-      timer.expires_after(kBudgetPoll);
+      timer.expires_after(BUDGET_POLL);
       co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
     }
   }
 
   // Not a coroutine itself, so the request's answer costs no frame of its own; `head` outlives it.
   asio::awaitable<Reply> answer(Head& head) {
-    enter(Phase::answering, kNever);
+    enter(Phase::answering, NEVER);
     if (head.early) return ready(std::move(*head.early));
     return answer_request(head.request, state_);
   }
@@ -384,10 +384,10 @@ class Session {
   asio::awaitable<void> linger() {
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    enter(Phase::closing, after(kLingerTime));
+    enter(Phase::closing, after(LINGER_TIME));
     std::vector<char> sink(64 * 1024);
     std::size_t total = 0;
-    while (total < kLingerLimit && !stopping()) {
+    while (total < LINGER_LIMIT && !stopping()) {
       std::size_t n = co_await socket_.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
       if (ec) break;
       total += n;
@@ -401,7 +401,7 @@ class Session {
   std::mutex fd_lock_;     // orders wake() before the descriptor is closed and reused
   bool fd_closed_ = false;  // under fd_lock_
   std::atomic<Phase> phase_{Phase::awaiting_head};
-  std::atomic<int64_t> deadline_{kNever};
+  std::atomic<int64_t> deadline_{NEVER};
   std::atomic<int64_t> since_{ticks(Clock::now())};  // set at once: a new connection is the newest
   std::atomic<int64_t> progress_{0};
   std::size_t budget_bytes_ = 0;  // its answer's share of the budget, under the budget's lock
@@ -441,13 +441,13 @@ bool WriteBudget::may_answer() {
   int64_t now = ticks(Clock::now());
   trim(now);
   if (held_ <= limit_) return true;
-  int64_t young = now - std::chrono::duration_cast<Clock::duration>(kStalled).count();
+  int64_t young = now - std::chrono::duration_cast<Clock::duration>(STALLED).count();
   return std::none_of(writers_.begin(), writers_.end(), [young](Session* s) { return s->entered_ > young; });
 }
 
 void WriteBudget::trim(int64_t now) {
   if (held_ > limit_) {
-    int64_t stalled_before = now - std::chrono::duration_cast<Clock::duration>(kStalled).count();
+    int64_t stalled_before = now - std::chrono::duration_cast<Clock::duration>(STALLED).count();
     std::vector<Session*> stalled;
     for (Session* s : writers_) {
       if (s->progress() <= stalled_before) stalled.push_back(s);

@@ -12,13 +12,13 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* TEXT_TOOL_NO_ACCOUNT = "Brindlex にアカウントが設定されていません";
-constexpr const char* kUidRequired = "uid が必要です";
-constexpr const char* kQueryRequired = "query が必要です";
-constexpr const char* kNothingSelected = "現在選択中のメールがありません";
-constexpr const char* kToRequired = "to が必要です";
-constexpr const char* kBodyRequired = "body が必要です";
-constexpr const char* kUnknownTool = "未知のツールです: ";
-constexpr const char* kDraftCreated = "下書きを Brindlex の作成画面に反映しました。ユーザーが確認して送信できます。";
+constexpr const char* UID_REQUIRED = "uid が必要です";
+constexpr const char* QUERY_REQUIRED = "query が必要です";
+constexpr const char* NOTHING_SELECTED = "現在選択中のメールがありません";
+constexpr const char* TO_REQUIRED = "to が必要です";
+constexpr const char* BODY_REQUIRED = "body が必要です";
+constexpr const char* UNKNOWN_TOOL = "未知のツールです: ";
+constexpr const char* DRAFT_CREATED = "下書きを Brindlex の作成画面に反映しました。ユーザーが確認して送信できます。";
 
 // Argument forms: a value of another JSON type counts as absent, never as an error of its own.
 const json* member(const json& args, const char* key) {
@@ -89,7 +89,7 @@ asio::awaitable<ToolResult> get_message(McpState& state, const json& args) {
   if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   std::string folder = text_or(args, "folder", "INBOX");
   auto uid = count(args, "uid");
-  if (!uid) co_return fail(kUidRequired);
+  if (!uid) co_return fail(UID_REQUIRED);
   auto mail = state.mail;
   auto r = co_await on_blocking_pool([&] { return mail->get_message(*account, folder, *uid); });
   if (!r) co_return fail(r.error());
@@ -100,7 +100,7 @@ asio::awaitable<ToolResult> search_messages(McpState& state, const json& args) {
   auto account = active_account(state);
   if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   auto query = optional_text(args, "query");
-  if (!query) co_return fail(kQueryRequired);
+  if (!query) co_return fail(QUERY_REQUIRED);
   std::string folder = text_or(args, "folder", "INBOX");
   uint32_t limit = count(args, "limit").value_or(MCP_SEARCH_LIMIT_DEFAULT);
   auto mail = state.mail;
@@ -113,7 +113,7 @@ asio::awaitable<ToolResult> get_selected_message(McpState& state, const json&) {
   auto account = active_account(state);
   if (!account) co_return fail(TEXT_TOOL_NO_ACCOUNT);
   UiContext ctx = get_ui_context(*state.app_state);
-  if (!ctx.folder || !ctx.uid) co_return fail(kNothingSelected);
+  if (!ctx.folder || !ctx.uid) co_return fail(NOTHING_SELECTED);
   auto mail = state.mail;
   auto r = co_await on_blocking_pool([&] { return mail->get_message(*account, *ctx.folder, *ctx.uid); });
   if (!r) co_return fail(r.error());
@@ -129,14 +129,14 @@ asio::awaitable<ToolResult> create_draft(McpState& state, const json& args) {
   auto reply_to = optional_text(args, "in_reply_to");
   payload["in_reply_to"] = reply_to ? json(*reply_to) : json(nullptr);
   mcp_emit(state, EVENT_CREATE_DRAFT, dump_compact(payload));
-  co_return std::string(kDraftCreated);
+  co_return std::string(DRAFT_CREATED);
 }
 
 asio::awaitable<ToolResult> request_send(McpState& state, const json& args) {
   auto to = optional_text(args, "to");
-  if (!to) co_return fail(kToRequired);
+  if (!to) co_return fail(TO_REQUIRED);
   auto body = optional_text(args, "body");
-  if (!body) co_return fail(kBodyRequired);
+  if (!body) co_return fail(BODY_REQUIRED);
   std::string subject = text_or(args, "subject", "");
   auto cc = optional_text(args, "cc");
 
@@ -318,7 +318,7 @@ void mcp_keep_unread(std::vector<MessageMeta>& list) {
 
 asio::awaitable<Result<std::string>> mcp_run_tool(const std::string& name, McpState& state, const json& args) {
   const ToolDef* t = find_tool(name);
-  if (!t) co_return fail(kUnknownTool + name);
+  if (!t) co_return fail(UNKNOWN_TOOL + name);
   auto result = co_await t->run(state, args);
   co_return result;
 }

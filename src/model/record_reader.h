@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/args.h"
+#include "model/record_readers.h"
 #include "model/result.h"
 
 namespace brindlex::detail {

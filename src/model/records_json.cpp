@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "model/args.h"
+#include "model/record_readers.h"
 #include "model/record_reader.h"
 
 namespace brindlex {

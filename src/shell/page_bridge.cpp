@@ -135,8 +135,8 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     respond(fail(std::move(call.error())));
     return TRUE;
   }
-  if (call->cmd.rfind("plugin:", 0) == 0) {
-    self->route_plugin(call->cmd, call->args ? std::move(*call->args) : nlohmann::json::object(), respond);
+  if (auto op = shell_operation_of(call->cmd)) {
+    self->route_plugin(std::string(*op), call->args ? std::move(*call->args) : nlohmann::json::object(), respond);
     return TRUE;
   }
   // A page of another origin that got into the window must not reach the core.
@@ -169,8 +169,7 @@ std::string PageBridge::page_uri() const {
   return page;
 }
 
-void PageBridge::route_plugin(const std::string& name, nlohmann::json args, const Responder& respond) {
-  const std::string op = name.substr(7);  // "window|minimize"
+void PageBridge::route_plugin(const std::string& op, nlohmann::json args, const Responder& respond) {
   if (auto st = admit_operation(context_.page_grants, op, MAIN_WINDOW, page_uri()); !st) {
     return respond(fail(st.error()));
   }

@@ -10,9 +10,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/command_handler.h"
 #include "shell/page_events.h"
 #include "shell/plugins/plugin.h"
-#include "shell/shell.h"
+#include "shell/shell_context.h"
+#include "state/app_state.h"
 
 namespace brindlex::shell {
 
@@ -38,7 +40,8 @@ class PageBridge {
   // The handlers a frame of the page reaches: every call is refused, and logged.
   static gboolean on_frame_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self_ptr);
-  void route_plugin(const std::string& name, nlohmann::json args, const Responder& respond);
+  // `op` names a shell operation: "window|minimize".
+  void route_plugin(const std::string& op, nlohmann::json args, const Responder& respond);
 
   const AppContext& context_;
   std::vector<Plugin> plugins_;

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/command_handler.h"
 #include "shell/plugins/plugin.h"
 #include "shell/shell_context.h"
-#include "commands/command.h"
 #include "model/result.h"
 #include "state/app_state.h"
 
@@ -24,8 +24,6 @@ class App {
   // Runs the main loop until the last window closes.
   virtual void run() = 0;
 };
-
-using CommandHandler = bool (*)(CommandCall);
 
 class Builder {
  public:

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/assets/embedded_assets.h"
+#include "shell/page/embedded_assets.h"
 
 namespace brindlex {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/imap/imap.h"
-#include "model/args.h"
+#include "model/record_readers.h"
 #include "support/test_app.h"
 
 namespace brindlex {

@@ -8,7 +8,7 @@
 
 #include "cache/cache.h"
 #include "mail/imap/imap.h"
-#include "model/args.h"
+#include "model/record_readers.h"
 #include "support/test_app.h"
 
 namespace brindlex {

@@ -1103,7 +1103,9 @@ TEST(LiveEndpoint, ABodyWithoutTheRightTokenIsCountedAndDropped) {
     EXPECT_EQ(answer, std::to_string(c.status) + " " + c.body);
     EXPECT_EQ(counts.kept.load() - kept, c.kept);
     EXPECT_LE(counts.dropped.load() - dropped, c.dropped_at_most);
-    if (c.status == 401) EXPECT_EQ(counts.dropped.load() - dropped, c.dropped_at_most);
+    if (c.status == 401) {
+      EXPECT_EQ(counts.dropped.load() - dropped, c.dropped_at_most);
+    }
   }
 
   // Peers that send all but the last byte of a 2 MiB body and hold: the server has read every byte

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/assets/asset_hash.h"
+#include "shell/page/asset_hash.h"
 #include "shell/assets/asset_scheme.h"
 
 namespace fs = std::filesystem;

@@ -44,6 +44,7 @@
 #include "platform/paths.h"
 #include "shell/page/event_listeners.h"
 #include "shell/page/frame_documents.h"
+#include "shell/page/grants.h"
 #include "shell/page/page_additions.h"
 #include "shell_script.h"
 #include "state/app_state.h"
@@ -211,9 +212,9 @@ asio::awaitable<Response> invoke(Host& host, const http::request<http::string_bo
   auto answer = std::make_shared<std::optional<brindlex::Answer>>();
   auto done = std::make_shared<asio::steady_timer>(host.main, asio::steady_timer::time_point::max());
   asio::io_context& main = host.main;
-  if (call->cmd.starts_with("plugin:")) {
+  if (auto shell_op = brindlex::shell::shell_operation_of(call->cmd)) {
     const json args = call->args ? *call->args : json::object();
-    const std::string op = call->cmd.substr(7);
+    const std::string op(*shell_op);
     brindlex::Answer answer = brindlex::fail("");
     if (op == "event|listen" || op == "event|unlisten") {
       // The host's own registry, as the window's: not a scripted answer.

@@ -20,7 +20,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "shell/assets/asset_hash.h"
+#include "shell/page/asset_hash.h"
 
 namespace fs = std::filesystem;
 namespace ah = brindlex::asset_hash;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/assets/embedded_assets.h"
+#include "shell/page/embedded_assets.h"
 #include "model/result.h"
 
 namespace brindlex::shell {

@@ -83,7 +83,8 @@ bool FrameImages::room(const List& list, Host host) const {
 }
 
 FrameImages::Kept FrameImages::put(std::string_view list) {
-  List kept{random_id()};
+  List kept;
+  kept.id = random_id();
   while (!list.empty() && kept.urls.size() < MAX_IMAGES) {
     const auto end = list.find('\n');
     auto url = list.substr(0, end);

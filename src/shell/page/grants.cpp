@@ -24,6 +24,12 @@ Status admit_command(std::string_view name, std::string_view page_uri) {
   return fail(std::string(name) + " not allowed from " + std::string(origin_of(page_uri)));
 }
 
+std::optional<std::string_view> shell_operation_of(std::string_view cmd) {
+  constexpr std::string_view PREFIX = "plugin:";
+  if (!cmd.starts_with(PREFIX)) return std::nullopt;
+  return cmd.substr(PREFIX.size());
+}
+
 Status admit_operation(std::span<const std::string> grants, std::string_view op, std::string_view window_label,
                        std::string_view page_uri) {
   // Not of the form "area|operation": no shell operation by that name, as for an unknown command.

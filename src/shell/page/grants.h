@@ -2,6 +2,7 @@
 // Which calls from a page the shell admits: the shell's own operations only when granted to the
 // calling window and asked from the application's own origin; the core's commands only from that
 // origin. Pure functions, so the rules are tested without a window.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ bool is_app_origin(std::string_view page_uri);
 
 // A core command: admitted only from the application's own origin.
 Status admit_command(std::string_view name, std::string_view page_uri);
+
+// The shell operation a bridge call names ("plugin:window|minimize" -> "window|minimize"), or nothing
+// when the call names a core command.
+std::optional<std::string_view> shell_operation_of(std::string_view cmd);
 
 // A shell operation ("window|minimize", the page's "plugin:" prefix removed): admitted only when it
 // is in `grants`, the window is "main" and the page is on the application's own origin. A name

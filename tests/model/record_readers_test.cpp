@@ -1,7 +1,7 @@
 // Reading the records the page sends: both forms, defaults and the exact refusal texts.
 #include <gtest/gtest.h>
 
-#include "model/args.h"
+#include "model/record_readers.h"
 
 namespace brindlex {
 namespace {

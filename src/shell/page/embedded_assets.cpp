@@ -1,8 +1,8 @@
-#include "shell/assets/embedded_assets.h"
+#include "shell/page/embedded_assets.h"
 
 #include <brotli/decode.h>
 
-#include "shell/assets/asset_hash.h"
+#include "shell/page/asset_hash.h"
 
 namespace brindlex {
 

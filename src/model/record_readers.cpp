@@ -1,4 +1,4 @@
-#include "model/args.h"
+#include "model/record_readers.h"
 
 #include <algorithm>
 #include <array>
