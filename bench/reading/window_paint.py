@@ -19,7 +19,7 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "shell"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "window"))
 from window_driver import run_window_test, seed, store_account, test_account, wait_for  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "5"))

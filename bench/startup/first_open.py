@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 from window_driver import private_home, start_session, stop_driver, wait_for  # noqa: E402
 
 VIEWS = [("composer", ".compose-btn", ".modal-frame.compose"),

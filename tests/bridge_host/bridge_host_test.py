@@ -32,7 +32,7 @@ class BridgeHost(host_fixture.HostTest):
                             kind="application/octet-stream", raw=True).decode()
 
     def test_shared_bridge_cases(self):
-        # The same table runs against the real window (tests/shell/window_smoke.py): both must answer
+        # The same table runs against the real window (tests/window/window_smoke.py): both must answer
         # byte for byte alike. Cases with a raw byte payload run here only (WebKit posts plain values).
         for case in BRIDGE_CASES:
             with self.subTest(message=case["message"], bytes=case.get("bytes")):
