@@ -57,7 +57,7 @@ Status mcp_start_server(EventEmitter emitter, SharedAppState state, std::optiona
   if (ec) return fail(SIGNIN_PORT_ERROR + ec.message());  // the same text as the sign-in listener
 
   McpState server_state{token, state, std::move(emitter), std::make_shared<const McpMail>(default_mcp_mail()),
-                        McpLimits{}};
+                        McpLimits{}, nullptr};
   auto stop = mcp_serve(std::move(acceptor), std::move(server_state));
   auto sender = std::make_shared<ShutdownSender>(std::move(stop));
 

@@ -535,6 +535,8 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
 
   await t.test('search on Enter, the clear button, advanced criteria only when set, Refresh repeats', async () => {
     const field = page.locator('.search-input');
+    const fieldTop = async () => (await field.boundingBox()).y;
+    const topBefore = await fieldTop();
     await field.fill('   ');
     await field.press('Enter');
     await field.fill('  Project  ');
@@ -544,9 +546,10 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     assert.deepEqual((await subjects(page)).sort(), ['Project plan', 'RE: Re: Project plan', 'Re: Project plan']);
     assert.equal(calls.filter((c) => c.cmd === 'search_messages').length, 1, 'a blank query searched nothing');
     assert.equal((await callsOf(calls, 'search_messages'))[0].args.query, 'Project');
-    // At 1200 px the search title takes a row of its own: neither it nor the sort menu is cut.
-    const cut = (sel) => page.locator(sel).evaluate((el) => el.scrollWidth > el.clientWidth);
-    assert.equal(await cut('.list-title'), false, 'the search title is whole');
+    // A long title is cut rather than wrapped: the header keeps its height, so the field stays where it
+    // was clicked, and the whole title is in the tooltip.
+    assert.equal(await fieldTop(), topBefore, 'the search field has not moved');
+    assert.equal(await page.locator('.list-title').getAttribute('title'), '🔍 Search results for "Project"');
     assert.ok((await page.locator('.sort-select').evaluate((el) => el.getBoundingClientRect().width)) >= 100, 'the sort menu keeps its text');
     await page.locator('.search-clear[title="Clear"]').click();
     await page.locator('.list-title', { hasText: /^Inbox$/ }).waitFor();

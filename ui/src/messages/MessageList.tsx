@@ -269,6 +269,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     return out;
   };
 
+  const listTitle = searching ? `🔍 ${t("list.searchResults", { query: searchQuery })}` : folderLabel;
   return (
     <section className="message-list" data-state={loading ? "loading" : "idle"} aria-labelledby={titleId}>
       <div className="list-top">
@@ -282,8 +283,10 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
           >
             ☰
           </button>
-          <h1 className="list-title" id={titleId}>
-            {searching ? `🔍 ${t("list.searchResults", { query: searchQuery })}` : folderLabel}
+          {/* Cut with an ellipsis when long, so the header keeps its height; a search's title is whole
+              in its tooltip (a folder's name is in the tree beside it). */}
+          <h1 className="list-title" id={titleId} title={searching ? listTitle : undefined}>
+            {listTitle}
           </h1>
           <div className="list-header-actions">
             <button
