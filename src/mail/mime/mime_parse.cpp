@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <gmime/gmime.h>
-#ifdef __SSE2__
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -252,7 +252,7 @@ constexpr Base64Alphabet BASE64_ALPHABET;
 // The symbols of base64 in a block without '=', sixteen bytes at a time where the machine can.
 std::size_t base64_symbols(std::string_view block) {
   std::size_t symbols = 0, i = 0;
-#ifdef __SSE2__
+#if defined(__SSE2__) && defined(__x86_64__)
   // Unsigned "x - low < span" as a signed compare of bytes shifted by 128.
   const auto within = [](__m128i v, char low, char span) {
     const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - low)));
