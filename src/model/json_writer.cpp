@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "text/text.h"
 
 namespace brindlex {
@@ -75,10 +79,42 @@ std::size_t escape_growth(uint64_t v, uint64_t escaped) {
   return extra;
 }
 
+#ifdef __SSE2__
+// The same marks for sixteen bytes at once, one bit a byte.
+__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+unsigned control_bytes16(__m128i v) {
+  // Unsigned "below 0x20" as a signed compare of bytes shifted by 128.
+  const __m128i shifted = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 0x20)))));
+}
+
+unsigned escaped_bytes16(__m128i v) {
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return control_bytes16(v) | static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quote, backslash)));
+}
+
+std::size_t escape_growth16(__m128i v, unsigned escaped) {
+  std::size_t extra = static_cast<std::size_t>(std::popcount(escaped));
+  if (const unsigned control = control_bytes16(v)) {
+    __m128i short_form = _mm_setzero_si128();
+    for (char c : {'\b', '\t', '\n', '\f', '\r'}) short_form = _mm_or_si128(short_form, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    extra += 4 * static_cast<std::size_t>(std::popcount(control & ~static_cast<unsigned>(_mm_movemask_epi8(short_form))));
+  }
+  return extra;
+}
+#endif
+
 }  // namespace
 
 std::size_t json_string_size(std::string_view s) {
   std::size_t extra = 0, i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = load16(s.data() + i);
+    if (const unsigned escaped = escaped_bytes16(v)) extra += escape_growth16(v, escaped);
+  }
+#endif
   for (; i + 8 <= s.size(); i += 8) {
     const uint64_t v = load8(s.data() + i);
     if (may_need_escape(v)) extra += escape_growth(v, escaped_bytes(v));
@@ -115,6 +151,23 @@ void append_json_string(std::string& out, std::string_view s) {
       o += n;
       i = n;
     }
+#ifdef __SSE2__
+    // As the words below, sixteen bytes at a time.
+    for (; i + 32 <= n; i += 16) {
+      unsigned escaped = escaped_bytes16(load16(p + i));
+      std::size_t from = 0;
+      while (escaped) {
+        const std::size_t k = static_cast<std::size_t>(std::countr_zero(escaped));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load16(p + i + from));
+        o += k - from;
+        put_escape(static_cast<unsigned char>(p[i + k]));
+        from = k + 1;
+        escaped &= escaped - 1;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load16(p + i + from));
+      o += 16 - from;
+    }
+#endif
     // A word's bytes after its last escape are taken with one load of the next eight, so the loop
     // stops a word before the end.
     for (; i + 16 <= n; i += 8) {

@@ -1,7 +1,9 @@
 #include "mail/mime/mime.h"
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +377,54 @@ TEST(MimeParse, AttachmentSizesWithoutTheirBytes) {
   }
   EXPECT_EQ(collect_attachment_metas(*none), collect_attachment_metas(*all));
   EXPECT_EQ(none->text, all->text);
+}
+
+// The size listed for an unkept base64 attachment is the size its decoding gives, whatever the
+// bytes: padding, stray '=' and foreign bytes anywhere, including at the ends of the blocks the
+// decoder is handed (4096 bytes of the content each).
+TEST(MimeParse, UnkeptBase64SizesAreTheDecodedSizes) {
+  const std::string payload(9000, 'x');
+  const std::string clean = base64_encode(payload);  // one line, 12000 symbols
+  auto with_at = [](std::string s, std::vector<std::pair<std::size_t, std::string>> puts) {
+    for (auto& [at, text] : puts) s.replace(std::min(at, s.size()), text.size(), text);
+    return s;
+  };
+  std::vector<std::string> bodies = {
+      clean,
+      base64_encode(std::string(8999, 'y')),  // "=" padding at the end
+      base64_encode(std::string(8998, 'y')),  // "==" at the end
+      with_at(clean, {{4095, "="}}), with_at(clean, {{4094, "=="}}), with_at(clean, {{4096, "="}}),
+      with_at(clean, {{4095, "=\r\n="}}), with_at(clean, {{8190, "=!="}}), with_at(clean, {{100, "=="}, {4097, "="}}),
+      with_at(clean, {{4093, "=*\r\n"}}), with_at(clean, {{4090, "\xff\xfe=\x80"}}), "=", "==", "A=", "AB==CD",
+      with_at(clean, {{0, "===="}}), with_at(clean, {{11998, "=="}, {4096, "!!"}}),
+      // a quartet left open at the end of a block before the one with the '='
+      with_at(clean, {{10, "!"}, {5000, "="}}), with_at(clean, {{10, "!!"}, {4200, "=="}}),
+      with_at(clean, {{4095, "\n"}, {8191, "A="}})};
+  std::string every_byte;
+  for (int c = 0; c < 256; ++c) every_byte += static_cast<char>(c);
+  bodies.push_back(with_at(clean, {{1000, every_byte}}));
+  bodies.push_back(with_at(clean, {{1000, every_byte}, {9000, every_byte}}));
+  // Stray '=' and foreign bytes sprinkled at random, from a fixed seed.
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int k = 0; k < 40; ++k) {
+    std::string s = clean;
+    for (int j = 0; j < 6; ++j) s[next() % s.size()] = "=?\x85=\n="[next() % 6];
+    bodies.push_back(std::move(s));
+  }
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const std::string bytes =
+        "From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee it\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n" + bodies[i] + "\r\n--b--\r\n";
+    auto all = mime_parse_message(bytes);
+    auto none = mime_parse_message(bytes, AttachmentData::none());
+    ASSERT_TRUE(all && none) << i;
+    ASSERT_EQ(all->attachments.size(), 1u) << i;
+    ASSERT_EQ(none->attachments.size(), 1u) << i;
+    EXPECT_EQ(none->attachments[0].size, all->attachments[0].data.size()) << i;
+  }
 }
 
 TEST(MimeParse, NoBufferAtAll) {

@@ -65,12 +65,13 @@ TEST(RecordWriters, EveryByteIsWrittenByTheRule) {
   std::string appended = "[1,";
   append_json_string(appended, all);
   EXPECT_EQ(appended, "[1,\"" + all_expected + "\"");
-  // Bodies are scanned eight bytes at a time: each byte at each place of a word and of the tail.
+  // Bodies are scanned sixteen and eight bytes at a time: each byte at each place of a block, of a
+  // word and of the tail.
   for (int c = 0; c < 256; ++c) {
-    for (std::size_t at = 0; at < 21; ++at) {
-      std::string s(21, 'x');
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string s(40, 'x');
       s[at] = static_cast<char>(c);
-      std::string want = std::string(at, 'x') + expected(c) + std::string(20 - at, 'x');
+      std::string want = std::string(at, 'x') + expected(c) + std::string(39 - at, 'x');
       ASSERT_EQ(json_quote(s), "\"" + want + "\"") << c << " at " << at;
       EXPECT_EQ(json_string_size(s), want.size() + 2) << c << " at " << at;
       // Written straight into room for the longest escaping, without counting first, and into

@@ -6,9 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <gmime/gmime.h>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "mail/mime/mime_internal.h"
 #include "text/text.h"
@@ -218,6 +222,77 @@ GMimeStream* sent_content(GMimePart* part, std::string_view message, const char*
   return GMIME_STREAM(g_object_ref(raw));
 }
 
+// The bytes of a memory stream over the message, or nothing.
+std::optional<std::string_view> stream_bytes(GMimeStream* raw, std::string_view message) {
+  if (!GMIME_IS_STREAM_MEM(raw)) return std::nullopt;
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(raw));
+  if (!array || reinterpret_cast<const char*>(array->data) != message.data() || array->len != message.size())
+    return std::nullopt;
+  gint64 start = raw->bound_start, end = raw->bound_end < 0 ? static_cast<gint64>(message.size()) : raw->bound_end;
+  if (start < 0 || end < start || static_cast<uint64_t>(end) > message.size()) return std::nullopt;
+  return message.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// The size GMime's base64 decoding gives `sent`, without decoding all of it. The filter stream hands
+// the decoder blocks of this size; up to the first '=' the decoder's state is only the count of
+// symbols of an unfinished quartet, so those blocks are only counted, and the rest goes through the
+// decoder itself.
+constexpr std::size_t FILTER_BLOCK = 4096;
+
+struct Base64Alphabet {
+  bool in[256] = {};
+  constexpr Base64Alphabet() {
+    for (int c = 'A'; c <= 'Z'; ++c) in[c] = in[c - 'A' + 'a'] = true;
+    for (int c = '0'; c <= '9'; ++c) in[c] = true;
+    in['+'] = in['/'] = true;
+  }
+};
+constexpr Base64Alphabet BASE64_ALPHABET;
+
+// The symbols of base64 in a block without '=', sixteen bytes at a time where the machine can.
+std::size_t base64_symbols(std::string_view block) {
+  std::size_t symbols = 0, i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Unsigned "x - low < span" as a signed compare of bytes shifted by 128.
+  const auto within = [](__m128i v, char low, char span) {
+    const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - low)));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + span)));
+  };
+  __m128i sums = _mm_setzero_si128();
+  for (; i + 16 <= block.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + i));
+    const __m128i marks = _mm_or_si128(
+        _mm_or_si128(within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26), within(v, '0', 10)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(marks, _mm_set1_epi8(1)), _mm_setzero_si128()));
+  }
+  symbols = static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+  for (; i < block.size(); ++i) symbols += BASE64_ALPHABET.in[static_cast<unsigned char>(block[i])];
+  return symbols;
+}
+
+uint64_t base64_decoded_size(std::string_view sent) {
+  uint64_t total = 0;
+  std::size_t at = 0, pending = 0;
+  for (; at < sent.size(); at += FILTER_BLOCK) {
+    std::string_view block = sent.substr(at, FILTER_BLOCK);
+    if (block.find('=') != std::string_view::npos) break;
+    const std::size_t symbols = base64_symbols(block);
+    total += 3 * ((pending + symbols) / 4);
+    pending = (pending + symbols) % 4;
+  }
+  int state = static_cast<int>(pending);
+  guint32 save = 0;  // only the decoded bytes depend on it, and none are kept
+  unsigned char scratch[FILTER_BLOCK];
+  for (; at < sent.size(); at += FILTER_BLOCK) {
+    std::string_view block = sent.substr(at, FILTER_BLOCK);
+    total += g_mime_encoding_base64_decode_step(reinterpret_cast<const unsigned char*>(block.data()), block.size(),
+                                                scratch, &state, &save);
+  }
+  return total;
+}
+
 // The part's content after transfer decoding (base64, quoted-printable, uuencode), read straight into
 // the text (or only counted), so a large attachment is neither copied nor grown piece by piece.
 uint64_t decode_content(GMimePart* part, std::string_view message, const char* boundary, std::string* out) {
@@ -227,6 +302,8 @@ uint64_t decode_content(GMimePart* part, std::string_view message, const char* b
   GObjectRef<GMimeStream> raw(sent);
   g_mime_stream_reset(raw.p);
   GMimeContentEncoding enc = g_mime_data_wrapper_get_encoding(content);
+  if (!out && enc == GMIME_CONTENT_ENCODING_BASE64)
+    if (auto bytes = stream_bytes(raw.p, message)) return base64_decoded_size(*bytes);
   bool filtered = enc == GMIME_CONTENT_ENCODING_BASE64 || enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
                   enc == GMIME_CONTENT_ENCODING_UUENCODE;
   GObjectRef<GMimeStream> source(filtered ? g_mime_stream_filter_new(raw.p) : GMIME_STREAM(g_object_ref(raw.p)));
@@ -266,13 +343,9 @@ std::optional<std::string_view> unencoded_content(GMimePart* part, std::string_v
   if (enc == GMIME_CONTENT_ENCODING_BASE64 || enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
       enc == GMIME_CONTENT_ENCODING_UUENCODE)
     return std::nullopt;
-  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(raw));
-  if (!array || reinterpret_cast<const char*>(array->data) != message.data() || array->len != message.size())
-    return std::nullopt;
-  gint64 start = raw->bound_start, end = raw->bound_end < 0 ? static_cast<gint64>(message.size()) : raw->bound_end;
-  if (start < 0 || end < start || static_cast<uint64_t>(end) > message.size()) return std::nullopt;
-  if (keeps_delimiter_cr(raw, message, boundary)) --end;
-  return message.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+  auto in_place = stream_bytes(raw, message);
+  if (in_place && keeps_delimiter_cr(raw, message, boundary)) in_place->remove_suffix(1);
+  return in_place;
 }
 
 Content content_of(GMimePart* part, std::string_view message, const char* boundary) {
