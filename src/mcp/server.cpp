@@ -1,5 +1,7 @@
 #include "mcp/mcp.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -145,6 +147,17 @@ class Session {
   }
   // When its answer last made write progress, while it writes one.
   int64_t progress() const { return progress_.load(std::memory_order_relaxed); }
+  // Whether its reader has taken bytes since the last look, though no write completed meanwhile: the
+  // system's send buffer can hold the rest of an answer for longer than a write waits, while the
+  // reader drains it. Counts as progress at `now`. Under the budget's lock.
+  bool drained_since_last_look(int64_t now) {
+    int queued = 0;
+    if (ioctl(fd_, SIOCOUTQ, &queued) != 0) return false;
+    const bool drained = queued_seen_ >= 0 && queued < queued_seen_;
+    queued_seen_ = queued;
+    if (drained) progress_.store(now, std::memory_order_relaxed);
+    return drained;
+  }
 
   // Closes the connection to admit a newer one.
   void evict() { wake(SHUT_RDWR); }
@@ -406,6 +419,7 @@ class Session {
   std::atomic<int64_t> progress_{0};
   std::size_t budget_bytes_ = 0;  // its answer's share of the budget, under the budget's lock
   int64_t entered_ = 0;           // when its answer entered the budget, under the budget's lock
+  int queued_seen_ = -1;          // its send queue's bytes at the budget's last look, under its lock
   std::atomic<bool> authorized_{false};  // the current request's head has the right token
   std::atomic<bool> timed_out_{false};
   std::atomic<bool> stopping_{false};
@@ -417,6 +431,7 @@ void WriteBudget::enter(Session* writer, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   writer->budget_bytes_ = bytes;
   writer->entered_ = writer->progress();  // set as it began to write
+  writer->queued_seen_ = -1;
   held_ += bytes;
   writers_.push_back(writer);
   if (held_ > limit_) trim(ticks(Clock::now()));
@@ -432,6 +447,11 @@ void WriteBudget::leave(Session* writer) {
 
 void WriteBudget::sweep(int64_t now) {
   std::lock_guard lock(mutex_);
+  // Each sweep notes what every writer's reader took, so that a look over the limit compares with
+  // the last sweep's and not with nothing.
+  if (held_ <= limit_) {
+    for (Session* s : writers_) s->drained_since_last_look(now);
+  }
   trim(now);
 }
 
@@ -450,6 +470,7 @@ void WriteBudget::trim(int64_t now) {
     int64_t stalled_before = now - std::chrono::duration_cast<Clock::duration>(STALLED).count();
     std::vector<Session*> stalled;
     for (Session* s : writers_) {
+      s->drained_since_last_look(now);
       if (s->progress() <= stalled_before) stalled.push_back(s);
     }
     std::sort(stalled.begin(), stalled.end(), [](Session* a, Session* b) { return a->progress() < b->progress(); });

@@ -24,7 +24,8 @@ export interface ModalProps {
   inline?: boolean;
 }
 
-// The open dialogs, in the order they opened; the last in the page's order is drawn on top.
+// The open dialogs, in the order they opened. The one drawn on top is the one of the highest layer
+// (the composer lies over the others), and of those the last in the page's order.
 interface Open {
   layer: HTMLElement;
   frame: HTMLElement;
@@ -34,8 +35,14 @@ interface Open {
 const opened: Open[] = [];
 const madeInert = new Set<Element>();
 
+const layerOf = (o: Open) => Number.parseInt(getComputedStyle(o.layer).zIndex, 10) || 0;
 const topmost = (): Open | undefined =>
-  [...opened].sort((a, b) => (a.layer.compareDocumentPosition(b.layer) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1)).pop();
+  [...opened]
+    .sort(
+      (a, b) =>
+        layerOf(a) - layerOf(b) || (a.layer.compareDocumentPosition(b.layer) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1),
+    )
+    .pop();
 
 // Everything beside the path from the page's body down to the top dialog is inert.
 function holdTop(): Open | undefined {
