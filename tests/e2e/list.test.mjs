@@ -224,7 +224,7 @@ test('a list of 5,000 found messages', { skip, timeout: 600_000 }, async (t) => 
     await page.locator('.bulk-bar').waitFor({ state: 'detached' });
   });
 
-  await t.test('a row focused with the keyboard keeps the focus when it scrolls out; Tab goes on to the row after it', async () => {
+  await t.test('a row focused with the keyboard keeps the focus when it scrolls out; Tab goes on to its star, then the row after it', async () => {
     await scrollTo(page, 0);
     await page.locator('.msg-row[data-uid="4990"]').focus();
     const focused = () => page.evaluate(() => {
@@ -233,17 +233,24 @@ test('a list of 5,000 found messages', { skip, timeout: 600_000 }, async (t) => 
       const box = document.querySelector('.list-scroll').getBoundingClientRect();
       const r = el?.getBoundingClientRect();
       return { uid: wrap ? Number(wrap.querySelector('.msg-row').dataset.uid) : null, check: el?.classList.contains('msg-check') ?? false,
+        star: el?.classList.contains('star-toggle') ?? false,
         inView: !!r && r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1 };
     });
     await scrollTo(page, 'end');
     await until(async () => (await listState(page)).visibleUids.includes(1), 'the end');
-    assert.deepEqual(await focused(), { uid: 4990, check: false, inView: false });
+    assert.deepEqual(await focused(), { uid: 4990, check: false, star: false, inView: false });
+    await page.keyboard.press('Tab');
+    const star = await until(async () => {
+      const f = await focused();
+      return f.inView ? f : null;
+    }, "the row's star focused and shown");
+    assert.deepEqual(star, { uid: 4990, check: false, star: true, inView: true });
     await page.keyboard.press('Tab');
     const next = await until(async () => {
       const f = await focused();
-      return f.inView ? f : null;
+      return f.inView && f.uid !== 4990 ? f : null;
     }, 'the next row focused and shown');
-    assert.deepEqual(next, { uid: 4989, check: true, inView: true });
+    assert.deepEqual(next, { uid: 4989, check: true, star: false, inView: true });
     await until(async () => (await listState(page)).visibleUids.includes(4989), 'the list drawn where the focus is');
     await page.keyboard.press('Shift+Tab');
     assert.equal((await focused()).uid, 4990);

@@ -250,7 +250,8 @@ const cutTexts = (page, scope) =>
       return { left, top, right: left + a.clientWidth, bottom: top + a.clientHeight };
     };
     for (const el of document.querySelector(scope).querySelectorAll('*')) {
-      if (el.closest(byDesign) || el.closest('option, datalist, script, style, template')) continue;
+      // Text kept for assistive technology alone (`.sr-only`) is clipped to nothing on purpose.
+      if (el.closest(byDesign) || el.closest('option, datalist, script, style, template, .sr-only')) continue;
       const select = el.tagName === 'SELECT';
       // A field shows its value or its placeholder in its own box, which scrolls.
       const field = el.matches('input:not([type="hidden"]), textarea');
