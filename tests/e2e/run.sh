@@ -35,7 +35,8 @@ bridge_host_start "$host" "$work" --static "$dist" || fail "the bridge host did 
 cd "$here"
 ((${#files[@]})) || files=(./*.test.mjs)
 status=0
-node --test --test-concurrency=1 "${files[@]}" || status=$?
+# A test that timed out may leave a handle open; the run ends when its last test does.
+node --test --test-concurrency=1 --test-force-exit "${files[@]}" || status=$?
 if [[ $status -ne 0 && -s "$work/host.err" ]]; then
   echo "e2e: bridge host stderr:" >&2
   cat "$work/host.err" >&2
