@@ -1,7 +1,7 @@
 // What changes without the user: the poll, the new-mail notice and the assistant's announcements.
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { A, B, emailOf, listRows, mailCore, renderApp, startEachTestAfresh, storeAccounts } from "../test/appView";
+import { A, B, emailOf, listRows, mailCore, renderApp, startApp, startEachTestAfresh, storeAccounts } from "../test/appView";
 
 startEachTestAfresh();
 
@@ -51,33 +51,25 @@ describe("poll and new-mail notice", () => {
     expect(core.named("plugin:notification|notify")).toHaveLength(0);
   });
 
-  it("starts its period anew when the folder changes", async () => {
+  // After a change of view the next poll comes a whole period later; it reloads a folder, but in the
+  // unified inbox only the counts.
+  it.each([
+    { name: "starts its period anew when the folder changes", accounts: [A], after: 30_000, open: () => fireEvent.click(screen.getByTitle("Work")), reloads: "Work" },
+    { name: "in the unified inbox changes only the counts", accounts: [A, B], after: 100, open: () => fireEvent.click(screen.getByText("📥 Unified inbox")), reloads: null },
+  ])("$name", async ({ accounts, after, open, reloads }) => {
     vi.useFakeTimers();
-    storeAccounts(A);
-    const core = mailCore();
-    renderApp();
-    await act(() => vi.advanceTimersByTimeAsync(30_000));
-    fireEvent.click(screen.getByTitle("Work"));
+    const core = startApp(accounts);
+    const loads = () => core.named("list_messages").length;
+    await act(() => vi.advanceTimersByTimeAsync(after));
+    open();
     await act(() => vi.advanceTimersByTimeAsync(100));
-    const loads = core.named("list_messages").length;
+    const before = loads();
+    await act(() => vi.advanceTimersByTimeAsync(reloads ? 30_000 : 60_000));
+    expect(loads()).toBe(before);
+    if (reloads === null) return;
     await act(() => vi.advanceTimersByTimeAsync(30_000));
-    expect(core.named("list_messages").length).toBe(loads);
-    await act(() => vi.advanceTimersByTimeAsync(30_000));
-    expect(core.named("list_messages").length).toBe(loads + 1);
-    expect(core.named("list_messages").at(-1)).toMatchObject({ folder: "Work" });
-  });
-
-  it("in the unified inbox changes only the counts", async () => {
-    vi.useFakeTimers();
-    storeAccounts(A, B);
-    const core = mailCore();
-    renderApp();
-    await act(() => vi.advanceTimersByTimeAsync(100));
-    fireEvent.click(screen.getByText("📥 Unified inbox"));
-    await act(() => vi.advanceTimersByTimeAsync(100));
-    const loads = core.named("list_messages").length;
-    await act(() => vi.advanceTimersByTimeAsync(60_000));
-    expect(core.named("list_messages").length).toBe(loads);
+    expect(loads()).toBe(before + 1);
+    expect(core.named("list_messages").at(-1)).toMatchObject({ folder: reloads });
   });
 });
 

@@ -2,7 +2,7 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { folder, row } from "../test/fakeCore";
-import { A, banner, listRows, listState, listTitle, mailCore, renderApp, startEachTestAfresh, storeAccounts } from "../test/appView";
+import { A, banner, listRows, listState, listTitle, mailCore, renderApp, startApp, startEachTestAfresh, storeAccounts } from "../test/appView";
 import { settled } from "../test/settled";
 
 startEachTestAfresh();
@@ -80,17 +80,13 @@ describe("loading a folder", () => {
   });
 
   it("shows a failing server's text when there is no cache", async () => {
-    storeAccounts(A);
-    mailCore({ list_messages: () => Promise.reject("フォルダ選択に失敗しました (INBOX): NO") });
-    renderApp();
+    startApp([A], { list_messages: () => Promise.reject("フォルダ選択に失敗しました (INBOX): NO") });
     await waitFor(() => expect(banner()).toBe("⚠️ フォルダ選択に失敗しました (INBOX): NO"));
     expect(screen.getByText("No mail")).toBeTruthy();
   });
 
   it("learns the senders of a folder load", async () => {
-    storeAccounts(A);
-    mailCore();
-    renderApp();
+    startApp([A]);
     await waitFor(() => expect(listRows()).toHaveLength(2));
     expect(Object.keys(JSON.parse(localStorage.getItem("brindlex.contacts")!))).toEqual([
       "s2@example.org",
@@ -139,9 +135,7 @@ describe("a load that ends after the view changed", () => {
   it.each(cases.flatMap((c) => [{ ...c, ends: "answers" }, { ...c, ends: "fails" }]))(
     "$name: the earlier load $ends late and changes neither rows, loading state nor errors",
     async ({ earlier, later, ends, title: shownTitle }) => {
-      storeAccounts(A);
-      const core = mailCore();
-      renderApp();
+      const core = startApp([A]);
       await inboxShown(core);
       const first = await earlier(core);
       const second = await later(core);
@@ -182,9 +176,7 @@ describe("a load that ends after the view changed", () => {
   });
 
   it("a reload after an action during a search runs the search again, not its folder", async () => {
-    storeAccounts(A);
-    const core = mailCore({ search_messages: () => [row(9, "hit nine")] });
-    renderApp();
+    const core = startApp([A], { search_messages: () => [row(9, "hit nine")] });
     await waitFor(() => expect(listRows()).toHaveLength(2));
     search("hit");
     await waitFor(() => expect(listRows()).toEqual(["hit nine"]));

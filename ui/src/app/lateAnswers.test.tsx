@@ -2,7 +2,7 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { row } from "../test/fakeCore";
-import { A, B, accountBlock, banner, emailOf, heading, listRows, mailCore, messageBody, openRow, renderApp, rowWrap, startEachTestAfresh, storeAccounts, unreadRows } from "../test/appView";
+import { A, B, accountBlock, banner, emailOf, heading, listRows, mailCore, messageBody, openRow, renderApp, rowWrap, startApp, startEachTestAfresh, storeAccounts, unreadRows } from "../test/appView";
 import { settled } from "../test/settled";
 
 startEachTestAfresh();
@@ -18,9 +18,7 @@ describe("late answers stay with the message they were for", () => {
   }
 
   it("a body that answers after another folder's same uid was opened is dropped; the shown one is read, deleted and replied to", async () => {
-    storeAccounts(A);
-    const core = mailCore({ get_message: body });
-    renderApp();
+    const core = startApp([A], { get_message: body });
     await waitFor(() => expect(listRows()).toEqual(["INBOX two", "INBOX one"]));
     core.hold("get_message");
     openRow("INBOX two");
@@ -62,15 +60,13 @@ describe("late answers stay with the message they were for", () => {
     ["in the unified inbox", viaUnified, viaUnified, () => undefined],
     ["through the sidebar", async () => undefined, viaSidebar, viaSidebar],
   ])("%s, the slower body of one account's uid never replaces the other account's", async (_n, before, _shown, between) => {
-    storeAccounts(A, B);
-    const core = mailCore({
+    const core = startApp([A, B], {
       list_messages: (args) => {
         const email = emailOf(args);
         return [row(2, `${email} two`, email === "a@example.org" ? "2026-03-02T00:00:00+00:00" : "2026-03-01T00:00:00+00:00")];
       },
       get_message: body,
     });
-    renderApp();
     await waitFor(() => expect(listRows()).toEqual(["a@example.org two"]));
     await before();
     core.hold("get_message");
@@ -93,9 +89,7 @@ describe("late answers stay with the message they were for", () => {
     ["delete", () => fireEvent.click(screen.getByText("🗑 Delete")), "move_to_trash"],
     ["archive", () => fireEvent.keyDown(window, { key: "e" }), "archive_message"],
   ])("a %s that answers after a folder switch leaves the new folder's same uid alone", async (_n, act_, cmd) => {
-    storeAccounts(A);
-    const core = mailCore({ get_message: body });
-    renderApp();
+    const core = startApp([A], { get_message: body });
     await waitFor(() => expect(listRows()).toEqual(["INBOX two", "INBOX one"]));
     openRow("INBOX two");
     await waitFor(() => expect(heading()).toBe("a@example.org INBOX body 2"));
@@ -113,11 +107,9 @@ describe("late answers stay with the message they were for", () => {
   });
 
   it("a star that fails after a folder switch leaves the new folder's same uid alone", async () => {
-    storeAccounts(A);
-    const core = mailCore({
+    const core = startApp([A], {
       list_messages: (a) => [{ ...row(2, `${a.folder} two`), flagged: a.folder === "Work" }, row(1, `${a.folder} one`)],
     });
-    renderApp();
     await waitFor(() => expect(listRows()).toEqual(["INBOX two", "INBOX one"]));
     core.hold("set_flagged");
     fireEvent.click(rowWrap("INBOX two").querySelector(".star-toggle")!);
@@ -131,9 +123,7 @@ describe("late answers stay with the message they were for", () => {
   });
 
   it("a failed search keeps the rows that were shown, with the error in the banner", async () => {
-    storeAccounts(A);
-    mailCore({ search_messages: () => Promise.reject("検索に失敗しました: timeout") });
-    renderApp();
+    startApp([A], { search_messages: () => Promise.reject("検索に失敗しました: timeout") });
     await waitFor(() => expect(listRows()).toEqual(["INBOX two", "INBOX one"]));
     const field = screen.getByPlaceholderText("Search mail…");
     fireEvent.change(field, { target: { value: "hit" } });
@@ -146,9 +136,7 @@ describe("late answers stay with the message they were for", () => {
   });
 
   it("a draft saved after its composer was closed leaves the composer opened since as it is", async () => {
-    storeAccounts(A);
-    const core = mailCore();
-    renderApp();
+    const core = startApp([A]);
     await waitFor(() => expect(listRows()).toHaveLength(2));
     core.hold("save_draft");
     fireEvent.keyDown(window, { key: "c" });

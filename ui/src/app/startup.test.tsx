@@ -6,7 +6,7 @@ import { describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { I18nProvider } from "../i18n";
 import { folder } from "../test/fakeCore";
-import { A, B, banner, listRows, mailCore, renderApp, startEachTestAfresh, storeAccounts } from "../test/appView";
+import { A, B, banner, listRows, mailCore, renderApp, startApp, startEachTestAfresh, storeAccounts } from "../test/appView";
 import { settled } from "../test/settled";
 
 startEachTestAfresh();
@@ -73,9 +73,7 @@ describe("start-up", () => {
   });
 
   it("activates the first stored account, expands it and opens its inbox", async () => {
-    storeAccounts(A, B);
-    const core = mailCore();
-    renderApp();
+    const core = startApp([A, B]);
     await waitFor(() => expect(listRows()).toEqual(["INBOX two", "INBOX one"]));
     expect(core.named("set_active_account").map((c) => (c.account as { id: string }).id)).toEqual([A.id]);
     expect(core.named("list_folders")).toHaveLength(1);
@@ -86,9 +84,7 @@ describe("start-up", () => {
   });
 
   it("a change of language keeps the open folder, its rows and the account as they are", async () => {
-    storeAccounts(A);
-    const core = mailCore();
-    renderApp();
+    const core = startApp([A]);
     await waitFor(() => expect(listRows()).toHaveLength(2));
     const before = core.calls.length;
     fireEvent.change(screen.getByLabelText("Language"), { target: { value: "de" } });
@@ -101,9 +97,7 @@ describe("start-up", () => {
   });
 
   it("a folder list that fails shows the core's text and keeps the rest usable", async () => {
-    storeAccounts(A);
-    mailCore({ list_folders: () => Promise.reject("接続に失敗しました: refused") });
-    renderApp();
+    startApp([A], { list_folders: () => Promise.reject("接続に失敗しました: refused") });
     await waitFor(() => expect(banner()).toBe("⚠️ 接続に失敗しました: refused"));
     expect(screen.getByText("Loading…")).toBeTruthy();
     fireEvent.click(document.querySelector(".global-error")!);
@@ -113,11 +107,9 @@ describe("start-up", () => {
   });
 
   it("opens the first selectable folder when there is no inbox, and none when nothing is selectable", async () => {
-    storeAccounts(A);
-    const core = mailCore({
+    const core = startApp([A], {
       list_folders: () => [folder("[Gmail]", { selectable: false }), folder("Zeta"), folder("Alpha")],
     });
-    renderApp();
     await waitFor(() => expect(core.named("list_messages")).toEqual([expect.objectContaining({ folder: "Zeta" })]));
   });
 });

@@ -2,15 +2,14 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { row, testAccount } from "../test/fakeCore";
-import { A, B, banner, emailOf, listRows, mailCore, messageBody, renderApp, startEachTestAfresh, storeAccounts, unreadRows } from "../test/appView";
+import { A, B, banner, emailOf, listRows, messageBody, startApp, startEachTestAfresh, unreadRows } from "../test/appView";
 import { settled } from "../test/settled";
 
 startEachTestAfresh();
 
 describe("the unified inbox", () => {
   it("merges every account's INBOX newest first; a failing account adds nothing and shows nothing", async () => {
-    storeAccounts(A, B, testAccount("cccccccc-0000-4000-8000-000000000003", "c@example.org"));
-    const core = mailCore({
+    const core = startApp([A, B, testAccount("cccccccc-0000-4000-8000-000000000003", "c@example.org")], {
       list_messages: (args) => {
         const email = emailOf(args);
         if (args.folder !== "INBOX" || args.limit !== 20) return [row(1, "folder row")];
@@ -20,7 +19,6 @@ describe("the unified inbox", () => {
           : [row(7, "c mid", "2026-03-02T00:00:00+00:00"), row(6, "c undated", "")];
       },
     });
-    renderApp();
     await waitFor(() => expect(listRows()).toEqual(["folder row"]));
     fireEvent.click(screen.getByText("📥 Unified inbox"));
     // The list shows them by date, newest first across accounts and undated last, as they were merged.
@@ -32,9 +30,7 @@ describe("the unified inbox", () => {
   });
 
   it("drops a unified answer that arrives after a folder was chosen, and a folder answer after the unified inbox opened", async () => {
-    storeAccounts(A, B);
-    const core = mailCore();
-    renderApp();
+    const core = startApp([A, B]);
     await waitFor(() => expect(listRows()).toHaveLength(2));
     core.hold("list_messages");
     fireEvent.click(screen.getByText("📥 Unified inbox"));
@@ -60,15 +56,13 @@ describe("the unified inbox", () => {
   });
 
   it("opens a row in the account it came from, also when another account's row has the same uid", async () => {
-    storeAccounts(A, B);
-    const core = mailCore({
+    const core = startApp([A, B], {
       list_messages: (args) => {
         const email = emailOf(args);
         return [row(5, `${email} five`, email === "a@example.org" ? "2026-03-02T00:00:00+00:00" : "2026-03-01T00:00:00+00:00")];
       },
       get_message: (args) => messageBody(args, `body of ${emailOf(args)}`, "hello"),
     });
-    renderApp();
     await waitFor(() => expect(listRows()).toHaveLength(1));
     fireEvent.click(screen.getByText("📥 Unified inbox"));
     await waitFor(() => expect(listRows()).toEqual(["a@example.org five", "b@example.org five"]));

@@ -43,6 +43,14 @@ export function mailCore(extra: Parameters<typeof fakeCore>[0] = {}) {
   });
 }
 
+// The page started with these accounts stored, against mailCore(extra); gives back the core.
+export function startApp(accounts: unknown[], extra: Parameters<typeof fakeCore>[0] = {}) {
+  storeAccounts(...accounts);
+  const core = mailCore(extra);
+  renderApp();
+  return core;
+}
+
 // A plain-text message as get_message answers it for the uid it was asked for.
 export const messageBody = (args: Record<string, unknown>, subject: string, text = "text") => ({
   ...row(args.uid as number, subject),
