@@ -5,50 +5,31 @@ driver, every 50 ms), and to the host's last answer. Run by bench/reading/shown-
 import os
 import statistics
 import sys
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "window"))
+from image_host import ImageHost  # noqa: E402
 from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "5"))
 IMAGES = 300
-PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
-                    "0001ff56c72f0d0000000049454e44ae426082")
 OPEN_ROW = "[...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0])).click()"
 ALL_LOADED = ("const imgs = [...document.images]; return imgs.length >= arguments[0] && "
               "imgs.every((i) => i.complete && i.naturalWidth > 0)")
 
 
 class Host:
+    """The newsletters' image host, with the time of its last answer."""
+
     def __init__(self):
         self.last = 0.0
-        host = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self):  # noqa: N802
-                self.send_response(200)
-                self.send_header("content-type", "image/png")
-                self.send_header("content-length", str(len(PNG)))
-                self.end_headers()
-                self.wfile.write(PNG)
-                host.last = time.monotonic()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.host = ImageHost(answered=lambda: setattr(self, "last", time.monotonic()))
+        self.base = self.host.base
 
 
 def bench(t):
     host = Host()
-    t.cleanups.append(host.server.shutdown)
+    t.cleanups.append(host.host.close)
     tmp = t.temp_dir("bx-shown-")
     files = []
     for run in range(RUNS):

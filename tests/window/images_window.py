@@ -7,15 +7,13 @@ shows within the usual wait, and the image host gets no request of the newslette
 Pictures at 1200x800 and 940x600."""
 import os
 import re
-import struct
 import subprocess
 import sys
 import threading
 import time
-import zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from image_host import ImageHost  # noqa: E402
 from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
 IMAGES = 20_000
@@ -27,60 +25,37 @@ WELL_PAST = 1_000
 IMAGE_DELAY_S = 0.01
 
 
-def png_pixel(rgb):
-    """A PNG of one pixel of colour `rgb`."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(b"\x00" + bytes(rgb))) + chunk(b"IEND", b""))
-
-
-PNG = png_pixel((255, 0, 0))
-
-
 def red_share(path):
     """The share of the picture's pixels that are the images' red."""
     out = subprocess.run(["convert", path, "-fill", "black", "+opaque", "rgb(255,0,0)", "-fill", "white", "-opaque",
                           "rgb(255,0,0)", "-format", "%[fx:mean]", "info:"], check=True, capture_output=True, text=True)
     return float(out.stdout)
+
+
 IMG_PATH = re.compile(r"^/img/(\d+)\.png$")
 OPEN_ROW = "[...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0])).click()"
 
 
-class ImageHost:
-    """Serves a 1x1 PNG for every /img/N.png and records each path with the time it was asked for, and
+class Newsletters:
+    """The image host of the newsletters: records each path asked for with the time it was asked, and
     the most requests it was answering at once."""
 
     def __init__(self):
         seen = self.seen = []
         lock = threading.Lock()
-        host = self
         self.busy = self.most_busy = 0
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
+        def asked(path, _headers):
+            with lock:
+                seen.append((time.monotonic(), path))
+                self.busy += 1
+                self.most_busy = max(self.most_busy, self.busy)
+            time.sleep(IMAGE_DELAY_S)
+            with lock:
+                self.busy -= 1
 
-            def do_GET(self):  # noqa: N802
-                with lock:
-                    seen.append((time.monotonic(), self.path))
-                    host.busy += 1
-                    host.most_busy = max(host.most_busy, host.busy)
-                time.sleep(IMAGE_DELAY_S)
-                with lock:
-                    host.busy -= 1
-                self.send_response(200)
-                self.send_header("content-type", "image/png")
-                self.send_header("content-length", str(len(PNG)))
-                self.end_headers()
-                self.wfile.write(PNG)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.host = ImageHost(asked)
+        self.base = self.host.base
 
     def images(self, since=0.0):
         return [int(m.group(1)) for at, p in list(self.seen) if at >= since and (m := IMG_PATH.match(p))]
@@ -125,8 +100,8 @@ def newsletter(tmp, base):
 
 
 def images(t):
-    host = ImageHost()
-    t.cleanups.append(host.server.shutdown)
+    host = Newsletters()
+    t.cleanups.append(host.host.close)
     user = f"images-{int(time.time() * 1000):x}@example.org"
     seed(user, "INBOX", newsletter(t.temp_dir("bx-images-mail-"), host.base))
     d = t.start()

@@ -12,15 +12,12 @@ its headers, and with each name the program's processes look up written down by 
 - A script run inside a message frame gets no command answered; the page's own calls still are."""
 import os
 import sys
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from image_host import ImageHost  # noqa: E402
 from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
-PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
-                    "0001ff56c72f0d0000000049454e44ae426082")
 HINTS = ("preconnect", "dns-prefetch", "prefetch", "preload", "modulepreload", "prerender", "stylesheet", "icon",
          "next", "manifest")
 # Names under this domain exist nowhere: a look-up of one is the web view (or the shell) asking.
@@ -39,37 +36,17 @@ class Recorder:
     def __init__(self):
         self.connections = []
         self.requests = []
-        recorder = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
+        def asked(path, headers):
+            self.requests.append((time.monotonic(), path, headers))
+            if path.startswith("/slow/"):
+                time.sleep(0.5)
+            cookie = {"set-cookie": "track=one-message; Path=/; Max-Age=3600"} if path == "/img/first.png" else {}
+            return 200 if path.startswith(("/img/", "/slow/")) else 404, cookie
 
-            def do_GET(self):  # noqa: N802
-                recorder.requests.append((time.monotonic(), self.path, {k.lower(): v for k, v in self.headers.items()}))
-                if self.path.startswith("/slow/"):
-                    time.sleep(0.5)
-                self.send_response(200 if self.path.startswith(("/img/", "/slow/")) else 404)
-                if self.path == "/img/first.png":
-                    self.send_header("set-cookie", "track=one-message; Path=/; Max-Age=3600")
-                self.send_header("content-type", "image/png")
-                self.send_header("content-length", str(len(PNG)))
-                self.end_headers()
-                self.wfile.write(PNG)
-
-            def log_message(self, *args):
-                pass
-
-        class Server(ThreadingHTTPServer):
-            daemon_threads = True
-
-            def process_request(self, request, client_address):
-                recorder.connections.append(time.monotonic())
-                super().process_request(request, client_address)
-
-        self.server = Server(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.base = f"http://127.0.0.1:{self.port}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.host = ImageHost(asked, connected=lambda: self.connections.append(time.monotonic()))
+        self.port = self.host.port
+        self.base = self.host.base
 
     def paths(self, since=0.0):
         return [p for at, p, _ in self.requests if at >= since]
@@ -144,7 +121,7 @@ def frame_has(d, css):
 
 def remote_content(t):
     remote = Recorder()
-    t.cleanups.append(remote.server.shutdown)
+    t.cleanups.append(remote.host.close)
     lookups = os.path.join(t.home, "lookups.txt")
     t.env["LD_PRELOAD"] = os.path.abspath(t.opts.lookup_log)
     t.env["BRINDLEX_LOOKUP_LOG"] = lookups

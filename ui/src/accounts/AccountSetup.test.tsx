@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AccountConfig } from "../commands";
 import { I18nProvider } from "../i18n";
 import { fakeCore, testAccount } from "../test/fakeCore";
+import { settled } from "../test/settled";
 import { AccountSetup, type AccountSetupProps } from "./AccountSetup";
 
 afterEach(() => {
@@ -138,7 +139,8 @@ describe("AccountSetup", () => {
 
     const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
     fireEvent.click(button("Delete"));
-    await new Promise((r) => setTimeout(r, 10));
+    await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
+    await settled();
     expect(onRemove).not.toHaveBeenCalled();
     confirm.mockReturnValue(true);
     fireEvent.click(button("Delete"));

@@ -1,47 +1,37 @@
 // What the user did stays with the view, account and request it was done in, while the core's
 // answers are held back at the transport seam and released after the user has moved on.
-import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
-import { banner, listRows, renderApp, rowWrap, storeAccounts } from "../test/appView";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { fakeCore, folder, row } from "../test/fakeCore";
+import {
+  A,
+  B,
+  accountBlock as block,
+  banner,
+  heading,
+  listRows,
+  mailCore as appCore,
+  messageBody as body,
+  openRow,
+  renderApp as start,
+  rowWrap,
+  startEachTestAfresh,
+  storeAccounts,
+} from "../test/appView";
+import { settled } from "../test/settled";
 
-const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
-const B = testAccount("bbbbbbbb-0000-4000-8000-000000000002", "b@example.org");
+startEachTestAfresh();
 
-beforeEach(() => localStorage.clear());
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
-const start = renderApp;
-const heading = () => document.querySelector(".mv-subject")?.textContent ?? null;
-const openRow = (subject: string) => fireEvent.click(rowWrap(subject).querySelector(".msg-row")!);
 const tick = (subject: string) => fireEvent.click(rowWrap(subject).querySelector(".msg-check")!);
-const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
-const block = (email: string) => document.querySelector<HTMLElement>(`.account-block[data-account="${email}"]`)!;
-const body = (args: Record<string, unknown>, subject: string) => ({
-  ...row(args.uid as number, subject),
-  to: "",
-  cc: "",
-  message_id: null,
-  html: null,
-  text: "text",
-  attachments: [],
-});
 
-function mailCore(extra: Parameters<typeof fakeCore>[0] = {}) {
-  return fakeCore({
+// Two folders, nothing unread, and bodies named for their folder and uid.
+const mailCore = (extra: Parameters<typeof fakeCore>[0] = {}) =>
+  appCore({
     list_folders: () => [folder("INBOX"), folder("Work")],
     unread_counts: () => [],
-    cached_messages: () => [],
-    list_messages: (a) => [row(2, `${a.folder} two`), row(1, `${a.folder} one`)],
     get_message: (a) => body(a, `${a.folder} body ${a.uid}`),
-    mcp_status: () => ({ running: false, port: null, token: null, url: null }),
     ...extra,
   });
-}
 
 async function inboxShown(extra: Parameters<typeof fakeCore>[0] = {}, ...accounts: unknown[]) {
   storeAccounts(...(accounts.length ? accounts : [A]));
@@ -114,11 +104,11 @@ describe("opening a folder", () => {
   ] as [string, () => Promise<unknown>, () => Promise<void> | void, string[]][])("%s, once", async (_name, before, change, loads) => {
     const core = await inboxShown({ has_account_secret: () => true }, A, B);
     await before();
-    await settle();
+    await settled();
     const mark = core.calls.length;
     await change();
     if (loads.length > 0) await waitFor(() => expect(loadsSince(core, mark)).toHaveLength(loads.length));
-    await settle();
+    await settled();
     expect(loadsSince(core, mark)).toEqual(loads);
     expect(heading()).toBeNull();
   });
@@ -143,7 +133,7 @@ describe("a bulk run belongs to the folder it was started in", () => {
     const loads = core.named("list_messages").length;
     held.resolve(null);
     await screen.findByText("✅ Processed 1 message(s)");
-    await settle();
+    await settled();
     expect(heading()).toBe("Work body 2");
     expect(document.querySelector(".bulk-count")?.textContent).toBe("1 selected");
     expect(rowWrap("Work one").classList.contains("checked")).toBe(true);
@@ -154,9 +144,9 @@ describe("a bulk run belongs to the folder it was started in", () => {
 
 describe("a removal the user made stays made", () => {
   // Each source gives an answer computed before the delete, released after it.
-  const sources: [string, () => Promise<void> | void][] = [
+  const sources: [string, () => unknown][] = [
     ["Refresh", () => fireEvent.click(screen.getByTitle("Refresh"))],
-    ["the poll", () => act(() => void vi.advanceTimersByTime(60_000))],
+    ["the poll", () => act(() => vi.advanceTimersByTimeAsync(60_000))],
   ];
   it.each(sources)("an answer of %s that predates a delete does not bring the row back", async (_n, ask) => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
@@ -170,7 +160,7 @@ describe("a removal the user made stays made", () => {
     fireEvent.click(screen.getByText("🗑 Delete"));
     await waitFor(() => expect(listRows()).toEqual(["INBOX one"]));
     stale.resolve([row(2, "INBOX two"), row(1, "INBOX one")]);
-    await settle();
+    await settled();
     expect(listRows()).toEqual(["INBOX one"]);
     expect(heading()).toBeNull();
     // A load asked for afterwards shows what the server then holds.
@@ -215,7 +205,7 @@ describe("a message opened again", () => {
     await waitFor(() => expect(heading()).toBe("the answer shown"));
     const frame = document.querySelector(".message-view");
     late(first as never);
-    await settle();
+    await settled();
     expect(heading()).toBe("the answer shown");
     expect(banner()).toBeNull();
     expect(document.querySelector(".message-view")).toBe(frame);
@@ -257,7 +247,7 @@ describe("the same shapes elsewhere", () => {
     const held = await waitFor(() => core.take("move_to_trash"));
     held.resolve(null);
     await waitFor(() => expect(listRows()).toEqual(["INBOX one"]));
-    await settle();
+    await settled();
     expect(core.named("move_to_trash")).toHaveLength(1);
     expect(banner()).toBeNull();
   });
@@ -279,7 +269,7 @@ describe("the same shapes elsewhere", () => {
     press();
     const held = await waitFor(() => core.take(cmd));
     held.resolve(null);
-    await settle();
+    await settled();
     expect(core.named(cmd)).toHaveLength(1);
   });
 
@@ -295,7 +285,7 @@ describe("the same shapes elsewhere", () => {
     newer.resolve([["INBOX", 5]]);
     await waitFor(() => expect(badge()).toBe("5"));
     older.resolve([["INBOX", 3]]);
-    await settle();
+    await settled();
     expect(badge()).toBe("5");
   });
 
@@ -309,7 +299,7 @@ describe("the same shapes elsewhere", () => {
     const newer = await waitFor(() => core.take("list_pending_actions"));
     newer.resolve([]);
     older.resolve([entry]);
-    await settle();
+    await settled();
     expect(document.querySelector(".mcp-nav-badge")).toBeNull();
   });
 });

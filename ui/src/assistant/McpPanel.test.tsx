@@ -5,6 +5,7 @@ import { I18nProvider } from "../i18n";
 import { KEYS } from "../stores";
 import { draft } from "../test/fixtures";
 import { fakeCore, testAccount } from "../test/fakeCore";
+import { settled } from "../test/settled";
 import { COPY_FEEDBACK_MS, DECIDED_HOLD_MS, McpPanel, type McpPanelProps } from "./McpPanel";
 import { cardsWithDecided, parsePort, registrationTexts } from "./panelRules";
 
@@ -195,7 +196,7 @@ describe("McpPanel", () => {
     await waitFor(() => expect(p.onChanged).toHaveBeenCalledTimes(1));
     // Until the queue is read again, the card's buttons stay disabled.
     fireEvent.click(within(box).getByRole("button", { name: button }));
-    await new Promise((r) => setTimeout(r, 20));
+    await settled();
     expect(core.named(cmd)).toEqual([{ id: "s1" }]);
     expect(p.onFailed).not.toHaveBeenCalled();
     expect(buttons().map((b) => b.disabled)).toEqual([true, true]);

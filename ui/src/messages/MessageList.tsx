@@ -2,7 +2,7 @@
 // into threads, with the search bar, the advanced criteria and the bulk bar.
 import { memo, useId, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { SearchCriteria } from "../commands";
-import { useI18n } from "../i18n";
+import { useI18n, type TranslationKey } from "../i18n";
 import { rowKey, type ListRow, type RowKey } from "../state/rows";
 import { buildCriteria, format_list_date, groupThreads, SORT_ORDERS, sortRows, type AdvancedFields, type SortOrder, type ThreadGroup } from "./listLogic";
 import { useListWindow } from "./useListWindow";
@@ -39,6 +39,14 @@ const SORT_KEYS = {
   sender: "list.sortSender",
   unread: "list.sortUnread",
 } as const;
+
+// The bulk bar's actions on the ticked rows, in the order shown.
+const BULK_ACTIONS = [
+  { label: "list.markRead", icon: "✓", run: "onBulkRead" },
+  { label: "list.star", icon: "⭐", run: "onBulkStar" },
+  { label: "list.archive", icon: "🗄", run: "onBulkArchive" },
+  { label: "common.delete", icon: "🗑", run: "onBulkDelete" },
+] as const satisfies readonly { label: TranslationKey; icon: string; run: keyof MessageListProps }[];
 
 const NO_FIELDS: AdvancedFields = { from: "", subject: "", since: "", unseen: false };
 
@@ -385,18 +393,11 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
         {checkedKeys.length > 0 && (
           <div className="bulk-bar">
             <span className="bulk-count">{t("list.selectedCount", { count: checkedKeys.length })}</span>
-            <button type="button" title={t("list.markRead")} aria-label={t("list.markRead")} disabled={props.bulkRunning} onClick={props.onBulkRead}>
-              ✓
-            </button>
-            <button type="button" title={t("list.star")} aria-label={t("list.star")} disabled={props.bulkRunning} onClick={props.onBulkStar}>
-              ⭐
-            </button>
-            <button type="button" title={t("list.archive")} aria-label={t("list.archive")} disabled={props.bulkRunning} onClick={props.onBulkArchive}>
-              🗄
-            </button>
-            <button type="button" title={t("common.delete")} aria-label={t("common.delete")} disabled={props.bulkRunning} onClick={props.onBulkDelete}>
-              🗑
-            </button>
+            {BULK_ACTIONS.map(({ label, icon, run }) => (
+              <button key={run} type="button" title={t(label)} aria-label={t(label)} disabled={props.bulkRunning} onClick={props[run]}>
+                {icon}
+              </button>
+            ))}
             <button
               type="button"
               className="bulk-clear"

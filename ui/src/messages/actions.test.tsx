@@ -3,6 +3,7 @@ import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeCore, folder, row, testAccount } from "../test/fakeCore";
 import { banner, renderApp, rowWrap } from "../test/appView";
+import { settled } from "../test/settled";
 
 const A = testAccount("aaaaaaaa-0000-4000-8000-000000000001", "a@example.org");
 
@@ -29,23 +30,22 @@ function core(extra: Parameters<typeof fakeCore>[0] = {}) {
 
 describe("actions", () => {
   it("a bulk action runs one uid after the other in ticking order, reports failures and counts every tick", async () => {
-    let running = 0;
-    const c = core({
-      set_seen: async (a) => {
-        expect(running).toBe(0);
-        running++;
-        await new Promise((r) => setTimeout(r, 5));
-        running--;
-        if (a.uid === 2) throw "既読の設定に失敗しました";
-        return null;
-      },
-    });
+    const c = core();
+    c.hold("set_seen");
     start();
     await waitFor(() => expect(subjects()).toEqual(["three", "two", "one"]));
     for (const s of ["one", "two", "three"]) fireEvent.click(rowWrap(s).querySelector(".msg-check")!);
     fireEvent.click(screen.getByTitle("Mark as read"));
+    // Each call starts only once the one before it has answered, failed or not.
+    for (const uid of [1, 2, 3]) {
+      const call = await waitFor(() => c.take("set_seen"));
+      expect(call.args.uid).toBe(uid);
+      await settled();
+      expect(c.named("set_seen")).toHaveLength(uid);
+      if (uid === 2) call.reject("既読の設定に失敗しました");
+      else call.resolve(null);
+    }
     await screen.findByText("✅ Processed 3 message(s)");
-    expect(c.named("set_seen").map((a) => a.uid)).toEqual([1, 2, 3]);
     expect(banner()).toBe("⚠️ 既読の設定に失敗しました");
     expect(document.querySelector(".bulk-bar")).toBeNull();
   });
