@@ -103,8 +103,6 @@ export interface AppState {
     // The newest read of the queue and of the log asked for: only its answer is shown, so an entry
     // approved meanwhile never comes back from an older read.
     reads: { pending: number; activity: number };
-    // Entries whose approval or rejection runs or has succeeded: a second click starts nothing.
-    deciding: string[];
   };
   errorText: string | null;
   // `n` tells two equal texts apart, so the second one shows its full time too.
@@ -152,7 +150,7 @@ export const initialState: AppState = {
   composersOpened: 0,
   setup: { open: false, editing: null },
   filtersOpen: false,
-  mcp: { open: false, status: IDLE_STATUS, starting: false, pending: [], activity: [], reads: { pending: 0, activity: 0 }, deciding: [] },
+  mcp: { open: false, status: IDLE_STATUS, starting: false, pending: [], activity: [], reads: { pending: 0, activity: 0 } },
   errorText: null,
   toast: null,
   undoVisible: false,
@@ -227,7 +225,6 @@ export type Action =
   | { type: "pendingLoaded"; token: number; pending: PendingAction[] }
   | { type: "activityAsked"; token: number }
   | { type: "activityLoaded"; token: number; activity: ActivityEntry[] }
-  | { type: "deciding"; id: string; running: boolean }
   | { type: "listening" }
   // banner and toast
   | { type: "failed"; error: string }
@@ -483,10 +480,6 @@ export function appReducer(s: AppState, a: Action): AppState {
     case "activityLoaded":
       if (a.token !== s.mcp.reads.activity) return s;
       return { ...s, mcp: { ...s.mcp, activity: a.activity } };
-    case "deciding": {
-      const others = s.mcp.deciding.filter((id) => id !== a.id);
-      return { ...s, mcp: { ...s.mcp, deciding: a.running ? [...others, a.id] : others } };
-    }
     case "listening":
       return { ...s, listening: true };
 
