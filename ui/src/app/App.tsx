@@ -102,7 +102,6 @@ export function App() {
   const accountActions = useAccounts(area, mailbox);
   const filters = useFilters(area, mailbox);
   // ---- writing: sending with undo, scheduled sends, drafts given back, the close of the window ----
-  const sending = mailbox;
   const closing = useCloseRequest({ flush: mailbox.flush, waiting: state.sendsWaiting });
   const assistant = useAssistant(area, mailbox, mailbox.giveBack);
 
@@ -279,7 +278,7 @@ export function App() {
         {state.undoVisible && (
           <div className="toast undo-toast">
             <span>{"📤 " + t("app.sending")}</span>
-            <button type="button" ref={undoButton} onClick={sending.undoSend}>
+            <button type="button" ref={undoButton} onClick={mailbox.undoSend}>
               {t("app.undo")}
             </button>
           </div>
@@ -291,11 +290,11 @@ export function App() {
           account={composerAccount ?? activeAccount}
           initial={composer.initial}
           onClose={() => dispatch({ type: "composerClosed", id: composer.id })}
-          onSend={(draft, at) => sending.onSend(draft, at, composerAccount)}
-          onSavedDraft={(text) => sending.onSavedDraft(composer.id, text)}
+          onSend={(draft, at) => mailbox.onSend(draft, at, composerAccount)}
+          onSavedDraft={(text) => mailbox.onSavedDraft(composer.id, text)}
           onDraftFailed={(draft, error) => {
             dispatch({ type: "failed", error });
-            sending.giveBack(draft, composerAccount);
+            mailbox.giveBack(draft, composerAccount);
           }}
         />
       )}

@@ -6,7 +6,7 @@ import { UNDO_SEND_MS } from "../composer/sendQueue";
 import { translate } from "../i18n";
 import { add_scheduled, add_snooze, load_scheduled } from "../stores";
 import { appReducer, initialState, type AppState } from "../state/appState";
-import { SCHEDULE_CHECK_MS } from "../state/rows";
+import { POLL_MS, SCHEDULE_CHECK_MS } from "../state/rows";
 import { createStore } from "../state/store";
 import { account, draft } from "../test/fixtures";
 import { folder, row } from "../test/fakeCore";
@@ -239,6 +239,25 @@ describe("the start", () => {
       [A, "INBOX"],
       [edited, "INBOX"],
     ]);
+  });
+});
+
+describe("the poll", () => {
+  it("starts its period anew when another folder opens", async () => {
+    vi.useFakeTimers();
+    const m = setup([A]);
+    m.mailbox.start();
+    m.mailbox.openFolder(A, "INBOX");
+    vi.advanceTimersByTime(POLL_MS - 1000);
+    m.mailbox.openFolder(A, "Work");
+    const polls = () => m.named("list_messages").length - 2;
+    vi.advanceTimersByTime(1000);
+    expect(polls()).toBe(0);
+    vi.advanceTimersByTime(POLL_MS - 1000);
+    expect(m.named("list_messages").slice(2).map((c) => c.args[1])).toEqual(["Work"]);
+    m.mailbox.dispose();
+    vi.advanceTimersByTime(POLL_MS);
+    expect(polls()).toBe(1);
   });
 });
 

@@ -435,40 +435,26 @@ export function createMailbox(store: Store, core: MailboxCore, texts: Texts) {
   };
 
   // ---- the timers ----
+  const poller = every(poll, POLL_MS);
+  const checker = every(checkScheduled, SCHEDULE_CHECK_MS);
+  const ticker = every(() => dispatch({ type: "snoozeTicked" }), SNOOZE_TICK_MS);
   // The poll starts its period anew when the accounts, the account, the folder or the search
   // change; the scheduled-send check when the accounts change.
-  const timers = { poll: 0 as ReturnType<typeof setInterval> | 0, check: 0 as ReturnType<typeof setInterval> | 0 };
-  let tick: ReturnType<typeof setInterval> | 0 = 0;
-  let unsubscribe: (() => void) | null = null;
   const pollKey = (s: AppState) => [s.accounts, s.activeAccount, s.selectedFolder, searchQuery(s)];
-  const restart = (name: keyof typeof timers, run: () => void, ms: number) => {
-    clearInterval(timers[name]);
-    timers[name] = setInterval(run, ms);
-  };
+  const checkKey = (s: AppState) => [s.accounts];
+  let unsubscribe: (() => void) | null = null;
 
   // The start: the timers run and the data folder is checked; the account is activated once the
   // assistant's events are listened to (`listened`). `stop` undoes it.
   const start = () => {
     stop();
-    let seen = pollKey(now());
-    let accounts = now().accounts;
-    restart("poll", poll, POLL_MS);
-    restart("check", checkScheduled, SCHEDULE_CHECK_MS);
-    tick = setInterval(() => dispatch({ type: "snoozeTicked" }), SNOOZE_TICK_MS);
-    unsubscribe = store.subscribe(() => {
-      const s = now();
-      const key = pollKey(s);
-      if (key.some((v, i) => v !== seen[i])) restart("poll", poll, POLL_MS);
-      seen = key;
-      if (s.accounts !== accounts) restart("check", checkScheduled, SCHEDULE_CHECK_MS);
-      accounts = s.accounts;
-    });
+    const restarts = [poller.restartOn(pollKey, now()), checker.restartOn(checkKey, now())];
+    ticker.restart();
+    unsubscribe = store.subscribe(() => restarts.forEach((r) => r(now())));
     checkDataFolder();
   };
   const stop = () => {
-    clearInterval(timers.poll);
-    clearInterval(timers.check);
-    clearInterval(tick);
+    [poller, checker, ticker].forEach((t) => t.stop());
     unsubscribe?.();
     unsubscribe = null;
   };
@@ -499,6 +485,29 @@ export function createMailbox(store: Store, core: MailboxCore, texts: Texts) {
     // The language shown changed.
     speak(next: Texts) {
       texts = next;
+    },
+  };
+}
+
+// A timer that runs `run` every `ms`. `restartOn` starts it and gives the step that starts its period
+// anew whenever the values `key` picks out of a state are no longer the same.
+function every(run: () => void, ms: number) {
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const restart = () => {
+    clearInterval(timer);
+    timer = setInterval(run, ms);
+  };
+  return {
+    restart,
+    stop: () => clearInterval(timer),
+    restartOn(key: (s: AppState) => unknown[], first: AppState) {
+      let seen = key(first);
+      restart();
+      return (s: AppState) => {
+        const next = key(s);
+        if (next.some((v, i) => v !== seen[i])) restart();
+        seen = next;
+      };
     },
   };
 }

@@ -236,7 +236,7 @@ export type Action =
 export interface ViewArea {
   state: AppState;
   dispatch: Dispatch<Action>;
-  // The state of this moment, for what runs after an answer: the render's `state` may be older.
+  // The store's state of this moment, for what runs after an answer: the render's `state` may be older.
   latest: () => AppState;
 }
 
