@@ -22,8 +22,8 @@ interface Call {
 const LISTS = ["list_folders", "list_messages", "cached_messages", "search_messages", "advanced_search", "unread_counts", "list_pending_actions", "get_activity_log"];
 const DEFAULTS: Record<string, unknown> = { ...Object.fromEntries(LISTS.map((c) => [c, []])), notificationPermission: "granted" };
 
-// Every command answers at once from its script (without one: an empty list, or null), but those held, which wait
-// until the test releases them.
+// Every command answers at once from its script (without one: an empty list, or null), but those
+// held, which wait until the test releases them.
 function scriptedCore(script: Partial<Record<keyof MailboxCore, (...args: never[]) => unknown>> = {}) {
   const calls: Call[] = [];
   const holding = new Set<string>();
