@@ -7,7 +7,7 @@ import type { ViewArea } from "../state/appState";
 import { ignore } from "../kit/failure";
 import type { Loaders } from "../state/loaders";
 
-export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Loaders, "report" | "loadAccountFolders">) {
+export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Loaders, "report" | "loadAccountFolders" | "activate">) {
   // A save runs: a second press of Save while the password is being stored starts nothing.
   const saving = useRef(false);
   const onSave = async (account: AccountConfig) => {
@@ -40,6 +40,7 @@ export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Loaders
     const stored = accounts.find((a) => a.id === account.id) ?? { ...account, password: "" };
     dispatch({ type: "accountSaved", accounts, account: stored, isNew });
     mailbox.loadAccountFolders(stored, true);
+    mailbox.activate();
   };
 
   const onRemove = () => {
@@ -54,6 +55,7 @@ export function useAccounts({ state, dispatch }: ViewArea, mailbox: Pick<Loaders
       return;
     }
     dispatch({ type: "accountRemoved", accounts, id: gone.id });
+    mailbox.activate();
   };
 
   return { onSave, onRemove };

@@ -1,7 +1,7 @@
 // The root view: the one record that every area reads and changes by actions, the start-up (theme,
-// density, accounts, the assistant's status), the areas' hooks over the loaders of useMailbox, the
-// keyboard, the snooze tick, the toasts and the layout of the panes and dialogs.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from "react";
+// density, accounts, the assistant's status), the mailbox controller and the areas' hooks over it,
+// the keyboard, the toasts and the layout of the panes and dialogs.
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { AccountSetup } from "../accounts/AccountSetup";
 import { useAccounts } from "../accounts/useAccounts";
 import { useAssistant } from "../assistant/useAssistant";
@@ -13,26 +13,27 @@ import { handleShortcut } from "../messages/keyboard";
 import { focusList, MessageList } from "../messages/MessageList";
 import { useMessageActions } from "../messages/useMessageActions";
 import { MessageView } from "../reader/MessageView";
-import { mcp_status } from "../api";
-import { load_accounts, load_density, load_theme, save_density, save_theme, snoozed_uids } from "../stores";
+import * as api from "../api";
+import { notificationPermission, requestNotificationPermission, sendNotification } from "../shell";
+import { load_accounts, load_density, load_theme, save_density, save_theme } from "../stores";
 import { TitleBar } from "../window/TitleBar";
 import { UpdateBanner } from "../window/UpdateBanner";
 import { useFilters } from "../filters/useFilters";
 import { keep, usePanes } from "../settings/usePanes";
 import type { AccountConfig } from "../commands";
-import { appReducer, initialState, type AppState, searchQuery, selectedKey, viewOf } from "../state/appState";
-import { SNOOZE_TICK_MS, TOAST_MS } from "../state/rows";
-import { errorText, ignore } from "../kit/failure";
-import { useMailbox } from "./useMailbox";
+import { appReducer, initialState, searchQuery, selectedKey, viewOf } from "../state/appState";
+import { TOAST_MS } from "../state/rows";
+import { createStore } from "../state/store";
+import { ignore } from "../kit/failure";
+import { createMailbox } from "./mailbox";
 import { useStableHandlers } from "../kit/stable";
 import { focusHome, markOpener, setFocusHome } from "../kit/focus";
 import { useNoticeInset } from "./noticeInset";
 import "./app.css";
-import { useSending } from "../composer/useSending";
 import { ComposeDialog, FiltersDialog, McpPanel } from "./lazyViews";
 import { useCloseRequest } from "../composer/useCloseRequest";
 
-const startState = (s: AppState): AppState => appReducer(s, { type: "accountsLoaded", accounts: load_accounts() });
+const core = { ...api, notificationPermission, requestNotificationPermission, sendNotification };
 
 // A handler that opens a dialog from the control that holds the focus, which the dialog gives the
 // focus back to as it closes.
@@ -44,34 +45,40 @@ const opening =
   };
 
 export function App() {
-  const { t } = useI18n();
-  // The stored accounts are in the first state, so the first frame already shows the setup or the
-  // account rather than an empty mail view for a moment.
-  const [state, dispatch] = useReducer(appReducer, initialState, startState);
-  const now = useRef(state);
-  useLayoutEffect(() => {
-    now.current = state;
+  const { t, locale } = useI18n();
+  // The store and the controller over it live as long as the view. The stored accounts are in the
+  // first state, so the first frame already shows the setup or the account rather than an empty
+  // mail view for a moment.
+  const [{ store, mailbox }] = useState(() => {
+    const store = createStore(appReducer(initialState, { type: "accountsLoaded", accounts: load_accounts() }));
+    return { store, mailbox: createMailbox(store, core, { t, locale }) };
   });
-  const latest = useCallback(() => now.current, []);
-  const area = { state, dispatch, latest };
+  const state = useSyncExternalStore(store.subscribe, store.getState, store.getState);
+  const { dispatch } = store;
+  const area = { state, dispatch, latest: store.getState };
   const { accounts, activeAccount, foldersByAccount, selectedFolder, unified, list, open, composer, setup, mcp } = state;
 
   const [theme, setTheme] = useState<string>(load_theme);
   const [density, setDensity] = useState<string>(load_density);
   // ---- panes ----
-  const storeFailed = (e: unknown) => dispatch({ type: "failed", error: errorText(e) });
+  const storeFailed = mailbox.report;
   const { sidebarWidth, listWidth, sidebarVisible, listVisible, setSidebarVisible, edge, overlay } = usePanes(storeFailed);
 
   // ---- start-up, in order ----
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", theme);
     keep(() => save_theme(theme), storeFailed);
-  }, [theme]);
-  useEffect(() => keep(() => save_density(density), storeFailed), [density]);
+  }, [theme, storeFailed]);
+  useEffect(() => keep(() => save_density(density), storeFailed), [density, storeFailed]);
 
   useEffect(() => {
-    mcp_status().then((status) => dispatch({ type: "mcpStatus", status }), ignore);
-  }, []);
+    api.mcp_status().then((status) => dispatch({ type: "mcpStatus", status }), ignore);
+  }, [dispatch]);
+  useEffect(() => {
+    mailbox.start();
+    return mailbox.dispose;
+  }, [mailbox]);
+  useLayoutEffect(() => mailbox.speak({ t, locale }), [mailbox, t, locale]);
 
   const onKey = useRef<(e: KeyboardEvent) => void>(() => undefined);
   useEffect(() => {
@@ -83,7 +90,6 @@ export function App() {
   useEffect(() => setFocusHome(focusList), []);
 
   // ---- the areas: each reads the state and dispatches ----
-  const mailbox = useMailbox(area);
   const opened = useMessageActions(area, mailbox);
   const actions = {
     ...opened,
@@ -96,14 +102,8 @@ export function App() {
   const accountActions = useAccounts(area, mailbox);
   const filters = useFilters(area, mailbox);
   // ---- writing: sending with undo, scheduled sends, drafts given back, the close of the window ----
-  const sending = useSending(area, mailbox);
-  const closing = useCloseRequest(sending);
-  const assistant = useAssistant(area, sending.giveBack);
-  
-  useEffect(() => {
-    const timer = setInterval(() => dispatch({ type: "snoozeTicked" }), SNOOZE_TICK_MS);
-    return () => clearInterval(timer);
-  }, []);
+  const closing = useCloseRequest({ flush: mailbox.flush, waiting: state.sendsWaiting });
+  const assistant = useAssistant(area, mailbox, mailbox.giveBack);
 
   // ---- toast ----
   useNoticeInset();
@@ -112,7 +112,7 @@ export function App() {
     if (!toast) return;
     const timer = setTimeout(() => dispatch({ type: "toastCleared" }), TOAST_MS);
     return () => clearTimeout(timer);
-  }, [toast]);
+  }, [toast, dispatch]);
 
   const message = open?.body ?? null;
   const selected = selectedKey(state);
@@ -160,15 +160,7 @@ export function App() {
     onToggleDensity: () => setDensity((x) => (x === "compact" ? "comfortable" : "compact")),
   });
 
-  const rows = list.rows;
-  const snoozeTick = state.snoozeTick;
-  const visibleRows = useMemo(() => {
-    if (unified || !activeAccount || selectedFolder === null) return rows;
-    // Each tick re-evaluates the snoozes as their times pass.
-    void snoozeTick;
-    const hidden = snoozed_uids(activeAccount.id, selectedFolder);
-    return hidden.size === 0 ? rows : rows.filter((r) => !hidden.has(r.uid));
-  }, [rows, activeAccount, selectedFolder, unified, snoozeTick]);
+  const visibleRows = mailbox.visibleRows(state);
 
   const activeFolders = activeAccount ? (foldersByAccount[activeAccount.id] ?? []) : [];
   const folderLabel = unified
@@ -286,7 +278,7 @@ export function App() {
         {state.undoVisible && (
           <div className="toast undo-toast">
             <span>{"📤 " + t("app.sending")}</span>
-            <button type="button" ref={undoButton} onClick={sending.undoSend}>
+            <button type="button" ref={undoButton} onClick={mailbox.undoSend}>
               {t("app.undo")}
             </button>
           </div>
@@ -298,11 +290,11 @@ export function App() {
           account={composerAccount ?? activeAccount}
           initial={composer.initial}
           onClose={() => dispatch({ type: "composerClosed", id: composer.id })}
-          onSend={(draft, at) => sending.onSend(draft, at, composerAccount)}
-          onSavedDraft={(text) => sending.onSavedDraft(composer.id, text)}
+          onSend={(draft, at) => mailbox.onSend(draft, at, composerAccount)}
+          onSavedDraft={(text) => mailbox.onSavedDraft(composer.id, text)}
           onDraftFailed={(draft, error) => {
             dispatch({ type: "failed", error });
-            sending.giveBack(draft, composerAccount);
+            mailbox.giveBack(draft, composerAccount);
           }}
         />
       )}

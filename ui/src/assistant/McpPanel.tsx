@@ -1,10 +1,11 @@
 // The assistant server's panel: start and stop, what an assistant may do, the connection texts,
 // the sends waiting for approval and the activity log.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useReducer, useRef, useState } from "react";
 import { approve_action, reject_action } from "../api";
 import type { AccountConfig, ActivityEntry, McpStatus, PendingAction } from "../commands";
 import { useI18n, type TranslationKey } from "../i18n";
 import { errorText } from "../kit/failure";
+import { nextLoadToken } from "../state/appState";
 import { load_mcp_port, save_mcp_port } from "../stores";
 import { ACTION_NOT_FOUND, cardsWithDecided, parsePort, registrationTexts, type DecidedCard, type Outcome } from "./panelRules";
 import { Modal, ModalClose } from "../kit/Modal";
@@ -34,13 +35,11 @@ const writeClipboard = (text: string): Promise<void> =>
 
 export function CopyRow({ label, value, copyLabel }: { label: string; value: string; copyLabel: string }) {
   const [copied, setCopied] = useState(false);
-  const live = useRef(true);
-  useEffect(() => () => void (live.current = false), []);
   const copy = () =>
     writeClipboard(value).then(
       () => {
         setCopied(true);
-        setTimeout(() => live.current && setCopied(false), COPY_FEEDBACK_MS);
+        setTimeout(() => setCopied(false), COPY_FEEDBACK_MS);
       },
       () => undefined,
     );
@@ -54,6 +53,34 @@ export function CopyRow({ label, value, copyLabel }: { label: string; value: str
     </div>
   );
 }
+
+// The panel's own record of its decisions. Each approval or rejection holds a token while it runs
+// or once it has succeeded (its buttons stay disabled until the queue is read again, so one click
+// never runs twice); its answer counts only while the record still holds that token.
+interface Decisions {
+  tokens: Readonly<Record<string, number>>;
+  // What a failed approval answered, by entry: the entry stays queued and its card says why.
+  failures: Readonly<Record<string, string>>;
+  // Cards decided here keep their place, marked, until the pointer leaves them or DECIDED_HOLD_MS
+  // has passed: a second click meant for the first card must not land on the next card's button.
+  decided: readonly DecidedCard<PendingAction>[];
+  // The place of a card let go while it held the focus: the focus goes on to the card there.
+  refocusAt: number | null;
+}
+
+type Decision =
+  | { type: "started"; id: string; token: number }
+  | { type: "done"; action: PendingAction; token: number; outcome: Outcome }
+  | { type: "failed"; id: string; token: number; text: string }
+  | { type: "released"; id: string; refocus: boolean }
+  | { type: "refocused" };
+
+const NO_DECISIONS: Decisions = { tokens: {}, failures: {}, decided: [], refocusAt: null };
+
+const without = <T,>(record: Readonly<Record<string, T>>, id: string): Record<string, T> => {
+  const { [id]: _, ...rest } = record;
+  return rest;
+};
 
 const CAPABILITIES: TranslationKey[] = ["mcpcap.c1", "mcpcap.c2", "mcpcap.c3", "mcpcap.c4", "mcpcap.c5", "mcpcap.c6", "mcpcap.c7"];
 
@@ -79,22 +106,32 @@ export function McpPanel(props: McpPanelProps) {
     else onStart(port);
   };
 
-  // Entries whose approval or rejection runs or has succeeded: their buttons stay disabled until the
-  // queue is read again, so one click never runs twice. The ref answers before React has drawn.
-  const [handled, setHandled] = useState<ReadonlySet<string>>(new Set());
-  const handling = useRef(new Set<string>());
-  // What a failed approval answered, by entry: the entry stays queued and its card says why.
-  const [failures, setFailures] = useState<Readonly<Record<string, string>>>({});
-  // Cards decided here keep their place, marked, until the pointer leaves them or DECIDED_HOLD_MS
-  // has passed: a second click meant for the first card must not land on the next card's button.
-  const [decided, setDecided] = useState<readonly DecidedCard<PendingAction>[]>([]);
+  // Declared here, so a decided card takes its place among the cards of this rendering's queue.
+  const record = (d: Decisions, a: Decision): Decisions => {
+    switch (a.type) {
+      case "started":
+        return { ...d, tokens: { ...d.tokens, [a.id]: a.token }, failures: without(d.failures, a.id) };
+      case "done": {
+        if (d.tokens[a.action.id] !== a.token) return d;
+        const index = cardsWithDecided(pending, d.decided).findIndex((c) => c.action.id === a.action.id);
+        return { ...d, decided: [...d.decided, { action: a.action, outcome: a.outcome, index: Math.max(index, 0) }] };
+      }
+      case "failed":
+        if (d.tokens[a.id] !== a.token) return d;
+        return { ...d, tokens: without(d.tokens, a.id), failures: { ...d.failures, [a.id]: a.text } };
+      case "released": {
+        const gone = d.decided.find((x) => x.action.id === a.id);
+        if (!gone) return d;
+        return { ...d, decided: d.decided.filter((x) => x !== gone), refocusAt: a.refocus ? gone.index : d.refocusAt };
+      }
+      case "refocused":
+        return d.refocusAt === null ? d : { ...d, refocusAt: null };
+    }
+  };
+  const [decisions, dispatch] = useReducer(record, NO_DECISIONS);
+  const { tokens, failures, decided } = decisions;
   const cards = cardsWithDecided(pending, decided);
-  const shownCards = useRef(cards);
-  shownCards.current = cards;
   const cardEls = useRef(new Map<string, HTMLElement>());
-  const refocusAt = useRef<number | null>(null);
-  const live = useRef(true);
-  useEffect(() => () => void (live.current = false), []);
 
   // The focus stays with a card while it is decided, and then goes on to the card that takes its
   // place (or to the panel), unless the user has moved it elsewhere meanwhile.
@@ -102,18 +139,11 @@ export function McpPanel(props: McpPanelProps) {
     const at = document.activeElement;
     return at === null || at === document.body || (el !== undefined && el.contains(at));
   };
-  const release = (id: string) => {
-    setDecided((list) => {
-      const gone = list.find((d) => d.action.id === id);
-      if (!gone) return list;
-      if (holdsFocus(cardEls.current.get(id))) refocusAt.current = gone.index;
-      return list.filter((d) => d.action.id !== id);
-    });
-  };
+  const release = (id: string) => dispatch({ type: "released", id, refocus: holdsFocus(cardEls.current.get(id)) });
+  const at = decisions.refocusAt;
   useLayoutEffect(() => {
-    const at = refocusAt.current;
     if (at === null) return;
-    refocusAt.current = null;
+    dispatch({ type: "refocused" });
     const next = cards[at] && cardEls.current.get(cards[at].action.id);
     const panel = document.querySelector<HTMLElement>(".mcp-panel");
     const target = next ?? panel;
@@ -127,27 +157,21 @@ export function McpPanel(props: McpPanelProps) {
     outcome: Outcome,
     failed: (text: string) => void,
   ) => {
-    if (handling.current.has(action.id)) return;
-    handling.current.add(action.id);
-    setHandled(new Set(handling.current));
-    setFailures(({ [action.id]: _, ...rest }) => rest);
+    if (tokens[action.id] !== undefined) return;
+    const token = nextLoadToken();
+    dispatch({ type: "started", id: action.id, token });
     // A disabled button drops the focus; the card keeps it.
     const card = cardEls.current.get(action.id);
     if (card && holdsFocus(card)) card.focus();
     call(action.id).then(
       () => {
-        if (live.current) {
-          const index = shownCards.current.findIndex((c) => c.action.id === action.id);
-          setDecided((list) => [...list, { action, outcome, index: Math.max(index, 0) }]);
-          setTimeout(() => live.current && release(action.id), DECIDED_HOLD_MS);
-        }
+        dispatch({ type: "done", action, token, outcome });
+        setTimeout(() => release(action.id), DECIDED_HOLD_MS);
         onChanged();
       },
       (e: unknown) => {
-        handling.current.delete(action.id);
-        setHandled(new Set(handling.current));
         const text = errorText(e);
-        setFailures((f) => ({ ...f, [action.id]: text }));
+        dispatch({ type: "failed", id: action.id, token, text });
         failed(text);
       },
     );
@@ -272,10 +296,10 @@ export function McpPanel(props: McpPanelProps) {
                   <div className="pending-error">{"⚠️ " + failures[action.id]}</div>
                 )}
                 <div className="pending-actions">
-                  <button type="button" className="approve" disabled={outcome !== null || handled.has(action.id)} onClick={() => approve(action)}>
+                  <button type="button" className="approve" disabled={outcome !== null || tokens[action.id] !== undefined} onClick={() => approve(action)}>
                     {t("mcp.approveSend")}
                   </button>
-                  <button type="button" className="reject" disabled={outcome !== null || handled.has(action.id)} onClick={() => reject(action)}>
+                  <button type="button" className="reject" disabled={outcome !== null || tokens[action.id] !== undefined} onClick={() => reject(action)}>
                     {t("mcp.reject")}
                   </button>
                   {outcome !== null && (

@@ -1,33 +1,20 @@
-// The assistant server as the view follows it: its status, the approval queue and the activity
-// log, the panel's start and stop, and the core's three events.
-import { useCallback, useEffect, useRef } from "react";
-import { get_activity_log, list_pending_actions, mcp_start, mcp_status, mcp_stop, onActivity, onCreateDraft, onPendingChanged } from "../api";
+// The assistant server as the view follows it: its status, the panel's start and stop, and the
+// core's three events; the reads of the queue and the log are the mailbox controller's.
+import { useEffect } from "react";
+import { mcp_start, mcp_status, mcp_stop, onActivity, onCreateDraft, onPendingChanged } from "../api";
 import type { PendingAction } from "../commands";
 import type { ViewArea } from "../state/appState";
+import type { AssistantReads } from "../state/loaders";
 import { errorText, ignore } from "../kit/failure";
 
-export function useAssistant({ dispatch }: Pick<ViewArea, "dispatch">, giveBack: (draft: PendingAction["draft"]) => void) {
+export function useAssistant(
+  { dispatch }: Pick<ViewArea, "dispatch">,
+  reads: AssistantReads,
+  giveBack: (draft: PendingAction["draft"]) => void,
+) {
   const report = (e: unknown) => dispatch({ type: "failed", error: errorText(e) });
-  // Reads of the queue and the log answer in any order; only the newest one asked for is shown, so
-  // an entry approved meanwhile never comes back from an older read.
-  const pendingReads = useRef(0);
-  const activityReads = useRef(0);
-  const readPending = useCallback(() => {
-    const n = ++pendingReads.current;
-    return list_pending_actions().then((pending) => {
-      if (n === pendingReads.current) dispatch({ type: "pendingLoaded", pending });
-      return pending;
-    });
-  }, [dispatch]);
-  const reloadPending = useCallback(() => void readPending().catch(ignore), [readPending]);
-  const reloadActivity = useCallback(() => {
-    const n = ++activityReads.current;
-    get_activity_log().then((activity) => n === activityReads.current && dispatch({ type: "activityLoaded", activity }), ignore);
-  }, [dispatch]);
-  const readStatus = useCallback(
-    () => void mcp_status().then((status) => dispatch({ type: "mcpStatus", status }), ignore),
-    [dispatch],
-  );
+  const { readPending, reloadPending, reloadActivity, listened } = reads;
+  const readStatus = () => void mcp_status().then((status) => dispatch({ type: "mcpStatus", status }), ignore);
 
   useEffect(() => {
     const stops = [
@@ -47,9 +34,9 @@ export function useAssistant({ dispatch }: Pick<ViewArea, "dispatch">, giveBack:
       onActivity(reloadActivity),
     ];
     // A registration refused still settles: the view goes on without that event.
-    void Promise.allSettled(stops).then(() => dispatch({ type: "listening" }));
+    void Promise.allSettled(stops).then(listened);
     return () => stops.forEach((s) => void s.then((stop) => stop(), ignore));
-  }, [dispatch, reloadPending, reloadActivity]);
+  }, [dispatch, reloadPending, reloadActivity, listened]);
 
   const onOpen = () => {
     reloadPending();

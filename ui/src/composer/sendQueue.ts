@@ -2,6 +2,8 @@
 import type { DraftInput } from "../commands";
 import type { ScheduledSend } from "../stores";
 
+export const UNDO_SEND_MS = 5000;
+
 interface Waiting<A> {
   account: A;
   draft: DraftInput;

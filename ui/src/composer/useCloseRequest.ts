@@ -3,10 +3,11 @@
 // send has answered (and stays when one failed, with its draft given back).
 import { useEffect, useRef, useState } from "react";
 import { closeWindow, onCloseRequested, setCloseHold } from "../shell";
-import type { Sending } from "./useSending";
+import type { Sending } from "../state/loaders";
 
-// True while a close waits for sends.
-export function useCloseRequest(sending: Pick<Sending, "flush" | "waiting">): boolean {
+// True while a close waits for sends; `waiting` counts the sends that wait out their delay or are
+// under way.
+export function useCloseRequest(sending: Pick<Sending, "flush"> & { waiting: number }): boolean {
   const flush = useRef(sending.flush);
   flush.current = sending.flush;
   const closing = useRef(false);

@@ -10,7 +10,7 @@ import { folderNameAnswer, renamedFolderName, treeDelimiter } from "./folderTree
 
 export function useFolderActions(
   { state, dispatch, latest }: ViewArea,
-  mailbox: Pick<Loaders, "report" | "loadAccountFolders" | "openFolder">,
+  mailbox: Pick<Loaders, "report" | "loadAccountFolders" | "openFolder" | "activate">,
 ) {
   const { t } = useI18n();
   const { report, loadAccountFolders, openFolder } = mailbox;
@@ -55,6 +55,8 @@ export function useFolderActions(
     delete_folder(account, name).then(() => {
       loadAccountFolders(account, true);
       dispatch({ type: "folderDeleted", accountId: account.id, name });
+      // The open folder gone, the account opens on its inbox.
+      mailbox.activate();
     }, report);
   };
 

@@ -37,7 +37,7 @@ export function rowTarget(
   return { account: source.account, ref, key: refKey(ref) };
 }
 
-export function useMessageActions({ state, dispatch, latest }: ViewArea, mailbox: Pick<Loaders, "report" | "refreshUnreadCounts" | "reloadList">) {
+export function useMessageActions({ state, dispatch, latest }: ViewArea, mailbox: Pick<Loaders, "report" | "refreshUnreadCounts" | "reloadList" | "activate">) {
   const { t, locale } = useI18n();
   const { accounts, activeAccount, selectedFolder, unified, open, list } = state;
   const rows = list.rows;
@@ -59,6 +59,8 @@ export function useMessageActions({ state, dispatch, latest }: ViewArea, mailbox
       (body) => dispatch({ type: "bodyLoaded", key: target.key, request, body }),
       (e: unknown) => dispatch({ type: "bodyFailed", key: target.key, request, error: errorText(e) }),
     );
+    // A row of the unified inbox from another account makes that account active.
+    mailbox.activate();
   };
 
   // The read mark, in the list and on the server, once the body shown has been painted.

@@ -69,6 +69,12 @@ export interface AppState {
   activeAccount: AccountConfig | null;
   foldersByAccount: Record<string, FolderInfo[]>;
   unreadByAccount: Record<string, Record<string, number>>;
+  // Per account, the token of the counts shown: an older answer that arrives last is dropped.
+  unreadFrom: Record<string, number>;
+  // The account the core last heard of, and the folder load last started with its account: what an
+  // activation leaves alone.
+  activated: AccountConfig | null;
+  loadedFolder: { account: AccountConfig; name: string } | null;
   expandedAccounts: Record<string, boolean>;
   expandedGroups: Record<string, boolean>;
   selectedFolder: string | null;
@@ -88,12 +94,25 @@ export interface AppState {
   composersOpened: number;
   setup: { open: boolean; editing: AccountConfig | null };
   filtersOpen: boolean;
-  mcp: { open: boolean; status: McpStatus; starting: boolean; pending: PendingAction[]; activity: ActivityEntry[] };
+  mcp: {
+    open: boolean;
+    status: McpStatus;
+    starting: boolean;
+    pending: PendingAction[];
+    activity: ActivityEntry[];
+    // The newest read of the queue and of the log asked for: only its answer is shown, so an entry
+    // approved meanwhile never comes back from an older read.
+    reads: { pending: number; activity: number };
+  };
   errorText: string | null;
   // `n` tells two equal texts apart, so the second one shows its full time too.
   toast: { text: string; n: number } | null;
   undoVisible: boolean;
   sendsWaiting: number;
+  // The scheduled-send check under way (its token), and the entries whose send has started: one
+  // the storage failed to remove never goes out twice.
+  scheduleCheck: number | null;
+  scheduledStarted: string[];
   running: Record<RunKind, boolean>;
   // The views whose bulk run is under way: a run belongs to the list it was started in.
   bulkRuns: string[];
@@ -114,6 +133,9 @@ export const initialState: AppState = {
   activeAccount: null,
   foldersByAccount: {},
   unreadByAccount: {},
+  unreadFrom: {},
+  activated: null,
+  loadedFolder: null,
   expandedAccounts: {},
   expandedGroups: {},
   selectedFolder: null,
@@ -128,11 +150,13 @@ export const initialState: AppState = {
   composersOpened: 0,
   setup: { open: false, editing: null },
   filtersOpen: false,
-  mcp: { open: false, status: IDLE_STATUS, starting: false, pending: [], activity: [] },
+  mcp: { open: false, status: IDLE_STATUS, starting: false, pending: [], activity: [], reads: { pending: 0, activity: 0 } },
   errorText: null,
   toast: null,
   undoVisible: false,
   sendsWaiting: 0,
+  scheduleCheck: null,
+  scheduledStarted: [],
   running: { filters: false },
   bulkRuns: [],
   acting: [],
@@ -147,7 +171,8 @@ export type Action =
   | { type: "accountSaved"; accounts: AccountConfig[]; account: AccountConfig; isNew: boolean }
   | { type: "accountRemoved"; accounts: AccountConfig[]; id: string }
   | { type: "foldersLoaded"; accountId: string; folders: FolderInfo[] }
-  | { type: "unreadLoaded"; accountId: string; counts: Record<string, number> }
+  | { type: "unreadLoaded"; accountId: string; counts: Record<string, number>; token: number }
+  | { type: "accountActivated"; account: AccountConfig }
   | { type: "accountToggled"; accountId: string; open: boolean }
   | { type: "groupToggled"; key: string }
   | { type: "folderDeleted"; accountId: string; name: string }
@@ -187,6 +212,8 @@ export type Action =
   | { type: "composerClosed"; id?: number }
   | { type: "undoShown"; visible: boolean }
   | { type: "sendsWaiting"; count: number }
+  | { type: "scheduleChecking"; token: number | null }
+  | { type: "scheduledStarted"; id: string }
   // overlays and the assistant server
   | { type: "setupOpened"; editing: AccountConfig | null }
   | { type: "setupClosed" }
@@ -194,8 +221,10 @@ export type Action =
   | { type: "mcpShown"; open: boolean }
   | { type: "mcpStatus"; status: McpStatus }
   | { type: "mcpStarting"; starting: boolean }
-  | { type: "pendingLoaded"; pending: PendingAction[] }
-  | { type: "activityLoaded"; activity: ActivityEntry[] }
+  | { type: "pendingAsked"; token: number }
+  | { type: "pendingLoaded"; token: number; pending: PendingAction[] }
+  | { type: "activityAsked"; token: number }
+  | { type: "activityLoaded"; token: number; activity: ActivityEntry[] }
   | { type: "listening" }
   // banner and toast
   | { type: "failed"; error: string }
@@ -207,7 +236,7 @@ export type Action =
 export interface ViewArea {
   state: AppState;
   dispatch: Dispatch<Action>;
-  // The state of this moment, for what runs after an answer: the render's `state` may be older.
+  // The store's state of this moment, for what runs after an answer: the render's `state` may be older.
   latest: () => AppState;
 }
 
@@ -304,7 +333,14 @@ export function appReducer(s: AppState, a: Action): AppState {
       if (!s.accounts.some((x) => x.id === a.accountId)) return s;
       return { ...s, foldersByAccount: { ...s.foldersByAccount, [a.accountId]: a.folders } };
     case "unreadLoaded":
-      return { ...s, unreadByAccount: { ...s.unreadByAccount, [a.accountId]: a.counts } };
+      if (a.token < (s.unreadFrom[a.accountId] ?? 0)) return s;
+      return {
+        ...s,
+        unreadByAccount: { ...s.unreadByAccount, [a.accountId]: a.counts },
+        unreadFrom: { ...s.unreadFrom, [a.accountId]: a.token },
+      };
+    case "accountActivated":
+      return { ...s, activated: a.account };
     case "accountToggled":
       return { ...s, expandedAccounts: { ...s.expandedAccounts, [a.accountId]: a.open } };
     case "groupToggled":
@@ -321,7 +357,8 @@ export function appReducer(s: AppState, a: Action): AppState {
       // A folder of another account makes that account active; the view left keeps nothing.
       const activeAccount = a.account.id === s.activeAccount?.id ? s.activeAccount : a.account;
       const list = { rows: [], from: null };
-      return startLoad({ ...s, unified: false, activeAccount, selectedFolder: a.name, search: null, checked: [], list, ...closed }, a.token);
+      const loadedFolder = { account: activeAccount, name: a.name };
+      return startLoad({ ...s, unified: false, activeAccount, selectedFolder: a.name, search: null, checked: [], list, loadedFolder, ...closed }, a.token);
     }
     case "unifiedOpened":
       if (s.accounts.length === 0) return s;
@@ -415,7 +452,11 @@ export function appReducer(s: AppState, a: Action): AppState {
     case "undoShown":
       return { ...s, undoVisible: a.visible };
     case "sendsWaiting":
-      return { ...s, sendsWaiting: a.count };
+      return s.sendsWaiting === a.count ? s : { ...s, sendsWaiting: a.count };
+    case "scheduleChecking":
+      return { ...s, scheduleCheck: a.token };
+    case "scheduledStarted":
+      return { ...s, scheduledStarted: [...s.scheduledStarted, a.id] };
 
     case "setupOpened":
       return { ...s, setup: { open: true, editing: a.editing } };
@@ -429,9 +470,15 @@ export function appReducer(s: AppState, a: Action): AppState {
       return { ...s, mcp: { ...s.mcp, status: a.status } };
     case "mcpStarting":
       return { ...s, mcp: { ...s.mcp, starting: a.starting } };
+    case "pendingAsked":
+      return { ...s, mcp: { ...s.mcp, reads: { ...s.mcp.reads, pending: a.token } } };
     case "pendingLoaded":
+      if (a.token !== s.mcp.reads.pending) return s;
       return { ...s, mcp: { ...s.mcp, pending: a.pending } };
+    case "activityAsked":
+      return { ...s, mcp: { ...s.mcp, reads: { ...s.mcp.reads, activity: a.token } } };
     case "activityLoaded":
+      if (a.token !== s.mcp.reads.activity) return s;
       return { ...s, mcp: { ...s.mcp, activity: a.activity } };
     case "listening":
       return { ...s, listening: true };
