@@ -17,7 +17,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
+from window_driver import in_frame, run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
                     "0001ff56c72f0d0000000049454e44ae426082")
@@ -123,15 +123,6 @@ def messages(tmp, r):
                              "Lunch on Friday", "Mon, 02 Mar 2026 10:00:00 +0000", "<lunch@example.org>",
                              "Shall we meet at noon?\r\n"))
     return out
-
-
-def in_frame(d, script, *args):
-    """Runs an async script inside the message frame; its answer."""
-    d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
-    try:
-        return d.run_async(script, *args)
-    finally:
-        d.s("POST", "/frame/parent", {})
 
 
 def frame_has(d, css):

@@ -1,6 +1,7 @@
 #include "shell/page/frame_documents.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "shell/page/random_id.h"
 
@@ -45,6 +46,35 @@ std::string FrameDocuments::put(std::string html) {
     entries_.pop_front();
   }
   return std::string(FRAME_DOCUMENTS_PATH) + "/" + id;
+}
+
+Result<std::string> FrameDocuments::put_piece(std::string text, std::size_t index, std::size_t count) {
+  std::unique_lock lock(mutex_);
+  if (index == 0) {
+    pieces_.clear();
+    pieces_count_ = count;
+  }
+  if (index >= count || count != pieces_count_ || index != (index == 0 ? 0 : next_piece_)) {
+    pieces_ = std::string();
+    next_piece_ = 0;
+    return fail("a piece of the frame document came out of turn");
+  }
+  if (count == 1) {
+    lock.unlock();
+    return put(std::move(text));
+  }
+  if (pieces_.size() + text.size() > MAX_BYTES) {
+    pieces_ = std::string();
+    next_piece_ = 0;
+    return fail("the frame document is too long");
+  }
+  pieces_ += text;
+  next_piece_ = index + 1;
+  if (next_piece_ < count) return std::string();
+  std::string whole = std::exchange(pieces_, std::string());
+  next_piece_ = 0;
+  lock.unlock();
+  return put(std::move(whole));
 }
 
 std::shared_ptr<const std::string> FrameDocuments::get(std::string_view path) const {
