@@ -11,7 +11,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import in_frame, run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
-PIECE = 1 << 20  # DOCUMENT_PIECE of ui/src/bridge.ts, in UTF-16 code units
+PIECE = 1 << 18  # DOCUMENT_PIECE of ui/src/bridge.ts, in UTF-16 code units
 LINE = "議事録：来週の会議は火曜日の午前十時から、第二会議室で行います。\U0001F4E8 ご確認ください。"
 OPEN_ROW = "[...document.querySelectorAll('.msg-row')].find((r) => r.textContent.includes(arguments[0])).click()"
 
@@ -40,11 +40,11 @@ const hex = async (bytes) => [...new Uint8Array(await crypto.subtle.digest('SHA-
 
 
 def long_letter(tmp, name, shift):
-    """An HTML letter of some 1.1 million code units: lines of Japanese among ASCII filler, then a run of
+    """An HTML letter of some 310,000 code units: lines of Japanese among ASCII filler, then a run of
     astral emoji across the first cut between pieces; `shift` ASCII characters more at its start move
     every later character by as many code units."""
     block = "<p>" + "Minutes of the weekly meeting, kept for the record. " * 17 + "</p>\r\n<p>" + LINE + "</p>\r\n"
-    body = ("x" * shift + block * (1_000_000 // len(block)) + "<p>" + "\U0001F600" * 30_000 + "</p>\r\n"
+    body = ("x" * shift + block * (250_000 // len(block)) + "<p>" + "\U0001F600" * 30_000 + "</p>\r\n"
             + "<p id=\"end\">" + LINE + "</p>\r\n")
     return write_message(os.path.join(tmp, f"{name}.eml"), "Office <office@example.org>", "me@example.org",
                          name, "Mon, 02 Mar 2026 09:00:00 +0000", f"<{name}@example.org>",

@@ -100,8 +100,9 @@ function settle(envelope: unknown): unknown {
 
 const APP_BASE = "brindlex://localhost";
 
-// The length of a piece of a document handed to the shell, in UTF-16 code units.
-export const DOCUMENT_PIECE = 1 << 20;
+// The length of a piece of a document handed to the shell, in UTF-16 code units: each costs the
+// shell a fresh allocation to read, which grows dearer faster than the piece.
+export const DOCUMENT_PIECE = 1 << 18;
 
 // `text` cut into pieces of DOCUMENT_PIECE (one less where a cut would part a surrogate pair); one
 // empty piece for an empty text.
@@ -145,7 +146,7 @@ export function webkitTransport(win: Window = window, fetchFn: typeof fetch = (i
   return {
     ...scheme,
     // Through the shell's handler, not a POST to its scheme, in pieces posted at once: WebKit hands
-    // the shell several messages of a megabyte sooner than one long message or a request's body.
+    // the shell many short messages sooner than one long message or a request's body.
     // Made well-formed first, as a text body is (a lone surrogate becomes U+FFFD), so the frame gets
     // the bytes a POST gave; the shell answers the last piece with the document's address. A page
     // without the handler posts it to the scheme.

@@ -1,7 +1,6 @@
 #include "shell/page/frame_documents.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "shell/page/random_id.h"
 
@@ -52,27 +51,33 @@ Result<std::string> FrameDocuments::put_piece(std::string text, std::size_t inde
   std::unique_lock lock(mutex_);
   if (index == 0) {
     pieces_.clear();
+    pieces_bytes_ = 0;
     pieces_count_ = count;
   }
-  if (index >= count || count != pieces_count_ || index != (index == 0 ? 0 : next_piece_)) {
-    pieces_ = std::string();
-    next_piece_ = 0;
+  const auto end_pieces = [this] {
+    pieces_.clear();
+    pieces_bytes_ = 0;
+  };
+  if (index >= count || count != pieces_count_ || index != pieces_.size()) {
+    end_pieces();
     return fail("a piece of the frame document came out of turn");
   }
   if (count == 1) {
     lock.unlock();
     return put(std::move(text));
   }
-  if (pieces_.size() + text.size() > MAX_BYTES) {
-    pieces_ = std::string();
-    next_piece_ = 0;
+  if (pieces_bytes_ + text.size() > MAX_BYTES) {
+    end_pieces();
     return fail("the frame document is too long");
   }
-  pieces_ += text;
-  next_piece_ = index + 1;
-  if (next_piece_ < count) return std::string();
-  std::string whole = std::exchange(pieces_, std::string());
-  next_piece_ = 0;
+  pieces_bytes_ += text.size();
+  pieces_.push_back(std::move(text));
+  if (pieces_.size() < count) return std::string();
+  // Joined once, into a text of the right size: a text grown piece by piece is copied at each growth.
+  std::string whole;
+  whole.reserve(pieces_bytes_);
+  for (const auto& piece : pieces_) whole += piece;
+  end_pieces();
   lock.unlock();
   return put(std::move(whole));
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/result.h"
 
@@ -59,9 +60,9 @@ class FrameDocuments {
   mutable std::mutex mutex_;
   std::list<Entry> entries_;  // oldest first
   std::size_t bytes_ = 0;
-  // The document whose pieces are coming in, the index of its next one and how many it has.
-  std::string pieces_;
-  std::size_t next_piece_ = 0;
+  // The pieces come in of the document begun, their bytes, and how many it has.
+  std::vector<std::string> pieces_;
+  std::size_t pieces_bytes_ = 0;
   std::size_t pieces_count_ = 0;
 };
 
