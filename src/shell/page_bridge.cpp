@@ -223,8 +223,11 @@ bool PageBridge::keep_frame_document(JSCValue* message, const Responder& respond
     return true;
   }
   auto kept = frame_documents_.put_piece(std::move(*html), *piece, *pieces);
-  if (!kept) return respond(fail(std::move(kept.error()))), true;
-  respond(kept->empty() ? answer_null() : Answer(nlohmann::json(*kept).dump()));
+  if (!kept) {
+    respond(fail(std::move(kept.error())));
+  } else {
+    respond(kept->empty() ? answer_null() : Answer(nlohmann::json(*kept).dump()));
+  }
   return true;
 }
 

@@ -48,8 +48,8 @@ class FrameDocuments {
   bool drop(std::string_view path);
   // Piece `index` of a document of `count` pieces, which come one after another: the first begins it
   // afresh (dropping one begun before and never ended), the last puts it and answers its address
-  // path; the others answer an empty text. A piece out of turn, or a document beyond MAX_BYTES,
-  // fails and ends the document begun.
+  // path; the others answer an empty text. A piece out of turn, or pieces beyond MAX_BYTES together,
+  // fail and end the document begun (a document of one piece is kept whatever its size, as by put).
   Result<std::string> put_piece(std::string text, std::size_t index, std::size_t count);
 
  private:
