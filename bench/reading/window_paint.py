@@ -84,7 +84,7 @@ def window_paint(t):
     store_account(d, account)
     wait_for("the rows", lambda: len(d.s("POST", "/elements", {"using": "css selector", "value": ".msg-row"})) >= len(messages))
     results = {subject: {"paint": [], "step": [], "whole": [], "answer": [], "core": [], "loaded": [],
-                         "asked": [], "answered": [], "given": [], "frame": []}
+                         "asked": [], "answered": [], "given": [], "frame": [], "handed": [], "handover": []}
                for _, subject in messages}
     measured = [(p, s) for p, s in messages if not ONLY or s in ONLY.split(",")]
     for run in range(RUNS + 1):  # the first round warms up
@@ -124,12 +124,14 @@ def window_paint(t):
             time.sleep(1.5)
             whole = wait_whole(d)
             loaded = wait_for("the paint after the load", lambda: d.js("return window.__bxPainted && window.__bxPainted - window.__bxClick"))
-            asked, answer, given, frame = stages(d)
+            asked, answer, given, frame, handed, kept = stages(d)
             if run > 0:
                 results[subject]["asked"].append(asked)
                 results[subject]["frame"].append(frame)
                 results[subject]["answered"].append(answer)
                 results[subject]["given"].append(given)
+                results[subject]["handed"].append(handed)
+                results[subject]["handover"].append(kept - handed if kept and handed else None)
                 results[subject]["core"].append(core)
                 results[subject]["loaded"].append(loaded)
                 results[subject]["paint"].append(paint * 1000)
@@ -150,6 +152,9 @@ def window_paint(t):
         ms = lambda v: "not seen" if v is None else f"{v:.1f} ms"  # noqa: E731
         print(f"  of it: click→get_message asked {ms(r['asked'])}, →answer in the page {ms(r['answered'])}, →the frame given its document {ms(r['given'])}, "
               f"→its load {ms(r['whole'])}, →the page's next frame {ms(r['frame'])}, →that frame painted {ms(r['loaded'])}")
+        if r["handed"] is not None and r["handover"] is not None:
+            print(f"  the frame document handed to the shell at click+{r['handed']:.1f} ms, its answer {r['handover']:.1f} ms "
+                  f"later; get_message's answer in the page → handed {r['handed'] - r['answered']:.1f} ms")
         if r["given"] is not None:
             print(f"  click→the frame given its document {r['given']:.1f} ms beside get_message {r['core']:.1f} ms: "
                   f"{r['given'] - r['core']:+.1f} ms (goal ≤ get_message + 150 ms: {r['core'] + 150:.1f} ms)")
@@ -170,8 +175,17 @@ STAGES = ("const h = window.webkit.messageHandlers.brindlex;"
           " h.postMessage = (m) => { const p = post(m);"
           "  if (m && m.cmd === 'get_message') { window.__bxAsked ||= performance.now();"
           "   p.then(() => { window.__bxAnswered ||= performance.now(); }, () => {}); }"
+          # The frame document's hand-over: its first piece posted, the answer to its last.
+          "  if (m && m.cmd === 'plugin:frame_document|keep') { window.__bxHanded ||= performance.now();"
+          "   if (m.args.piece === m.args.pieces - 1) p.then(() => { window.__bxKept ||= performance.now(); }, () => {}); }"
           "  return p; }; }"
-          "window.__bxAsked = 0; window.__bxAnswered = 0; window.__bxSet = 0;"
+          # Before the shell took it through its handler, the page posted it to the shell's scheme.
+          "if (!window.__bxFetchWrapped) { const f = window.fetch.bind(window); window.__bxFetchWrapped = true;"
+          " window.fetch = (input, init) => { const r = f(input, init);"
+          "  if (String(input).endsWith('/frame-documents') && init && init.method === 'POST') {"
+          "   window.__bxHanded ||= performance.now(); r.then(() => { window.__bxKept ||= performance.now(); }, () => {}); }"
+          "  return r; }; }"
+          "window.__bxAsked = 0; window.__bxAnswered = 0; window.__bxSet = 0; window.__bxHanded = 0; window.__bxKept = 0;"
           "if (!window.__bxSetWatch) { window.__bxSetWatch = new MutationObserver(() => {"
           " const f = document.querySelector('.mv-iframe');"
           " if (f && f !== window.__bxShownFrame && (f.hasAttribute('srcdoc') || f.hasAttribute('src'))) {"
@@ -183,9 +197,11 @@ STAGES = ("const h = window.webkit.messageHandlers.brindlex;"
 def stages(d):
     """Milliseconds from the last click to get_message's request, to its answer's arrival, to the frame
     given its document and to the page's first frame callback after the frame's load, which starts the
-    rendering whose paint follows (None where not seen). The frame itself has no paint timing in this
+    rendering whose paint follows, and to the frame document handed to the shell and the shell's answer
+    (None where not seen: a short document goes as srcdoc). The frame itself has no paint timing in this
     engine: it paints with the page, whose first paint after the frame's load stands for it."""
-    click, *at = d.js("return [window.__bxClick, window.__bxAsked, window.__bxAnswered, window.__bxSet, window.__bxFrame]")
+    click, *at = d.js("return [window.__bxClick, window.__bxAsked, window.__bxAnswered, window.__bxSet, window.__bxFrame,"
+                      " window.__bxHanded, window.__bxKept]")
     return tuple(t - click if t else None for t in at)
 
 

@@ -1,6 +1,7 @@
 #include "shell/page_bridge.h"
 
 #include <atomic>
+#include <optional>
 #include <utility>
 
 #include "commands/bridge.h"
@@ -63,6 +64,39 @@ gboolean settle_on_main(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The UTF-8 of `value`'s property `name`, if it is a text (all of it: a NUL does not end it).
+std::optional<std::string> text_property(JSCValue* value, const char* name) {
+  if (!value || !jsc_value_is_object(value)) return std::nullopt;
+  JSCValue* property = jsc_value_object_get_property(value, name);
+  std::optional<std::string> out;
+  if (jsc_value_is_string(property)) {
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(property)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      out.emplace(data ? data : "", size);
+      g_bytes_unref(bytes);
+    }
+  }
+  g_object_unref(property);
+  return out;
+}
+
+// `value`'s property `name` as a count: `absent` when it is not there, nothing when it is no whole
+// number from 0 up.
+std::optional<std::size_t> count_property(JSCValue* value, const char* name, std::size_t absent) {
+  if (!value || !jsc_value_is_object(value)) return std::nullopt;
+  JSCValue* property = jsc_value_object_get_property(value, name);
+  std::optional<std::size_t> out;
+  if (jsc_value_is_undefined(property)) {
+    out = absent;
+  } else if (jsc_value_is_number(property)) {
+    const double n = jsc_value_to_double(property);
+    if (n >= 0 && n < 1 << 30 && n == static_cast<double>(static_cast<std::size_t>(n))) out = static_cast<std::size_t>(n);
+  }
+  g_object_unref(property);
+  return out;
+}
+
 Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
   auto pending = std::make_shared<PendingReply>(reply, js);
   return [pending](Answer a) {
@@ -74,13 +108,14 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
 }  // namespace
 
 PageBridge::PageBridge(const AppContext& context, std::vector<Plugin> plugins, SharedAppState state,
-                       CommandHandler handler, std::shared_ptr<PageEvents> events,
+                       CommandHandler handler, std::shared_ptr<PageEvents> events, FrameDocuments& frame_documents,
                        std::function<WebKitWebView*()> view, std::function<GtkWindow*()> window)
     : context_(context),
       plugins_(std::move(plugins)),
       state_(std::move(state)),
       handler_(handler),
       events_(std::move(events)),
+      frame_documents_(frame_documents),
       view_(std::move(view)),
       window_(std::move(window)),
       bridge_name_(std::string(HANDLER) + "_" + random_id()),
@@ -126,6 +161,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
                                 gpointer self_ptr) {
   auto* self = static_cast<PageBridge*>(self_ptr);
   Responder respond = make_responder(reply, jsc_value_get_context(value));
+  if (self->keep_frame_document(value, respond)) return TRUE;
   // WebKit hands the message over as plain JSON values (a posted typed array arrives as an object), so
   // no raw byte payload reaches the window's bridge.
   char* text = jsc_value_to_json(value, 0);
@@ -167,6 +203,32 @@ std::string PageBridge::page_uri() const {
     return std::string(APP_ORIGIN) + "/" + page.substr(dev.size());
   }
   return page;
+}
+
+bool PageBridge::keep_frame_document(JSCValue* message, const Responder& respond) {
+  static const std::string name = "plugin:" + std::string(KEEP_FRAME_DOCUMENT);
+  if (text_property(message, "cmd") != name) return false;
+  const Status admitted = admit_operation(context_.page_grants, KEEP_FRAME_DOCUMENT, MAIN_WINDOW, page_uri());
+  if (!admitted) {
+    respond(fail(admitted.error()));
+    return true;
+  }
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  auto html = text_property(args, "html");
+  const auto piece = count_property(args, "piece", 0);
+  const auto pieces = count_property(args, "pieces", 1);
+  g_object_unref(args);
+  if (!html || !piece || !pieces) {
+    respond(fail(std::string(KEEP_FRAME_DOCUMENT) + " needs the document's text as html"));
+    return true;
+  }
+  auto kept = frame_documents_.put_piece(std::move(*html), *piece, *pieces);
+  if (!kept) {
+    respond(fail(std::move(kept.error())));
+  } else {
+    respond(kept->empty() ? answer_null() : Answer(nlohmann::json(*kept).dump()));
+  }
+  return true;
 }
 
 void PageBridge::route_plugin(const std::string& op, nlohmann::json args, const Responder& respond) {

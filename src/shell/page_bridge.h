@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/command_handler.h"
+#include "shell/page/frame_documents.h"
 #include "shell/page_events.h"
 #include "shell/plugins/plugin.h"
 #include "shell/shell_context.h"
@@ -20,10 +21,11 @@ namespace brindlex::shell {
 
 class PageBridge {
  public:
-  // `view` and `window` are asked at each message; null once the window is gone.
+  // `view` and `window` are asked at each message; null once the window is gone. The page puts its
+  // frames' documents into `frame_documents`.
   PageBridge(const AppContext& context, std::vector<Plugin> plugins, SharedAppState state, CommandHandler handler,
-             std::shared_ptr<PageEvents> events, std::function<WebKitWebView*()> view,
-             std::function<GtkWindow*()> window);
+             std::shared_ptr<PageEvents> events, FrameDocuments& frame_documents,
+             std::function<WebKitWebView*()> view, std::function<GtkWindow*()> window);
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
@@ -40,6 +42,9 @@ class PageBridge {
   // The handlers a frame of the page reaches: every call is refused, and logged.
   static gboolean on_frame_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self_ptr);
+  // Puts the document of a call of KEEP_FRAME_DOCUMENT, read from the message itself rather than from
+  // its JSON (megabytes); false when the message is another call.
+  bool keep_frame_document(JSCValue* message, const Responder& respond);
   // `op` names a shell operation: "window|minimize".
   void route_plugin(const std::string& op, nlohmann::json args, const Responder& respond);
 
@@ -48,6 +53,7 @@ class PageBridge {
   SharedAppState state_;
   CommandHandler handler_;
   std::shared_ptr<PageEvents> events_;
+  FrameDocuments& frame_documents_;
   std::function<WebKitWebView*()> view_;
   std::function<GtkWindow*()> window_;
   // The real handlers' names, new at each start.

@@ -26,9 +26,9 @@ class ShellApp final : public App {
   ShellApp(AppContext context, std::vector<Plugin> plugins, SharedAppState state, CommandHandler handler)
       : context_(std::move(context)),
         events_(std::make_shared<PageEvents>()),
-        bridge_(context_, std::move(plugins), std::move(state), handler, events_,
+        bridge_(context_, std::move(plugins), std::move(state), handler, events_, frame_documents_,
                 [this] { return web_view_ ? web_view_->get() : nullptr; }, [this] { return window(); }),
-        scheme_(context_, [this] { return bridge_.page_uri(); }) {}
+        scheme_(context_, [this] { return bridge_.page_uri(); }, frame_documents_) {}
 
   ~ShellApp() override { events_->detach(); }
 
@@ -87,6 +87,8 @@ class ShellApp final : public App {
 
   AppContext context_;
   std::shared_ptr<PageEvents> events_;
+  // The page puts its frames' documents through the bridge (or the scheme); the scheme serves them.
+  FrameDocuments frame_documents_;
   PageBridge bridge_;
   std::unique_ptr<WebView> web_view_;
   std::unique_ptr<MainWindow> window_;

@@ -1,5 +1,6 @@
 #include "shell/page/frame_documents.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -125,4 +126,62 @@ TEST(FrameDocuments, PiecesOfAServedDocument) {
   EXPECT_EQ(frame_piece(0, 10).size, 10u);
   EXPECT_EQ(frame_piece(0, 10).wait_ms, 0u);
   EXPECT_EQ(frame_piece(10, 10).size, 0u);
+}
+
+// The window's page hands a document over in pieces, one after another: they join to the document,
+// bytes as they came, and a piece out of turn ends the document begun instead of joining another.
+TEST(FrameDocuments, PutInPieces) {
+  FrameDocuments docs;
+  struct Piece {
+    std::string text;
+    std::size_t index, count;
+    const char* refusal;  // nullptr: taken
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::optional<std::string> document;  // what the last taken piece put
+  };
+  const std::string nul("a\0b", 3);
+  const auto none = std::nullopt;
+  const Case cases[] = {
+      {"one piece", {{"<p>one</p>", 0, 1, nullptr}}, "<p>one</p>"},
+      {"three", {{"<p>議事", 0, 3, nullptr}, {"録 \xF0\x9F\x93\xA8", 1, 3, nullptr}, {"</p>", 2, 3, nullptr}},
+       "<p>議事録 \xF0\x9F\x93\xA8</p>"},
+      {"a NUL inside", {{nul, 0, 2, nullptr}, {nul, 1, 2, nullptr}}, nul + nul},
+      {"a first piece again begins afresh",
+       {{"stale", 0, 2, nullptr}, {"new ", 0, 2, nullptr}, {"one", 1, 2, nullptr}}, "new one"},
+      {"a piece skipped", {{"a", 0, 3, nullptr}, {"c", 2, 3, "a piece of the frame document came out of turn"}},
+       none},
+      {"a piece after the end",
+       {{"a", 0, 1, nullptr}, {"b", 1, 1, "a piece of the frame document came out of turn"}}, "a"},
+      {"another count midway",
+       {{"a", 0, 3, nullptr}, {"b", 1, 2, "a piece of the frame document came out of turn"}}, none},
+      {"none begun", {{"b", 1, 2, "a piece of the frame document came out of turn"}}, none},
+      {"no pieces", {{"", 0, 0, "a piece of the frame document came out of turn"}}, none},
+  };
+  for (const auto& c : cases) {
+    std::string put;
+    for (const auto& p : c.pieces) {
+      auto kept = docs.put_piece(p.text, p.index, p.count);
+      if (p.refusal) {
+        ASSERT_FALSE(kept) << c.name;
+        EXPECT_EQ(kept.error(), p.refusal) << c.name;
+        continue;
+      }
+      ASSERT_TRUE(kept) << c.name << ": " << kept.error();
+      EXPECT_EQ(kept->empty(), p.index + 1 < p.count) << c.name << ": only the last piece answers an address";
+      if (!kept->empty()) put = *kept;
+    }
+    if (c.document) {
+      ASSERT_FALSE(put.empty()) << c.name;
+      EXPECT_EQ(*docs.get(put), *c.document) << c.name;
+    } else {
+      EXPECT_TRUE(put.empty()) << c.name;
+    }
+  }
+  // A piece refused ends its document: what follows it is not joined to what came before.
+  ASSERT_TRUE(docs.put_piece("x", 0, 3));
+  ASSERT_FALSE(docs.put_piece("z", 2, 3));
+  EXPECT_FALSE(docs.put_piece("y", 1, 3)) << "the document was ended";
 }

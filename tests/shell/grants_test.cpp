@@ -28,10 +28,11 @@ TEST(PageGrants, HoldTheResolvedSetOfEveryArea) {
   for (const auto& op : grants()) per_area[op.substr(0, op.find('|'))]++;
   const std::map<std::string, int> expected{
       // close_request: the page holds a close while a send waits out its undo delay.
-      {"app", 8},   {"close_request", 1}, {"dialog", 3}, {"event", 4},   {"image", 5},     {"menu", 22}, {"notification", 16}, {"opener", 2},
+      // frame_document: the window's page hands a message frame's document to the shell.
+      {"app", 8},   {"close_request", 1}, {"dialog", 3}, {"event", 4}, {"frame_document", 1},   {"image", 5},     {"menu", 22}, {"notification", 16}, {"opener", 2},
       {"path", 8},  {"process", 2}, {"resources", 1}, {"tray", 12}, {"updater", 4}, {"webview", 4},     {"window", 34}};
   EXPECT_EQ(per_area, expected);
-  EXPECT_EQ(grants().size(), 126u);
+  EXPECT_EQ(grants().size(), 127u);
   // The shell's context carries the same list.
   const AppContext ctx = generated_context(EmbeddedAssets(generated_assets()));
   EXPECT_EQ(ctx.page_grants, grants());
@@ -52,6 +53,9 @@ TEST(PageGrants, AdmitOnlyGrantedOperationsOfMainOnTheAppsOrigin) {
       {"opener|open_url", "main", "brindlex://localhost", nullptr},
       {"process|restart", "main", "brindlex://localhost/", nullptr},
       {"updater|download_and_install", "main", "brindlex://localhost/", nullptr},
+      {"frame_document|keep", "main", "brindlex://localhost/index.html", nullptr},
+      {"frame_document|keep", "main", "https://example.com/", "frame_document|keep not allowed from https://example.com"},
+      {"frame_document|keep", "second", "brindlex://localhost/", "frame_document|keep not allowed on window second"},
       // Setters and show/hide are outside the set.
       {"window|set_title", "main", "brindlex://localhost/", "window|set_title not allowed on window main"},
       {"window|set_size", "main", "brindlex://localhost/", "window|set_size not allowed on window main"},

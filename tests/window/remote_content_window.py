@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from image_host import ImageHost  # noqa: E402
-from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
+from window_driver import in_frame, run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
 
 HINTS = ("preconnect", "dns-prefetch", "prefetch", "preload", "modulepreload", "prerender", "stylesheet", "icon",
          "next", "manifest")
@@ -100,15 +100,6 @@ def messages(tmp, r):
                              "Lunch on Friday", "Mon, 02 Mar 2026 10:00:00 +0000", "<lunch@example.org>",
                              "Shall we meet at noon?\r\n"))
     return out
-
-
-def in_frame(d, script, *args):
-    """Runs an async script inside the message frame; its answer."""
-    d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
-    try:
-        return d.run_async(script, *args)
-    finally:
-        d.s("POST", "/frame/parent", {})
 
 
 def frame_has(d, css):

@@ -124,6 +124,15 @@ class Driver:
             pass  # the window may be gone before the script reports back
 
 
+def in_frame(d, script, *args):
+    """Runs an async script inside the message frame; its answer."""
+    d.s("POST", "/frame", {"id": d.element(".mv-iframe")})
+    try:
+        return d.run_async(script, *args)
+    finally:
+        d.s("POST", "/frame/parent", {})
+
+
 def window_gone(d):
     """True once the window (and with it the driver's session) has gone, else None."""
     try:

@@ -452,7 +452,10 @@ asio::awaitable<void> refuse_too_large(beast::tcp_stream& stream, const http::re
 
 asio::awaitable<void> session(Host& host, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
+  // Beast reads as much as the buffer has room for, at most 64 KB: a buffer left at its first 512
+  // bytes reads a frame document of megabytes in ten thousand reads.
   beast::flat_buffer buffer;
+  buffer.reserve(64 * 1024);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(BODY_LIMIT);

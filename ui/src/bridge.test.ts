@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { Bridge, httpTransport, transportFor, webkitTransport } from "./bridge";
+import { Bridge, DOCUMENT_PIECE, httpTransport, transportFor, webkitTransport } from "./bridge";
 import { blob_bytes, blob_text } from "./test/blob";
 
 function fakeWindow(reply: (message: unknown) => Promise<unknown>) {
@@ -233,7 +233,7 @@ describe("the message frames' documents", () => {
   }
 
   it.each([
-    ["the shell's scheme", (f: typeof fetch) => webkitTransport(fakeWindow(async () => null).win, f), "brindlex://localhost", null],
+    ["the shell's scheme by a page without its handler", (f: typeof fetch) => webkitTransport({} as Window, f), "brindlex://localhost", null],
     ["the bridge host", (f: typeof fetch) => httpTransport("http://127.0.0.1:9", "T0K", f), "http://127.0.0.1:9", "Bearer T0K"],
   ])("are kept and dropped on %s", async (_, transport, base, auth) => {
     const { calls, fetchFn } = documentServer();
@@ -259,6 +259,60 @@ describe("the message frames' documents", () => {
     expect(sent[0]).toBeInstanceOf(Blob);
     expect(Array.from(await blob_bytes(sent[0]))).toEqual(Array.from(new TextEncoder().encode(doc)));
     expect(await blob_text(sent[0])).toBe(doc.replace("\ud800", "\ufffd"));
+  });
+
+  // The shell as the window's handler is: pieces in turn, the last answered with the address.
+  function pieceShell(refusal?: string) {
+    let text = "";
+    let next = 0;
+    const { win, posted } = fakeWindow(async (m) => {
+      const { cmd, args } = m as { cmd: string; args: { html: string; piece: number; pieces: number } };
+      if (refusal) return JSON.stringify({ ok: false, error: refusal });
+      expect(cmd).toBe("plugin:frame_document|keep");
+      expect(args.piece).toBe(next);
+      text += args.html;
+      next = args.piece + 1;
+      return JSON.stringify({ ok: true, value: next === args.pieces ? "/frame-documents/1" : null });
+    });
+    return { win, posted, kept: () => text };
+  }
+
+  it("go to the window's shell through its handler, in pieces that join to the document", async () => {
+    const { calls, fetchFn } = documentServer();
+    const shell = pieceShell();
+    const bridge = new Bridge(webkitTransport(shell.win, fetchFn));
+    // An astral emoji across the first cut, Japanese text, and a lone surrogate, which goes as U+FFFD
+    // as in a text body.
+    const doc = `${"x".repeat(DOCUMENT_PIECE - 1)}\u{1F4E8}<p>議事録 ✉ &amp; \u00e9</p>\r\n${"あ".repeat(DOCUMENT_PIECE)}\ud800<p>end</p>`;
+    await expect(bridge.keepDocument(doc)).resolves.toBe("brindlex://localhost/frame-documents/1");
+    const pieces = (shell.posted as { args: { html: string; pieces: number } }[]).map((m) => m.args);
+    expect(pieces.map((p) => p.pieces)).toEqual([3, 3, 3]);
+    expect(pieces[0].html).toBe("x".repeat(DOCUMENT_PIECE - 1));
+    // Its UTF-8 is the document's as a text body gives it; compared whole (a diff of megabytes
+    // would not end in time).
+    const want = doc.replace("\ud800", "\ufffd");
+    expect(shell.kept().length).toBe(want.length);
+    expect(shell.kept() === want).toBe(true);
+    bridge.dropDocument("brindlex://localhost/frame-documents/1");
+    expect(calls).toEqual([{ url: "brindlex://localhost/frame-documents/1", method: "DELETE", auth: null, body: undefined }]);
+  });
+
+  it.each([
+    ["a short document", "<p>short</p>", 1],
+    ["an empty one", "", 1],
+    ["one of exactly a piece", "y".repeat(DOCUMENT_PIECE), 1],
+  ])("go to the window's shell as %s in one piece", async (_, doc, count) => {
+    const shell = pieceShell();
+    await expect(new Bridge(webkitTransport(shell.win)).keepDocument(doc)).resolves.toBe("brindlex://localhost/frame-documents/1");
+    expect(shell.posted).toHaveLength(count);
+    expect(shell.kept()).toBe(doc);
+  });
+
+  it("are refused when the window's shell refuses a piece", async () => {
+    const shell = pieceShell("frame_document|keep not allowed on window main");
+    await expect(new Bridge(webkitTransport(shell.win)).keepDocument("<p>x</p>")).rejects.toBe(
+      "frame_document|keep not allowed on window main",
+    );
   });
 
   it("the shell's scheme alone fetches shown images, from one list a message", async () => {

@@ -100,26 +100,68 @@ function settle(envelope: unknown): unknown {
 
 const APP_BASE = "brindlex://localhost";
 
+// The length of a piece of a document handed to the shell, in UTF-16 code units: each costs the
+// shell a fresh allocation to read, which grows dearer faster than the piece.
+export const DOCUMENT_PIECE = 1 << 18;
+
+// `text` cut into pieces of DOCUMENT_PIECE (one less where a cut would part a surrogate pair); one
+// empty piece for an empty text.
+export function pieces_of(text: string): string[] {
+  const out: string[] = [];
+  let at = 0;
+  do {
+    let end = Math.min(at + DOCUMENT_PIECE, text.length);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    out.push(text.slice(at, end));
+    at = end;
+  } while (at < text.length);
+  return out;
+}
+
+// `text` with each lone surrogate replaced by U+FFFD, as its UTF-8 encoding does (ES2024, in every
+// engine the page runs in).
+function well_formed(text: string): string {
+  return (text as string & { toWellFormed(): string }).toWellFormed();
+}
+
 function imagesAt(base: string, fetchFn: typeof fetch): Required<Pick<Transport, "keepImages" | "dropImages">> {
   const kept = keptAt(base, "/frame-images", {}, fetchFn);
   return { keepImages: kept.keep, dropImages: kept.drop };
 }
 
 export function webkitTransport(win: Window = window, fetchFn: typeof fetch = (input, init) => fetch(input, init)): Transport {
+  const call = async (cmd: string, args: unknown): Promise<unknown> => {
+    const handler = win.webkit?.messageHandlers?.brindlex;
+    if (!handler) throw "the desktop shell is not available";
+    let reply: unknown;
+    try {
+      reply = await handler.postMessage({ cmd, args });
+    } catch (e) {
+      throw errorText(e);
+    }
+    return settle(reply);
+  };
+  const scheme = documentsAt(APP_BASE, {}, fetchFn, false);
   return {
-    ...documentsAt(APP_BASE, {}, fetchFn, false),
-    ...imagesAt(APP_BASE, fetchFn),
-    async call(cmd, args) {
-      const handler = win.webkit?.messageHandlers?.brindlex;
-      if (!handler) throw "the desktop shell is not available";
-      let reply: unknown;
-      try {
-        reply = await handler.postMessage({ cmd, args });
-      } catch (e) {
-        throw errorText(e);
-      }
-      return settle(reply);
+    ...scheme,
+    // Through the shell's handler, not a POST to its scheme, in pieces posted at once: WebKit hands
+    // the shell many short messages sooner than one long message or a request's body.
+    // Made well-formed first, as a text body is (a lone surrogate becomes U+FFFD), so the frame gets
+    // the bytes a POST gave; the shell answers the last piece with the document's address. A page
+    // without the handler posts it to the scheme.
+    async keepDocument(html) {
+      if (!win.webkit?.messageHandlers?.brindlex) return scheme.keepDocument(html);
+      const pieces = pieces_of(well_formed(html));
+      const answers = await Promise.all(
+        pieces.map((piece, i) => call("plugin:frame_document|keep", { html: piece, piece: i, pieces: pieces.length })),
+      );
+      const kept = answers[answers.length - 1];
+      if (typeof kept !== "string" || !kept.startsWith("/frame-documents/")) throw new Error("frame-documents not kept");
+      return `${APP_BASE}${kept}`;
     },
+    ...imagesAt(APP_BASE, fetchFn),
+    call,
     subscribe(deliver) {
       win.__brindlex_event = deliver;
     },

@@ -394,6 +394,8 @@ export const SHELL_OPERATIONS = [
   "window|unmaximize",
   // close request (1)
   "close_request|hold",
+  // frame documents (1): the window's transport puts a message frame's document (bridge.ts)
+  "frame_document|keep",
 ] as const;
 export type ShellOperation = (typeof SHELL_OPERATIONS)[number];
 
@@ -417,6 +419,8 @@ interface KnownShellOperations {
   "window|is_maximized": { args: NoArgs; result: boolean };
   "window|close": { args: NoArgs; result: null };
   "close_request|hold": { args: { hold: boolean }; result: null };
+  // The document's address path on the shell's scheme ("/frame-documents/ID").
+  "frame_document|keep": { args: { html: string }; result: string };
   "dialog|open": { args: { multiple: true; title?: string }; result: string[] | null };
   "opener|open_url": { args: { url: string }; result: null };
   "notification|permission_state": { args: NoArgs; result: PermissionAnswer };

@@ -24,8 +24,9 @@ std::string read_body(WebKitURISchemeRequest* request, std::string_view method) 
 
 }  // namespace
 
-AppScheme::AppScheme(const AppContext& context, std::function<std::string()> page_uri)
-    : context_(context), page_uri_(std::move(page_uri)) {}
+AppScheme::AppScheme(const AppContext& context, std::function<std::string()> page_uri,
+                     FrameDocuments& frame_documents)
+    : context_(context), page_uri_(std::move(page_uri)), frame_documents_(frame_documents) {}
 
 AppScheme::~AppScheme() {
   *alive_ = false;

@@ -1,6 +1,6 @@
 #pragma once
 // The application's scheme ("brindlex://localhost/..."): the embedded assets, the documents of the
-// message frames, which it keeps, and the shown images of those frames, which it fetches.
+// message frames, which it serves, and the shown images of those frames, which it fetches.
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,8 +18,9 @@ namespace brindlex::shell {
 
 class AppScheme {
  public:
-  // `page_uri`: the page's address as the admission rules see it, asked at each request.
-  AppScheme(const AppContext& context, std::function<std::string()> page_uri);
+  // `page_uri`: the page's address as the admission rules see it, asked at each request. The
+  // documents are the ones the page also puts through its bridge.
+  AppScheme(const AppContext& context, std::function<std::string()> page_uri, FrameDocuments& frame_documents);
   ~AppScheme();
   AppScheme(const AppScheme&) = delete;
   AppScheme& operator=(const AppScheme&) = delete;
@@ -54,7 +55,7 @@ class AppScheme {
 
   const AppContext& context_;
   std::function<std::string()> page_uri_;
-  FrameDocuments frame_documents_;
+  FrameDocuments& frame_documents_;
   FrameImages frame_images_;
   ImageFetch image_fetch_;
   std::unordered_map<FrameImages::Ticket, WebKitURISchemeRequest*> image_asks_;  // held until answered

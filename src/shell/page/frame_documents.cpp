@@ -47,6 +47,41 @@ std::string FrameDocuments::put(std::string html) {
   return std::string(FRAME_DOCUMENTS_PATH) + "/" + id;
 }
 
+Result<std::string> FrameDocuments::put_piece(std::string text, std::size_t index, std::size_t count) {
+  std::unique_lock lock(mutex_);
+  if (index == 0) {
+    pieces_.clear();
+    pieces_bytes_ = 0;
+    pieces_count_ = count;
+  }
+  const auto end_pieces = [this] {
+    pieces_.clear();
+    pieces_bytes_ = 0;
+  };
+  if (index >= count || count != pieces_count_ || index != pieces_.size()) {
+    end_pieces();
+    return fail("a piece of the frame document came out of turn");
+  }
+  if (count == 1) {
+    lock.unlock();
+    return put(std::move(text));
+  }
+  if (pieces_bytes_ + text.size() > MAX_BYTES) {
+    end_pieces();
+    return fail("the frame document is too long");
+  }
+  pieces_bytes_ += text.size();
+  pieces_.push_back(std::move(text));
+  if (pieces_.size() < count) return std::string();
+  // Joined once, into a text of the right size: a text grown piece by piece is copied at each growth.
+  std::string whole;
+  whole.reserve(pieces_bytes_);
+  for (const auto& piece : pieces_) whole += piece;
+  end_pieces();
+  lock.unlock();
+  return put(std::move(whole));
+}
+
 std::shared_ptr<const std::string> FrameDocuments::get(std::string_view path) const {
   const auto id = frame_document_id(path);
   if (id.empty()) return nullptr;

@@ -10,12 +10,19 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "model/result.h"
 
 namespace brindlex::shell {
 
 // Where the documents are: POST puts one (the body) and answers its address path; GET serves it;
 // DELETE drops it.
 inline constexpr std::string_view FRAME_DOCUMENTS_PATH = "/frame-documents";
+// The window's page puts one through this shell operation instead, in pieces (put_piece): WebKit
+// hands a POST's body to the app's scheme, or a long text in one script message, slower than the
+// same text in several messages.
+inline constexpr std::string_view KEEP_FRAME_DOCUMENT = "frame_document|keep";
 // A served document runs nothing and shares nothing with the page, wherever it is shown.
 inline constexpr std::string_view FRAME_DOCUMENT_POLICY = "sandbox; script-src 'none'; object-src 'none'";
 
@@ -39,6 +46,11 @@ class FrameDocuments {
   std::shared_ptr<const std::string> get(std::string_view path) const;
   // Whether there was a document at `path`.
   bool drop(std::string_view path);
+  // Piece `index` of a document of `count` pieces, which come one after another: the first begins it
+  // afresh (dropping one begun before and never ended), the last puts it and answers its address
+  // path; the others answer an empty text. A piece out of turn, or pieces beyond MAX_BYTES together,
+  // fail and end the document begun (a document of one piece is kept whatever its size, as by put).
+  Result<std::string> put_piece(std::string text, std::size_t index, std::size_t count);
 
  private:
   struct Entry {
@@ -48,6 +60,10 @@ class FrameDocuments {
   mutable std::mutex mutex_;
   std::list<Entry> entries_;  // oldest first
   std::size_t bytes_ = 0;
+  // The pieces come in of the document begun, their bytes, and how many it has.
+  std::vector<std::string> pieces_;
+  std::size_t pieces_bytes_ = 0;
+  std::size_t pieces_count_ = 0;
 };
 
 // One request of the documents as either host reads it: from_page is whether it comes from the
