@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "cache/sqlite_memory.h"
 #include "model/records_json.h"
+#include "runtime/runtime.h"
 
 namespace brindlex {
 
@@ -235,6 +239,67 @@ Status replace_in_transaction(sqlite3* db, const std::string& account_id, const 
   return exec(db, "COMMIT");
 }
 
+// The body rows handed on to the blocking pool and not yet written.
+struct BodyRow {
+  std::string path;
+  std::string account_id;
+  std::string folder;
+  uint32_t uid = 0;
+  bool operator==(const BodyRow&) const = default;
+};
+
+class BodyWritesUnderWay {
+ public:
+  void add(const BodyRow& row) {
+    std::lock_guard lock(mu_);
+    rows_.push_back(row);
+  }
+  void remove(const BodyRow& row) {
+    {
+      std::lock_guard lock(mu_);
+      rows_.erase(std::find(rows_.begin(), rows_.end(), row));
+    }
+    done_.notify_all();
+  }
+  void wait_for(const BodyRow& row) {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return std::find(rows_.begin(), rows_.end(), row) == rows_.end(); });
+  }
+  void wait_for_all() {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return rows_.empty(); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::vector<BodyRow> rows_;
+};
+
+// Never torn down: a write may still end while the process exits.
+BodyWritesUnderWay& body_writes() {
+  static auto* writes = new BodyWritesUnderWay();
+  return *writes;
+}
+
+// One row under way, let go of once, when it is written or when its job is dropped unrun.
+class BodyRowMark {
+ public:
+  explicit BodyRowMark(BodyRow row) : row_(std::move(row)) { body_writes().add(row_); }
+  BodyRowMark(const BodyRowMark&) = delete;
+  BodyRowMark& operator=(const BodyRowMark&) = delete;
+  ~BodyRowMark() { release(); }
+  void release() {
+    if (std::exchange(released_, true)) return;
+    body_writes().remove(row_);
+  }
+  const BodyRow& row() const { return row_; }
+
+ private:
+  BodyRow row_;
+  bool released_ = false;
+};
+
 }  // namespace
 
 Result<std::filesystem::path> cache_db_path(const Result<std::filesystem::path>& dir) {
@@ -261,6 +326,25 @@ Status cache_put_body_json(const std::filesystem::path& path, const std::string&
   });
 }
 
+void cache_put_body_json_after(const std::filesystem::path& path, const std::string& account_id,
+                               const std::string& folder, uint32_t uid, std::string body_json) {
+  struct Pending {
+    Pending(std::filesystem::path p, std::string t, BodyRow row)
+        : path(std::move(p)), text(std::move(t)), mark(std::move(row)) {}
+    std::filesystem::path path;
+    std::string text;
+    BodyRowMark mark;
+    void write() {
+      (void)cache_put_body_json(path, mark.row().account_id, mark.row().folder, mark.row().uid, text);
+      mark.release();
+    }
+  };
+  auto pending = std::make_shared<Pending>(path, std::move(body_json), BodyRow{path.native(), account_id, folder, uid});
+  if (!blocking_pool_submit([pending](uint64_t) { pending->write(); })) pending->write();
+}
+
+void cache_wait_for_body_writes() { body_writes().wait_for_all(); }
+
 Status cache_replace_metas(const std::filesystem::path& path, const std::string& account_id,
                            const std::string& folder, const std::vector<MessageMeta>& metas) {
   return write_cache(path, [&](sqlite3* db) {
@@ -275,6 +359,8 @@ Status cache_replace_metas(const std::filesystem::path& path, const std::string&
 
 std::optional<MessageBody> cache_get_body(const std::filesystem::path& path, const std::string& account_id,
                                           const std::string& folder, uint32_t uid) {
+  // A message just answered may still be on its way in.
+  body_writes().wait_for(BodyRow{path.native(), account_id, folder, uid});
   auto db = cache_open(path);
   if (!db) return std::nullopt;
   auto get = prepare(db->get(), GET_BODY_SQL);
