@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -327,19 +328,34 @@ Status cache_put_body_json(const std::filesystem::path& path, const std::string&
 }
 
 void cache_put_body_json_after(const std::filesystem::path& path, const std::string& account_id,
-                               const std::string& folder, uint32_t uid, std::string body_json) {
+                               const std::string& folder, uint32_t uid, std::string_view body_json) {
+  // The copy is one of SQLite's large blocks, in huge pages: a fresh buffer of megabytes in ordinary
+  // pages takes a fault per 4 KiB as it is written, which costs many times the copy itself.
+  use_huge_pages_for_large_sqlite_blocks();
+  struct SqliteFree {
+    void operator()(char* p) const { sqlite3_free(p); }
+  };
   struct Pending {
-    Pending(std::filesystem::path p, std::string t, BodyRow row)
-        : path(std::move(p)), text(std::move(t)), mark(std::move(row)) {}
+    Pending(std::filesystem::path p, std::string_view t, BodyRow row)
+        : path(std::move(p)), text(static_cast<char*>(sqlite3_malloc64(std::max<std::size_t>(t.size(), 1)))),
+          size(t.size()), mark(std::move(row)) {
+      if (text) std::memcpy(text.get(), t.data(), size);
+    }
     std::filesystem::path path;
-    std::string text;
+    std::unique_ptr<char, SqliteFree> text;
+    std::size_t size;
     BodyRowMark mark;
     void write() {
-      (void)cache_put_body_json(path, mark.row().account_id, mark.row().folder, mark.row().uid, text);
+      (void)cache_put_body_json(path, mark.row().account_id, mark.row().folder, mark.row().uid,
+                                std::string_view(text.get(), size));
       mark.release();
     }
   };
-  auto pending = std::make_shared<Pending>(path, std::move(body_json), BodyRow{path.native(), account_id, folder, uid});
+  auto pending = std::make_shared<Pending>(path, body_json, BodyRow{path.native(), account_id, folder, uid});
+  if (!pending->text) {
+    (void)cache_put_body_json(path, account_id, folder, uid, body_json);  // no room for a copy: in turn
+    return;
+  }
   if (!blocking_pool_submit([pending](uint64_t) { pending->write(); })) pending->write();
 }
 

@@ -26,7 +26,7 @@ Status cache_put_body_json(const std::filesystem::path& path, const std::string&
 // row is only a copy of the server's message); cache_get_body of that row waits until it is in.
 // Written before returning when no job can be started.
 void cache_put_body_json_after(const std::filesystem::path& path, const std::string& account_id,
-                               const std::string& folder, uint32_t uid, std::string body_json);
+                               const std::string& folder, uint32_t uid, std::string_view body_json);
 // Returns once every row handed to cache_put_body_json_after so far has been written (or has failed).
 void cache_wait_for_body_writes();
 Status cache_replace_metas(const std::filesystem::path& path, const std::string& account_id,
