@@ -222,14 +222,14 @@ asio::awaitable<beast::error_code> send_value(beast::tcp_stream& stream, const h
   res.set(http::field::cache_control, "no-store");
   res.keep_alive(req.keep_alive());
   res.content_length(brindlex::BRIDGE_VALUE_HEAD.size() + value.size() + brindlex::BRIDGE_VALUE_TAIL.size());
-  http::response_serializer<http::empty_body> head{res};
+  std::ostringstream head;
+  head << res.base();
+  const std::string head_text = std::move(head).str();
+  // In one write: a second small write would wait for the peer to acknowledge the first.
+  const std::array<asio::const_buffer, 4> pieces{asio::buffer(head_text), asio::buffer(brindlex::BRIDGE_VALUE_HEAD),
+                                                 asio::buffer(value), asio::buffer(brindlex::BRIDGE_VALUE_TAIL)};
   beast::error_code ec;
-  co_await http::async_write_header(stream, head, asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) {
-    const std::array<asio::const_buffer, 3> pieces{asio::buffer(brindlex::BRIDGE_VALUE_HEAD), asio::buffer(value),
-                                                   asio::buffer(brindlex::BRIDGE_VALUE_TAIL)};
-    co_await asio::async_write(stream, pieces, asio::redirect_error(asio::use_awaitable, ec));
-  }
+  co_await asio::async_write(stream, pieces, asio::redirect_error(asio::use_awaitable, ec));
   co_return ec;
 }
 
