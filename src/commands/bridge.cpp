@@ -30,7 +30,8 @@ Result<BridgeCall> read_bridge_call(std::string_view message_json, bool args_are
 std::string bridge_envelope(Answer answer) {
   if (answer) {
     std::string& text = *answer;
-    text.reserve(text.size() + BRIDGE_VALUE_HEAD.size() + BRIDGE_VALUE_TAIL.size());  // get_message's writer left the room
+    // get_message's writer left the room
+    text.reserve(text.size() + BRIDGE_VALUE_HEAD.size() + BRIDGE_VALUE_TAIL.size());
     text.insert(0, BRIDGE_VALUE_HEAD);
     text.append(BRIDGE_VALUE_TAIL);
     return std::move(text);

@@ -48,7 +48,8 @@ class BridgeHost(host_fixture.HostTest):
             body = json.dumps(case["message"]).encode()
             close = "Connection: close\r\n" if i == 2 else ""
             requests += (f"POST /invoke HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                         f"Authorization: Bearer {self.token}\r\n{close}Content-Length: {len(body)}\r\n\r\n").encode() + body
+                         f"Authorization: Bearer {self.token}\r\n{close}"
+                         f"Content-Length: {len(body)}\r\n\r\n").encode() + body
         s = raw_exchange(self.base, requests)
         with s:
             got = b""
@@ -61,8 +62,8 @@ class BridgeHost(host_fixture.HostTest):
             length = int(next(f for f in fields if f.lower().startswith("content-length:")).split(":")[1])
             answers.append(([f for f in fields if not f.lower().startswith("content-length:")], rest[:length]))
             got = rest[length:]
-        self.assertEqual([a[1].decode() for a in answers],
-                         [envelope_text(value["answer"]), envelope_text(error["answer"]), envelope_text(value["answer"])])
+        expected = [envelope_text(value["answer"]), envelope_text(error["answer"]), envelope_text(value["answer"])]
+        self.assertEqual([a[1].decode() for a in answers], expected)
         self.assertEqual(answers[0][0], answers[1][0])
         self.assertIn("Connection: close", answers[2][0])
 

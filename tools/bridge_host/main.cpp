@@ -235,7 +235,10 @@ asio::awaitable<beast::error_code> send_value(beast::tcp_stream& stream, const h
 
 asio::awaitable<InvokeAnswer> invoke(Host& host, const http::request<http::string_body>& req) {
   auto call = read_posted_call(req);
-  if (!call) co_return InvokeAnswer{make_response(req, http::status::ok, brindlex::bridge_envelope(brindlex::fail(call.error()))), {}};
+  if (!call) {
+    co_return InvokeAnswer{make_response(req, http::status::ok, brindlex::bridge_envelope(brindlex::fail(call.error()))),
+                           {}};
+  }
   auto answer = std::make_shared<std::optional<brindlex::Answer>>();
   auto done = std::make_shared<asio::steady_timer>(host.main, asio::steady_timer::time_point::max());
   asio::io_context& main = host.main;
