@@ -4,19 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
 #include "cache/sqlite_memory.h"
 #include "model/records_json.h"
-#include "runtime/runtime.h"
 
 namespace brindlex {
 
@@ -240,67 +235,6 @@ Status replace_in_transaction(sqlite3* db, const std::string& account_id, const 
   return exec(db, "COMMIT");
 }
 
-// The body rows handed on to the blocking pool and not yet written.
-struct BodyRow {
-  std::string path;
-  std::string account_id;
-  std::string folder;
-  uint32_t uid = 0;
-  bool operator==(const BodyRow&) const = default;
-};
-
-class BodyWritesUnderWay {
- public:
-  void add(const BodyRow& row) {
-    std::lock_guard lock(mu_);
-    rows_.push_back(row);
-  }
-  void remove(const BodyRow& row) {
-    {
-      std::lock_guard lock(mu_);
-      rows_.erase(std::find(rows_.begin(), rows_.end(), row));
-    }
-    done_.notify_all();
-  }
-  void wait_for(const BodyRow& row) {
-    std::unique_lock lock(mu_);
-    done_.wait(lock, [&] { return std::find(rows_.begin(), rows_.end(), row) == rows_.end(); });
-  }
-  void wait_for_all() {
-    std::unique_lock lock(mu_);
-    done_.wait(lock, [&] { return rows_.empty(); });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable done_;
-  std::vector<BodyRow> rows_;
-};
-
-// Never torn down: a write may still end while the process exits.
-BodyWritesUnderWay& body_writes() {
-  static auto* writes = new BodyWritesUnderWay();
-  return *writes;
-}
-
-// One row under way, let go of once, when it is written or when its job is dropped unrun.
-class BodyRowMark {
- public:
-  explicit BodyRowMark(BodyRow row) : row_(std::move(row)) { body_writes().add(row_); }
-  BodyRowMark(const BodyRowMark&) = delete;
-  BodyRowMark& operator=(const BodyRowMark&) = delete;
-  ~BodyRowMark() { release(); }
-  void release() {
-    if (std::exchange(released_, true)) return;
-    body_writes().remove(row_);
-  }
-  const BodyRow& row() const { return row_; }
-
- private:
-  BodyRow row_;
-  bool released_ = false;
-};
-
 }  // namespace
 
 Result<std::filesystem::path> cache_db_path(const Result<std::filesystem::path>& dir) {
@@ -327,40 +261,6 @@ Status cache_put_body_json(const std::filesystem::path& path, const std::string&
   });
 }
 
-void cache_put_body_json_after(const std::filesystem::path& path, const std::string& account_id,
-                               const std::string& folder, uint32_t uid, std::string_view body_json) {
-  // The copy is one of SQLite's large blocks, in huge pages: a fresh buffer of megabytes in ordinary
-  // pages takes a fault per 4 KiB as it is written, which costs many times the copy itself.
-  use_huge_pages_for_large_sqlite_blocks();
-  struct SqliteFree {
-    void operator()(char* p) const { sqlite3_free(p); }
-  };
-  struct Pending {
-    Pending(std::filesystem::path p, std::string_view t, BodyRow row)
-        : path(std::move(p)), text(static_cast<char*>(sqlite3_malloc64(std::max<std::size_t>(t.size(), 1)))),
-          size(t.size()), mark(std::move(row)) {
-      if (text) std::memcpy(text.get(), t.data(), size);
-    }
-    std::filesystem::path path;
-    std::unique_ptr<char, SqliteFree> text;
-    std::size_t size;
-    BodyRowMark mark;
-    void write() {
-      (void)cache_put_body_json(path, mark.row().account_id, mark.row().folder, mark.row().uid,
-                                std::string_view(text.get(), size));
-      mark.release();
-    }
-  };
-  auto pending = std::make_shared<Pending>(path, body_json, BodyRow{path.native(), account_id, folder, uid});
-  if (!pending->text) {
-    (void)cache_put_body_json(path, account_id, folder, uid, body_json);  // no room for a copy: in turn
-    return;
-  }
-  if (!blocking_pool_submit([pending](uint64_t) { pending->write(); })) pending->write();
-}
-
-void cache_wait_for_body_writes() { body_writes().wait_for_all(); }
-
 Status cache_replace_metas(const std::filesystem::path& path, const std::string& account_id,
                            const std::string& folder, const std::vector<MessageMeta>& metas) {
   return write_cache(path, [&](sqlite3* db) {
@@ -375,8 +275,6 @@ Status cache_replace_metas(const std::filesystem::path& path, const std::string&
 
 std::optional<MessageBody> cache_get_body(const std::filesystem::path& path, const std::string& account_id,
                                           const std::string& folder, uint32_t uid) {
-  // A message just answered may still be on its way in.
-  body_writes().wait_for(BodyRow{path.native(), account_id, folder, uid});
   auto db = cache_open(path);
   if (!db) return std::nullopt;
   auto get = prepare(db->get(), GET_BODY_SQL);

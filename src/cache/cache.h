@@ -22,13 +22,6 @@ Status cache_put_body(const std::filesystem::path& path, const std::string& acco
 // The same with the body already written as its compact JSON text (get_message answers that text too).
 Status cache_put_body_json(const std::filesystem::path& path, const std::string& account_id,
                            const std::string& folder, uint32_t uid, std::string_view body_json);
-// The same, written on the blocking pool so that the caller answers without waiting for the disk (the
-// row is only a copy of the server's message); cache_get_body of that row waits until it is in.
-// Written before returning when no job can be started.
-void cache_put_body_json_after(const std::filesystem::path& path, const std::string& account_id,
-                               const std::string& folder, uint32_t uid, std::string_view body_json);
-// Returns once every row handed to cache_put_body_json_after so far has been written (or has failed).
-void cache_wait_for_body_writes();
 Status cache_replace_metas(const std::filesystem::path& path, const std::string& account_id,
                            const std::string& folder, const std::vector<MessageMeta>& metas);
 std::optional<MessageBody> cache_get_body(const std::filesystem::path& path, const std::string& account_id,

@@ -23,9 +23,8 @@ asio::awaitable<Answer> get_message(CommandCall& c, MessageArgs& a) {
   Result<std::string> fetched =
       co_await on_blocking_pool([&] { return imap_get_message_json(a.account, a.folder, a.uid); });
   if (fetched) {
-    // Written once: the cache row and the answer are the same text, the row written beside
-    // the answer, not before it.
-    cache_put_body_json_after(*path, a.account.id, a.folder, a.uid, *fetched);
+    // Written once: the cache row and the answer are the same text.
+    (void)cache_put_body_json(*path, a.account.id, a.folder, a.uid, *fetched);
     co_return std::move(*fetched);
   }
   if (auto cached = cache_get_body(*path, a.account.id, a.folder, a.uid))

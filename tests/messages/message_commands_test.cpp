@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cache/cache.h"
 #include "commands/bridge.h"
 #include "imap/imap_fake.h"
 #include "support/test_app.h"
@@ -102,7 +101,6 @@ TEST(GetMessage, AnswerIsTheCachedRowAndTheBridgeWrapsItInPlace) {
   json body = json::parse(*answer);
   EXPECT_EQ(body["subject"], "日本語");
   EXPECT_TRUE(body["html"].get<std::string>().starts_with("<p>\"quoted\" \\ tab\there</p>")) << body["html"];
-  cache_wait_for_body_writes();  // the row is written beside the answer
   EXPECT_EQ(cached_body_row(client.app().data_path() / "cache.sqlite", 42), *answer);
 
   const std::string value = *answer;
@@ -110,26 +108,6 @@ TEST(GetMessage, AnswerIsTheCachedRowAndTheBridgeWrapsItInPlace) {
   std::string envelope = bridge_envelope(std::move(answer));
   EXPECT_EQ(envelope, "{\"ok\":true,\"value\":" + value + "}");
   EXPECT_EQ(envelope.data(), buffer) << "the answer was copied into a new buffer";
-}
-
-// The row is written beside the answer, not before it: a call that falls back to the cache straight
-// after the answer (the server gone) still reads the body, though a row of megabytes takes a while.
-TEST(GetMessage, ABodyJustAnsweredIsReadBackAtOnceWhenTheServerIsGone) {
-  std::string html;
-  for (int i = 0; html.size() < (6u << 20); ++i) html += "<tr><td>\"row\" " + std::to_string(i) + "</td></tr>\r\n";
-  const std::string raw = "Subject: big\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html;
-  FakeTlsServer server(fetch_raw_script(42, raw));
-  CommandClient client;
-  const json where = {{"folder", "INBOX"}, {"uid", 42}};
-  json args = where;
-  args["account"] = account_json(server.port());
-  Answer online = client.call("get_message", args);
-  ASSERT_TRUE(online) << online.error();
-  args["account"] = account_json(1);  // nothing listens there
-  Answer cached = client.call("get_message", args);
-  ASSERT_TRUE(cached) << cached.error();
-  EXPECT_EQ(*cached, *online);
-  EXPECT_EQ(server.finish(), std::vector<std::string>{});
 }
 
 TEST(GetMessage, UnresolvableDataDirectoryAnswersAtOnce) {

@@ -93,8 +93,7 @@ Result<Fetched> fetch_whole(const AccountConfig& account, const std::string& fol
   return out;
 }
 
-// Steps shared by the message view and the attachment fetch: the LOGOUT round trip runs on a thread
-// of its own while the message is parsed, and has ended before the parse is handed back.
+// Steps shared by the message view and the attachment fetch: LOGOUT before parsing.
 Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::string& folder, uint32_t uid,
                                    AttachmentData want, ReturnMemoryAfter& memory,
                                    TextFromHtml text = TextFromHtml::Now) {
@@ -104,16 +103,8 @@ Result<ParsedMessage> fetch_parsed(const AccountConfig& account, const std::stri
   if (fetched->outcome == FetchOutcome::NoData) return fail(TEXT_BODY_EMPTY);
   std::string bytes = std::move(fetched->bytes);
   memory.note(bytes.size());
-  ImapSession& session = fetched->session;
-  // Declared after the session: the logout is joined before the session goes.
-  std::future<void> goodbye;
-  try {
-    goodbye = std::async(std::launch::async, [&session] { session.logout(); });
-  } catch (const std::system_error&) {
-    session.logout();  // no thread to be had: in turn
-  }
+  fetched->session.logout();
   auto parsed = mime_parse_message(bytes, want, text);
-  if (goodbye.valid()) goodbye.get();
   if (!parsed) return fail(TEXT_PARSE_FAILED);
   return std::move(*parsed);
 }
