@@ -29,11 +29,11 @@ Result<BridgeCall> read_bridge_call(std::string_view message_json, bool args_are
 
 std::string bridge_envelope(Answer answer) {
   if (answer) {
-    constexpr std::string_view head = "{\"ok\":true,\"value\":";
     std::string& text = *answer;
-    text.reserve(text.size() + head.size() + 1);  // get_message's writer left the room
-    text.insert(0, head);
-    text.push_back('}');
+    // get_message's writer left the room
+    text.reserve(text.size() + BRIDGE_VALUE_HEAD.size() + BRIDGE_VALUE_TAIL.size());
+    text.insert(0, BRIDGE_VALUE_HEAD);
+    text.append(BRIDGE_VALUE_TAIL);
     return std::move(text);
   }
   // Error texts may carry a server's bytes: invalid UTF-8 is replaced, never sent on.

@@ -32,6 +32,10 @@ Result<BridgeCall> read_bridge_call(const nlohmann::json& message, bool args_are
 // The same from the message's JSON text.
 Result<BridgeCall> read_bridge_call(std::string_view message_json, bool args_are_bytes = false);
 
+// What a value is wrapped in: BRIDGE_VALUE_HEAD, V, BRIDGE_VALUE_TAIL.
+inline constexpr std::string_view BRIDGE_VALUE_HEAD = "{\"ok\":true,\"value\":";
+inline constexpr std::string_view BRIDGE_VALUE_TAIL = "}";
+
 // {"ok":true,"value":V} or {"ok":false,"error":E}; always valid UTF-8. A value is wrapped inside its
 // own buffer (big message bodies are not copied again), so hand the answer over with std::move.
 std::string bridge_envelope(Answer answer);

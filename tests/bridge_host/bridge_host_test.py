@@ -38,6 +38,35 @@ class BridgeHost(host_fixture.HostTest):
             with self.subTest(message=case["message"], bytes=case.get("bytes")):
                 self.assertEqual(self.post(case["message"], case.get("bytes")), envelope_text(case["answer"]))
 
+    def test_value_and_error_answers_have_one_head_and_keep_the_connection(self):
+        # A value is sent inside its envelope as it lies, an error as one text: both answers carry the
+        # same header fields, and calls go on over the same connection after either.
+        value = next(c for c in BRIDGE_CASES if c["answer"].get("ok") and "bytes" not in c)
+        error = next(c for c in BRIDGE_CASES if not c["answer"].get("ok"))
+        requests = b""
+        for i, case in enumerate([value, error, value]):
+            body = json.dumps(case["message"]).encode()
+            close = "Connection: close\r\n" if i == 2 else ""
+            requests += (f"POST /invoke HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                         f"Authorization: Bearer {self.token}\r\n{close}"
+                         f"Content-Length: {len(body)}\r\n\r\n").encode() + body
+        s = raw_exchange(self.base, requests)
+        with s:
+            got = b""
+            while piece := s.recv(65536):
+                got += piece
+        answers = []
+        while got:
+            head, _, rest = got.partition(b"\r\n\r\n")
+            fields = head.decode().split("\r\n")
+            length = int(next(f for f in fields if f.lower().startswith("content-length:")).split(":")[1])
+            answers.append(([f for f in fields if not f.lower().startswith("content-length:")], rest[:length]))
+            got = rest[length:]
+        expected = [envelope_text(value["answer"]), envelope_text(error["answer"]), envelope_text(value["answer"])]
+        self.assertEqual([a[1].decode() for a in answers], expected)
+        self.assertEqual(answers[0][0], answers[1][0])
+        self.assertIn("Connection: close", answers[2][0])
+
     def test_body_that_is_not_json(self):
         self.assertEqual(self.request("POST", "/invoke", data=b"{cmd", kind=None),
                          {"ok": False, "error": "invalid bridge message"})

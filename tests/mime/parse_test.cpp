@@ -462,8 +462,16 @@ TEST(BodyConversion, HtmlToTextDropsMarkupKeepsText) {
       {"<P>\n\n\n<p>\n<p>x<BR>\n<br>\n<br>\n<br>y</p>", "x\n\ny"},
       {"<SCRIPT type=x>hidden</SCRIPT >shown", "shown"},
       {"a &amp b &#x41 c &verylongentityname; d", "a &amp b &#x41 c &verylongentityname; d"},
+      // single and repeated spaces inside a run of words, before markup, entities and line ends
+      {"one two  three \t four\r\n five", "one two three four five"},
+      {"a <br>b </td>c <p>d &amp; e &#32; f", "a\nb  c\nd & e  f"},
+      {"x< y & z <3 w", "x< y & z <3 w"},
+      {"<td>cell </td> <td> next </td>  ", "cell  next"},
+      {"t \xe3\x81\x82 \xe3\x81\x84", "t \xe3\x81\x82 \xe3\x81\x84"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
+  // a NUL byte reads as nothing written yet: no space after it
+  EXPECT_EQ(html_to_text(std::string("a\0 b\0  c", 8)), std::string("a\0b\0c", 5));
 }
 
 // A hostile body of bare ampersands with no ';' anywhere: each one is looked at only as far as an

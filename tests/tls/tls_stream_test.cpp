@@ -37,6 +37,33 @@ TEST(TlsStream, LinesAndLargeTransfersBothWays) {
   EXPECT_EQ(server.finish(), Problems{});
 }
 
+// Bytes held back by a line read come first, then what is read from the connection straight into the
+// caller's buffer, in order, whatever size the caller asks for.
+TEST(TlsStream, BytesAfterALineComeInOrderForEveryReadSize) {
+  std::string payload(200000, 'p');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + (i * 7919) % 26);
+  for (std::size_t size : {std::size_t{1}, std::size_t{3000}, TLS_BUFFER_SIZE, std::size_t{70000}}) {
+    FakeTlsServer server(Script{{S, "* first line\r\n" + payload}, {C, "next"}, {S, "done"}});
+    auto s = TlsStream::connect("localhost", server.port());
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(s->read_line(), "* first line\r\n") << size;
+    std::string got;
+    std::vector<char> buf(size);
+    while (got.size() < payload.size() + 2) {
+      auto n = s->read_some(buf.data(), std::min(size, payload.size() + 2 - got.size()));
+      ASSERT_TRUE(n.has_value()) << n.error();
+      ASSERT_GT(*n, 0u) << size;
+      got.append(buf.data(), *n);
+    }
+    EXPECT_TRUE(got == payload + "\r\n") << "read " << size << " bytes at a time";
+    ASSERT_TRUE(s->write_all("next\r\n").has_value());
+    ASSERT_TRUE(s->flush().has_value());
+    EXPECT_EQ(s->read_line(), "done\r\n") << size;
+    s->close();
+    EXPECT_EQ(server.finish(), Problems{}) << size;
+  }
+}
+
 TEST(TlsStream, EndOfStreamGivesWhatArrived) {
   FakeTlsServer server(Script{{S, "line\r\nsecond"}, close_connection()});
   auto s = TlsStream::connect("127.0.0.1", server.port());

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -206,9 +207,38 @@ brindlex::Result<brindlex::BridgeCall> read_posted_call(const http::request<http
   return brindlex::read_bridge_call(std::string_view(req.body()));
 }
 
-asio::awaitable<Response> invoke(Host& host, const http::request<http::string_body>& req) {
+// A command's answer: the whole response, or a value that is sent inside its envelope as it lies (a
+// message body of megabytes is not moved along to make room for the envelope's head).
+struct InvokeAnswer {
+  Response res;
+  std::optional<std::string> value;
+};
+
+asio::awaitable<beast::error_code> send_value(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                              const std::string& value) {
+  // The head make_response gives the same envelope as one text.
+  http::response<http::empty_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "application/json");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.content_length(brindlex::BRIDGE_VALUE_HEAD.size() + value.size() + brindlex::BRIDGE_VALUE_TAIL.size());
+  std::ostringstream head;
+  head << res.base();
+  const std::string head_text = std::move(head).str();
+  // In one write: a second small write would wait for the peer to acknowledge the first.
+  const std::array<asio::const_buffer, 4> pieces{asio::buffer(head_text), asio::buffer(brindlex::BRIDGE_VALUE_HEAD),
+                                                 asio::buffer(value), asio::buffer(brindlex::BRIDGE_VALUE_TAIL)};
+  beast::error_code ec;
+  co_await asio::async_write(stream, pieces, asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
+}
+
+asio::awaitable<InvokeAnswer> invoke(Host& host, const http::request<http::string_body>& req) {
   auto call = read_posted_call(req);
-  if (!call) co_return make_response(req, http::status::ok, brindlex::bridge_envelope(brindlex::fail(call.error())));
+  if (!call) {
+    co_return InvokeAnswer{make_response(req, http::status::ok, brindlex::bridge_envelope(brindlex::fail(call.error()))),
+                           {}};
+  }
   auto answer = std::make_shared<std::optional<brindlex::Answer>>();
   auto done = std::make_shared<asio::steady_timer>(host.main, asio::steady_timer::time_point::max());
   asio::io_context& main = host.main;
@@ -230,7 +260,7 @@ asio::awaitable<Response> invoke(Host& host, const http::request<http::string_bo
     } else {
       answer = host.shell.call(op, args);
     }
-    co_return make_response(req, http::status::ok, brindlex::bridge_envelope(answer));
+    co_return InvokeAnswer{make_response(req, http::status::ok, brindlex::bridge_envelope(answer)), {}};
   }
   brindlex::run_bridge_call(brindlex::dispatch_command, std::move(*call), host.app, host.state,
                             [answer, done, &main](brindlex::Answer a) {
@@ -244,7 +274,8 @@ asio::awaitable<Response> invoke(Host& host, const http::request<http::string_bo
     beast::error_code ec;
     co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  co_return make_response(req, http::status::ok, brindlex::bridge_envelope(std::move(**answer)));
+  if (**answer) co_return InvokeAnswer{{}, std::move(***answer)};
+  co_return InvokeAnswer{make_response(req, http::status::ok, brindlex::bridge_envelope(std::move(**answer))), {}};
 }
 
 // Every command name of the dispatcher's table, as a JSON array.
@@ -483,7 +514,12 @@ asio::awaitable<void> session(Host& host, tcp::socket socket) {
       } else if (!authorized(host, req)) {
         res = make_response(req, http::status::unauthorized, R"({"ok":false,"error":"unauthorized"})");
       } else {
-        res = co_await invoke(host, req);
+        InvokeAnswer answer = co_await invoke(host, req);
+        if (answer.value) {
+          if (co_await send_value(stream, req, *answer.value) || !req.keep_alive()) co_return;
+          continue;
+        }
+        res = std::move(answer.res);
       }
     } else if (path == PAGE_ADDITIONS_PATH && req.method() == http::verb::get) {
       res = make_response(req, http::status::ok, std::string(brindlex::shell::page_additions_script()),

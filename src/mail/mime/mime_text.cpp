@@ -390,9 +390,14 @@ std::string html_to_text(std::string_view html) {
         ++i;
         continue;
       }
-      // Plain text up to the next markup, entity or white space goes in whole.
+      // Plain text up to the next markup, entity or white space goes in whole, and with it each single
+      // space after a byte written here: the rule for white space above would put just that space in.
       std::size_t run = i + 1;
-      while (run < n && !BYTES.ends_text_run[static_cast<unsigned char>(h[run])]) ++run;
+      for (; run < n; ++run) {
+        const char b = h[run];
+        if (!BYTES.ends_text_run[static_cast<unsigned char>(b)]) continue;
+        if (b != ' ' || h[run - 1] == ' ' || h[run - 1] == '\0') break;
+      }
       std::memcpy(o, h + i, run - i);
       o += run - i;
       i = run;

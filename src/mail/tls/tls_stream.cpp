@@ -21,6 +21,7 @@ namespace brindlex {
 
 namespace {
 
+constexpr std::size_t TLS_READ_AHEAD_BYTES = 64 * 1024;
 constexpr const char* HANDSHAKE_INTERRUPTED = "the handshake process was interrupted";
 
 std::string system_error_text(int err) {
@@ -123,6 +124,10 @@ Result<TlsContext> TlsContext::create() {
   // A peer that closes without close_notify reads as the end of the stream, not as an error.
   SSL_CTX_set_options(impl->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(impl->ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Records are read from the socket as many as have come, not each in two calls (its header, then
+  // the rest): a server may send a big message in records of a few kilobytes.
+  SSL_CTX_set_read_ahead(impl->ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(impl->ctx, TLS_READ_AHEAD_BYTES);
   TlsContext c;
   c.impl = std::move(impl);
   return c;
@@ -207,16 +212,20 @@ struct TlsStream::Impl {
       in_pos = 0;
     }
     char buf[TLS_BUFFER_SIZE];
+    auto got = receive(buf, sizeof buf);
+    if (got && *got > 0) in.append(buf, *got);
+    return got;
+  }
+
+  // Reads fresh bytes from the connection straight into dst; 0 at end of stream.
+  Result<std::size_t> receive(char* dst, std::size_t size) {
     if (ssl) {
       for (;;) {
         std::size_t got = 0;
         errno = 0;
         ERR_clear_error();
-        int r = SSL_read_ex(ssl, buf, sizeof buf, &got);
-        if (r == 1) {
-          in.append(buf, got);
-          return got;
-        }
+        int r = SSL_read_ex(ssl, dst, size, &got);
+        if (r == 1) return got;
         int err = SSL_get_error(ssl, r);
         int saved = errno;
         if (err == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
@@ -229,11 +238,8 @@ struct TlsStream::Impl {
       }
     }
     for (;;) {
-      ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-      if (r > 0) {
-        in.append(buf, static_cast<std::size_t>(r));
-        return static_cast<std::size_t>(r);
-      }
+      ssize_t r = ::recv(fd, dst, size, 0);
+      if (r > 0) return static_cast<std::size_t>(r);
       if (r == 0) return std::size_t{0};
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -382,11 +388,9 @@ Status TlsStream::start_tls(const std::string& host) {
 Result<std::size_t> TlsStream::read_some(char* data, std::size_t size) {
   if (!impl_ || impl_->fd < 0) return fail(system_error_text(ENOTCONN));
   if (size == 0) return std::size_t{0};
-  if (impl_->in_pos == impl_->in.size()) {
-    auto got = impl_->fill();
-    if (!got) return got;
-    if (*got == 0) return std::size_t{0};
-  }
+  // Nothing held back: the bytes go straight to the caller, not through `in` (a big fetch is
+  // megabytes of them).
+  if (impl_->in_pos == impl_->in.size()) return impl_->receive(data, size);
   std::size_t n = std::min(size, impl_->in.size() - impl_->in_pos);
   std::memcpy(data, impl_->in.data() + impl_->in_pos, n);
   impl_->in_pos += n;
