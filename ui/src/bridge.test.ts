@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { Bridge, httpTransport, transportFor, webkitTransport } from "./bridge";
+import { blob_in_pieces, Bridge, httpTransport, text_in_pieces, transportFor, webkitTransport } from "./bridge";
 import { blob_bytes, blob_text } from "./test/blob";
 
 function fakeWindow(reply: (message: unknown) => Promise<unknown>) {
@@ -209,6 +209,32 @@ describe("the headless bridge host", () => {
     expect(eventsAuth).toBe("Bearer T0K");
   });
 
+  // A big message's answer is decoded a piece at a time: the same text, wherever a character's
+  // bytes are split between the chunks that come or the pieces decoded.
+  it.each([
+    ["Japanese and an astral emoji", `{"ok":true,"value":{"html":"<p>議事録 ✉ \u{1F4E8} é</p>\r\n"}}`],
+    ["a byte-order mark and a broken sequence", "\ufeff{}\u00e9"],
+  ])("reads the answer in pieces as Response.text() would: %s", async (_name, text) => {
+    const bytes = new TextEncoder().encode(text);
+    const broken = new Uint8Array([...bytes, 0xe8, 0xad, 0x30, 0xf0, 0x9f]);
+    for (const body of [bytes, broken]) {
+      const whole = await new Response(body).text();
+      for (const [chunk, piece] of [[1, 1], [2, 3], [5, 2], [7, 4096], [body.length, 1]]) {
+        const chunks: Uint8Array[] = [];
+        for (let at = 0; at < body.length; at += chunk) chunks.push(body.slice(at, at + chunk));
+        const res = new Response(new ReadableStream({ start: (c) => (chunks.forEach((x) => c.enqueue(x)), c.close()) }));
+        let pauses = 0;
+        expect(await text_in_pieces(res, async () => void pauses++, piece), `chunks of ${chunk}, pieces of ${piece}`).toBe(whole);
+        expect(pauses).toBe(chunks.reduce((n, x) => n + Math.ceil(x.length / piece), 0) - 1);
+      }
+    }
+  });
+
+  it("answers an unreadable envelope with the host's status", async () => {
+    const fetchFn = (async () => new Response("<html>not json", { status: 502 })) as unknown as typeof fetch;
+    await expect(new Bridge(httpTransport("http://127.0.0.1:9", "T0K", fetchFn)).invoke("mcp_status", {})).rejects.toBe("bridge host answered 502");
+  });
+
   it("is chosen by the page address", async () => {
     const fetchFn = vi.fn(async () => Response.json({ ok: true, value: 1 }));
     vi.stubGlobal("fetch", fetchFn);
@@ -259,6 +285,21 @@ describe("the message frames' documents", () => {
     expect(sent[0]).toBeInstanceOf(Blob);
     expect(Array.from(await blob_bytes(sent[0]))).toEqual(Array.from(new TextEncoder().encode(doc)));
     expect(await blob_text(sent[0])).toBe(doc.replace("\ud800", "\ufffd"));
+  });
+
+  // Encoded a piece at a time, wherever a piece ends: between the halves of a surrogate pair, after
+  // a lone one, at the end.
+  it("are encoded in pieces to the bytes the whole text gives", async () => {
+    const doc = `a\u{1F4E8}b\ud800c\u{1F4E8}\udc00議\u{1F4E8}`;
+    const whole = Array.from(new TextEncoder().encode(doc));
+    for (const piece of [1, 2, 3, 4, 5, doc.length]) {
+      let pauses = 0;
+      const blob = await blob_in_pieces(doc, async () => void pauses++, piece);
+      expect(Array.from(await blob_bytes(blob)), `pieces of ${piece}`).toEqual(whole);
+      // A piece a character (a high surrogate with what follows it), or the whole in one.
+      if (piece === 1 || piece === doc.length) expect(pauses).toBe(piece === 1 ? 7 : 0);
+    }
+    expect((await blob_in_pieces("", async () => undefined)).size).toBe(0);
   });
 
   it("the shell's scheme alone fetches shown images, from one list a message", async () => {

@@ -17,6 +17,7 @@ import type {
   ShellResultOf,
 } from "./commands";
 import { errorText } from "./kit/failure";
+import { next_task } from "./kit/tasks";
 
 // What the shell's handler answers for every call.
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
@@ -70,7 +71,7 @@ function documentsAt(
 ): Required<Pick<Transport, "keepDocument" | "dropDocument">> {
   const kept = keptAt(base, "/frame-documents", headers, fetchFn);
   // Its UTF-8 bytes, as the text would have been sent.
-  return { keepDocument: (html) => kept.keep(asBlob ? new Blob([html]) : html), dropDocument: kept.drop };
+  return { keepDocument: async (html) => kept.keep(asBlob ? await blob_in_pieces(html) : html), dropDocument: kept.drop };
 }
 
 interface WebKitHandler {
@@ -170,6 +171,45 @@ async function readEvents(
   }
 }
 
+// The browser encodes or decodes a long text in one piece far slower than in pieces (some 20 MB/s
+// on a loaded machine, in the task that asks for it): a big message's answer and its frame document
+// go a piece a task, so that the page answers in between.
+export const TEXT_PIECE = 64 * 1024;
+
+// The UTF-8 of `text` as a Blob, a piece encoded per task; the same bytes as new Blob([text]).
+export async function blob_in_pieces(text: string, pause: () => Promise<void> = next_task, piece = TEXT_PIECE): Promise<Blob> {
+  const parts: Blob[] = [];
+  for (let at = 0; at < text.length; ) {
+    if (at > 0) await pause();
+    let end = Math.min(text.length, at + piece);
+    // A surrogate pair stays in one piece: apart, each half would become U+FFFD.
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
+    parts.push(new Blob([text.slice(at, end)]));
+    at = end;
+  }
+  return new Blob(parts);
+}
+
+// A body's text, as Response.text() gives it, decoded a piece per task as it comes.
+export async function text_in_pieces(res: Response, pause: () => Promise<void> = next_task, piece = 4 * TEXT_PIECE): Promise<string> {
+  if (!res.body) return res.text();
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  for (let first = true; ; ) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    for (let at = 0; at < value.length; at += piece) {
+      if (!first) await pause();
+      first = false;
+      parts.push(decoder.decode(value.subarray(at, at + piece), { stream: true }));
+    }
+  }
+  parts.push(decoder.decode());
+  return parts.join("");
+}
+
 export function httpTransport(base: string, token: string, fetchFn: typeof fetch = fetch): Transport {
   return {
     ...documentsAt(base, { authorization: `Bearer ${token}` }, fetchFn, true),
@@ -186,7 +226,7 @@ export function httpTransport(base: string, token: string, fetchFn: typeof fetch
       }
       let envelope: unknown;
       try {
-        envelope = await res.json();
+        envelope = JSON.parse(await text_in_pieces(res));
       } catch {
         throw `bridge host answered ${res.status}`;
       }
