@@ -223,9 +223,7 @@ describe("the headless bridge host", () => {
         const chunks: Uint8Array[] = [];
         for (let at = 0; at < body.length; at += chunk) chunks.push(body.slice(at, at + chunk));
         const res = new Response(new ReadableStream({ start: (c) => (chunks.forEach((x) => c.enqueue(x)), c.close()) }));
-        let pauses = 0;
-        expect(await text_in_pieces(res, async () => void pauses++, piece), `chunks of ${chunk}, pieces of ${piece}`).toBe(whole);
-        expect(pauses).toBe(chunks.reduce((n, x) => n + Math.ceil(x.length / piece), 0) - 1);
+        expect(await text_in_pieces(res, piece), `chunks of ${chunk}, pieces of ${piece}`).toBe(whole);
       }
     }
   });

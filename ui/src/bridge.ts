@@ -172,8 +172,8 @@ async function readEvents(
 }
 
 // The browser encodes or decodes a long text in one piece far slower than in pieces (some 20 MB/s
-// on a loaded machine, in the task that asks for it): a big message's answer and its frame document
-// go a piece a task, so that the page answers in between.
+// on a loaded machine, in the task that asks for it): a big message's answer is decoded in pieces,
+// and its frame document encoded a piece a task, so that the page answers in between.
 export const TEXT_PIECE = 64 * 1024;
 
 // The UTF-8 of `text` as a Blob, a piece encoded per task; the same bytes as new Blob([text]).
@@ -191,20 +191,17 @@ export async function blob_in_pieces(text: string, pause: () => Promise<void> = 
   return new Blob(parts);
 }
 
-// A body's text, as Response.text() gives it, decoded a piece per task as it comes.
-export async function text_in_pieces(res: Response, pause: () => Promise<void> = next_task, piece = 4 * TEXT_PIECE): Promise<string> {
+// A body's text, as Response.text() gives it, decoded a piece at a time as it comes: a few
+// milliseconds for a big message's answer, against some 100 in one piece.
+export async function text_in_pieces(res: Response, piece = 4 * TEXT_PIECE): Promise<string> {
   if (!res.body) return res.text();
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
   const parts: string[] = [];
-  for (let first = true; ; ) {
+  for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    for (let at = 0; at < value.length; at += piece) {
-      if (!first) await pause();
-      first = false;
-      parts.push(decoder.decode(value.subarray(at, at + piece), { stream: true }));
-    }
+    for (let at = 0; at < value.length; at += piece) parts.push(decoder.decode(value.subarray(at, at + piece), { stream: true }));
   }
   parts.push(decoder.decode());
   return parts.join("");
