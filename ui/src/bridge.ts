@@ -174,7 +174,7 @@ async function readEvents(
 // The browser encodes or decodes a long text in one piece far slower than in pieces (some 20 MB/s
 // on a loaded machine, in the task that asks for it): a big message's answer is decoded in pieces,
 // and its frame document encoded a piece a task, so that the page answers in between.
-export const TEXT_PIECE = 64 * 1024;
+export const TEXT_PIECE = 128 * 1024;
 
 // The UTF-8 of `text` as a Blob, a piece encoded per task; the same bytes as new Blob([text]).
 export async function blob_in_pieces(text: string, pause: () => Promise<void> = next_task, piece = TEXT_PIECE): Promise<Blob> {
@@ -193,7 +193,7 @@ export async function blob_in_pieces(text: string, pause: () => Promise<void> = 
 
 // A body's text, as Response.text() gives it, decoded a piece at a time as it comes: a few
 // milliseconds for a big message's answer, against some 100 in one piece.
-export async function text_in_pieces(res: Response, piece = 4 * TEXT_PIECE): Promise<string> {
+export async function text_in_pieces(res: Response, piece = 2 * TEXT_PIECE): Promise<string> {
   if (!res.body) return res.text();
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
