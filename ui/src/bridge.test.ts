@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { blob_in_pieces, Bridge, httpTransport, text_in_pieces, transportFor, webkitTransport } from "./bridge";
+import { blob_in_pieces, Bridge, httpTransport, transportFor, webkitTransport } from "./bridge";
 import { blob_bytes, blob_text } from "./test/blob";
 
 function fakeWindow(reply: (message: unknown) => Promise<unknown>) {
@@ -207,25 +207,6 @@ describe("the headless bridge host", () => {
       ["activity", { id: "7" }],
     ]);
     expect(eventsAuth).toBe("Bearer T0K");
-  });
-
-  // A big message's answer is decoded a piece at a time: the same text, wherever a character's
-  // bytes are split between the chunks that come or the pieces decoded.
-  it.each([
-    ["Japanese and an astral emoji", `{"ok":true,"value":{"html":"<p>議事録 ✉ \u{1F4E8} é</p>\r\n"}}`],
-    ["a byte-order mark and a broken sequence", "\ufeff{}\u00e9"],
-  ])("reads the answer in pieces as Response.text() would: %s", async (_name, text) => {
-    const bytes = new TextEncoder().encode(text);
-    const broken = new Uint8Array([...bytes, 0xe8, 0xad, 0x30, 0xf0, 0x9f]);
-    for (const body of [bytes, broken]) {
-      const whole = await new Response(body).text();
-      for (const [chunk, piece] of [[1, 1], [2, 3], [5, 2], [7, 4096], [body.length, 1]]) {
-        const chunks: Uint8Array[] = [];
-        for (let at = 0; at < body.length; at += chunk) chunks.push(body.slice(at, at + chunk));
-        const res = new Response(new ReadableStream({ start: (c) => (chunks.forEach((x) => c.enqueue(x)), c.close()) }));
-        expect(await text_in_pieces(res, piece), `chunks of ${chunk}, pieces of ${piece}`).toBe(whole);
-      }
-    }
   });
 
   it("answers an unreadable envelope with the host's status", async () => {

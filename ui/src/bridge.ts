@@ -171,9 +171,9 @@ async function readEvents(
   }
 }
 
-// The browser encodes or decodes a long text in one piece far slower than in pieces (some 20 MB/s
-// on a loaded machine, in the task that asks for it): a big message's answer is decoded in pieces,
-// and its frame document encoded a piece a task, so that the page answers in between.
+// The browser encodes a long text in one piece far slower than in pieces (some 20 MB/s on a loaded
+// machine, in the task that asks for it): a frame document is encoded a piece a task, so that the
+// page answers in between.
 export const TEXT_PIECE = 128 * 1024;
 
 // The UTF-8 of `text` as a Blob, a piece encoded per task; the same bytes as new Blob([text]).
@@ -189,22 +189,6 @@ export async function blob_in_pieces(text: string, pause: () => Promise<void> = 
     at = end;
   }
   return new Blob(parts);
-}
-
-// A body's text, as Response.text() gives it, decoded a piece at a time as it comes: a few
-// milliseconds for a big message's answer, against some 100 in one piece.
-export async function text_in_pieces(res: Response, piece = 2 * TEXT_PIECE): Promise<string> {
-  if (!res.body) return res.text();
-  const reader = res.body.getReader();
-  const decoder = new TextDecoder();
-  const parts: string[] = [];
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    for (let at = 0; at < value.length; at += piece) parts.push(decoder.decode(value.subarray(at, at + piece), { stream: true }));
-  }
-  parts.push(decoder.decode());
-  return parts.join("");
 }
 
 export function httpTransport(base: string, token: string, fetchFn: typeof fetch = fetch): Transport {
@@ -223,7 +207,7 @@ export function httpTransport(base: string, token: string, fetchFn: typeof fetch
       }
       let envelope: unknown;
       try {
-        envelope = JSON.parse(await text_in_pieces(res));
+        envelope = await res.json();
       } catch {
         throw `bridge host answered ${res.status}`;
       }
