@@ -331,6 +331,10 @@ for (const subject of messages) {
     console.log(`  of it: click→request ${part('requested')} ms, click→answer ${part('answered')} ms, answer→body in the page ${part('shown')} ms, → first content seen in the frame (upper bound) ${part('painted')} ms; whole body in ${part('whole')} ms`);
     // The page's longest busy stretch during the open (goal ≤ 100 ms), beside the open itself; and the
     // frame's document from its hand-over to the host's answer (goal ≤ 50 ms), where it is served.
+    // It counts a task that is the developer tools' own: with playwright attached, Chromium decodes
+    // each finished answer whole on the page's thread for the Network domain (for the 5 MB answer
+    // 20-230 ms on a loaded machine, in ResponseBodyLoader::DidFinishLoadingBody; long_tasks.mjs shows
+    // it), which a browser without them does not spend.
     const handed = open.filter((x) => x.kept !== undefined);
     console.log(`  longest busy stretch of the page ${part('longest')} ms (goal ≤ 100 ms) beside click→painted ${o.toFixed(1)} ms and get_message ${c.toFixed(1)} ms; ` +
       (handed.length ? `frame document handed to the host at click+${part('handed', handed)} ms, its answer ${part('kept', handed)} ms later (goal ≤ 50 ms)` : 'no frame document handed to the host (srcdoc)'));

@@ -126,12 +126,14 @@ const hugeHtml = () => {
   return parts.join('');
 };
 const huge = () => eml({ From: 'Digest <digest@shop.example>', Subject: HUGE_SUBJECT, 'Content-Type': 'text/html; charset=utf-8' }, hugeHtml());
-// A long letter in UTF-8, Japanese and beyond the basic plane: served from the host, not a srcdoc.
+// A long letter in UTF-8, Japanese and beyond the basic plane: served from the host, not a srcdoc;
+// long enough that the page rewrites, encodes and reads it in several pieces.
 const LONG_JP_SUBJECT = '長い手紙';
 const LONG_JP_LINE = '本日の会議の要点をお送りします。😀 &amp; é';
+const LONG_JP_LINES = 8000;
 const longJapanese = () =>
   eml({ From: 'Hanako <hanako@example.jp>', Subject: jpWord(LONG_JP_SUBJECT), 'Content-Type': 'text/html; charset=utf-8' },
-    `<html><body><h1>長い手紙 ✉</h1>${`<p>${LONG_JP_LINE}</p>\r\n`.repeat(1200)}<p id="last">以上です。</p></body></html>`);
+    `<html><body><h1>長い手紙 ✉</h1>${`<p>${LONG_JP_LINE}</p>\r\n`.repeat(LONG_JP_LINES)}<p id="last">以上です。</p></body></html>`);
 // No readable body: an empty one, and one that is only a file.
 const emptyBody = () => eml({ From: 'Blank <blank@example.org>', Subject: 'Empty letter', 'Content-Type': 'text/plain; charset=utf-8' }, '');
 const onlyFile = () =>
@@ -334,7 +336,11 @@ test('reading and acting on mail', { skip, timeout: 300_000 }, async (t) => {
     const handed = await page.evaluate((at) => window.__bxHanded[at], src);
     const served = Buffer.from(await (await fetch(src)).arrayBuffer());
     assert.deepEqual({ sha: createHash('sha256').update(served).digest('hex'), size: served.length }, handed);
-    assert.ok(served.toString('utf8').includes(`<p>${LONG_JP_LINE}</p>`), 'the letter as it came, in UTF-8');
+    // Every line as it came, in UTF-8, none broken where a piece ended.
+    const text = served.toString('utf8');
+    assert.equal(text.split(`<p>${LONG_JP_LINE}</p>\r\n`).length - 1, LONG_JP_LINES, 'the letter as it came, in UTF-8');
+    assert.ok(!text.includes('\ufffd'), 'no character broken');
+    assert.ok(text.endsWith(`<p>${LONG_JP_LINE}</p>\r\n<p id="last">以上です。</p></body></html>`), text.slice(-200));
     assert.equal(await frame.locator('p').first().textContent(), '本日の会議の要点をお送りします。😀 & é');
   });
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { Bridge, DOCUMENT_PIECE, httpTransport, transportFor, webkitTransport } from "./bridge";
+import { blob_in_pieces, Bridge, DOCUMENT_PIECE, httpTransport, transportFor, webkitTransport } from "./bridge";
 import { blob_bytes, blob_text } from "./test/blob";
 
 function fakeWindow(reply: (message: unknown) => Promise<unknown>) {
@@ -209,6 +209,11 @@ describe("the headless bridge host", () => {
     expect(eventsAuth).toBe("Bearer T0K");
   });
 
+  it("answers an unreadable envelope with the host's status", async () => {
+    const fetchFn = (async () => new Response("<html>not json", { status: 502 })) as unknown as typeof fetch;
+    await expect(new Bridge(httpTransport("http://127.0.0.1:9", "T0K", fetchFn)).invoke("mcp_status", {})).rejects.toBe("bridge host answered 502");
+  });
+
   it("is chosen by the page address", async () => {
     const fetchFn = vi.fn(async () => Response.json({ ok: true, value: 1 }));
     vi.stubGlobal("fetch", fetchFn);
@@ -313,6 +318,21 @@ describe("the message frames' documents", () => {
     await expect(new Bridge(webkitTransport(shell.win)).keepDocument("<p>x</p>")).rejects.toBe(
       "frame_document|keep not allowed on window main",
     );
+  });
+
+  // Encoded a piece at a time, wherever a piece ends: between the halves of a surrogate pair, after
+  // a lone one, at the end.
+  it("are encoded in pieces to the bytes the whole text gives", async () => {
+    const doc = `a\u{1F4E8}b\ud800c\u{1F4E8}\udc00議\u{1F4E8}`;
+    const whole = Array.from(new TextEncoder().encode(doc));
+    for (const piece of [1, 2, 3, 4, 5, doc.length]) {
+      let pauses = 0;
+      const blob = await blob_in_pieces(doc, async () => void pauses++, piece);
+      expect(Array.from(await blob_bytes(blob)), `pieces of ${piece}`).toEqual(whole);
+      // A piece a character (a high surrogate with what follows it), or the whole in one.
+      if (piece === 1 || piece === doc.length) expect(pauses).toBe(piece === 1 ? 7 : 0);
+    }
+    expect((await blob_in_pieces("", async () => undefined)).size).toBe(0);
   });
 
   it("the shell's scheme alone fetches shown images, from one list a message", async () => {

@@ -17,6 +17,7 @@ import type {
   ShellResultOf,
 } from "./commands";
 import { errorText } from "./kit/failure";
+import { next_task } from "./kit/tasks";
 
 // What the shell's handler answers for every call.
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
@@ -70,7 +71,7 @@ function documentsAt(
 ): Required<Pick<Transport, "keepDocument" | "dropDocument">> {
   const kept = keptAt(base, "/frame-documents", headers, fetchFn);
   // Its UTF-8 bytes, as the text would have been sent.
-  return { keepDocument: (html) => kept.keep(asBlob ? new Blob([html]) : html), dropDocument: kept.drop };
+  return { keepDocument: async (html) => kept.keep(asBlob ? await blob_in_pieces(html) : html), dropDocument: kept.drop };
 }
 
 interface WebKitHandler {
@@ -210,6 +211,26 @@ async function readEvents(
       }
     }
   }
+}
+
+// The browser encodes a long text in one piece far slower than in pieces (some 20 MB/s on a loaded
+// machine, in the task that asks for it): a frame document is encoded a piece a task, so that the
+// page answers in between.
+export const TEXT_PIECE = 128 * 1024;
+
+// The UTF-8 of `text` as a Blob, a piece encoded per task; the same bytes as new Blob([text]).
+export async function blob_in_pieces(text: string, pause: () => Promise<void> = next_task, piece = TEXT_PIECE): Promise<Blob> {
+  const parts: Blob[] = [];
+  for (let at = 0; at < text.length; ) {
+    if (at > 0) await pause();
+    let end = Math.min(text.length, at + piece);
+    // A surrogate pair stays in one piece: apart, each half would become U+FFFD.
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
+    parts.push(new Blob([text.slice(at, end)]));
+    at = end;
+  }
+  return new Blob(parts);
 }
 
 export function httpTransport(base: string, token: string, fetchFn: typeof fetch = fetch): Transport {

@@ -5,7 +5,7 @@ import { I18nProvider } from "../i18n";
 import { blob_text } from "../test/blob";
 import { folder } from "../test/fakeCore";
 import { ONE_PIECE } from "./frameDocuments";
-import { frame_head } from "./html";
+import { frame_document, frame_head, REWRITE_PIECE } from "./html";
 import { MessageView, type MessageViewProps } from "./MessageView";
 import { print_document, print_message, PRINT_CLEANUP_MS } from "./print";
 
@@ -292,6 +292,29 @@ describe("MessageView", () => {
     expect(frame()?.hasAttribute("src")).toBe(how === "served");
     expect(frame()?.hasAttribute("srcdoc")).toBe(how === "srcdoc");
     expect(shown()).toContain(html);
+  });
+
+  // A newsletter of many rewrite pieces: made a piece a task, it reaches the server as one
+  // rewrite of the whole gives it; left before it is made whole, it is never handed over.
+  const newsletter = Array.from({ length: 4000 }, (_, i) => `<td><img src="https://cdn.test/${i}.png"><a href="https://x.test/${i}" target=_blank>品 ${i}</a></td>\r\n`).join("");
+
+  it("a newsletter longer than a piece is made in pieces into the document one rewrite gives", async () => {
+    expect(newsletter.length).toBeGreaterThan(2 * REWRITE_PIECE);
+    show({ message: body({ html: newsletter }) });
+    await act(() => vi.waitFor(() => expect(frame()?.getAttribute("src")).toBeTruthy()));
+    expect(posted).toBe(1);
+    expect(shown()).toBe(frame_document(newsletter, false));
+  });
+
+  it("a newsletter left while it is made in pieces is never handed over", async () => {
+    const { again } = show({ message: body({ html: newsletter }) });
+    // Its first piece is made in a task after the commit.
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    again({ message: body({ uid: 2, html: "<p>next</p>" }) });
+    await settled();
+    await settled();
+    expect(posted).toBe(0);
+    expect(shown()).toContain("<p>next</p>");
   });
 
   it.each([

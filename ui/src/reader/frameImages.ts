@@ -3,8 +3,9 @@
 // few at a time in the order the frame asks (the top of the message first) and drops the rest with
 // the message. Without the shell (the page in a browser) the frame loads the first few hundred itself.
 import { drop_frame_images, keep_frame_images } from "../bridge";
+import { next_task } from "../kit/tasks";
 import { show_in_frame } from "./frameDocuments";
-import { frame_document, frame_document_images_from, frame_head } from "./html";
+import { frame_document, frame_document_images_from, frame_document_in_pieces, frame_head, REWRITE_PIECE } from "./html";
 import { read_mail } from "./mailDom";
 
 export interface RemoteImages {
@@ -28,9 +29,30 @@ function origin_of(address: string): string {
   return end < 0 ? address : address.slice(0, end);
 }
 
+// Shows frame_document's document in `frame`; a long one is made a piece a task, and no more once
+// given up.
+function show_document(frame: HTMLIFrameElement, html: string, imagesShown: boolean): () => void {
+  if (html.length <= REWRITE_PIECE) return show_in_frame(frame, frame_document(html, imagesShown));
+  let gone = false;
+  let hide: () => void = () => undefined;
+  const pause = () => next_task().then(() => {
+    if (gone) throw new Error("the message was left");
+  });
+  frame_document_in_pieces(html, imagesShown, pause).then(
+    (pieces) => {
+      if (!gone) hide = show_in_frame(frame, pieces.join(""));
+    },
+    () => undefined,
+  );
+  return () => {
+    gone = true;
+    hide();
+  };
+}
+
 // Shows `html` in `frame` and returns what gives it up, and with it the loads of its images.
 export function show_message_in_frame(frame: HTMLIFrameElement, html: string, imagesShown: boolean): () => void {
-  if (!imagesShown) return show_in_frame(frame, frame_document(html, false));
+  if (!imagesShown) return show_document(frame, html, false);
   const images = remote_images(html);
   // No remote image in any form: nothing to fetch, and nothing else may load.
   if (images.urls.length === 0) return show_in_frame(frame, frame_head(false) + images.html(""));
@@ -44,7 +66,7 @@ export function show_message_in_frame(frame: HTMLIFrameElement, html: string, im
       hide = show_in_frame(frame, frame_document_images_from(images.html(a), origin_of(a)));
     },
     () => {
-      if (!gone) hide = show_in_frame(frame, frame_document(html, true));
+      if (!gone) hide = show_document(frame, html, true);
     },
   );
   return () => {

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { block_remote_images, blocking_source, frame_links, escape_html, frame_document, frame_head, has_remote_refs } from "./html";
+import {
+  block_remote_images,
+  blocking_source,
+  frame_links,
+  escape_html,
+  frame_document,
+  frame_document_in_pieces,
+  frame_head,
+  has_remote_refs,
+} from "./html";
 import { show_remote_images, SHOWN_IMAGES_MAX } from "./shownImages";
 
 describe("block_remote_images", () => {
@@ -122,6 +131,47 @@ describe("frame_document", () => {
     expect(doc).toContain(`<img src="https://x.test/${SHOWN_IMAGES_MAX - 1}.png"><img data-blocked-src="https://x.test/${SHOWN_IMAGES_MAX}.png">`);
   });
 
+});
+
+describe("frame_document_in_pieces", () => {
+  const imgs = (n: number) => Array.from({ length: n }, (_, i) => `<img src="https://x.test/${i}.png"><a href=/${i} target=_blank>${i}</a>`).join("\n");
+  // Mail where a rewrite done piece by piece could go wrong: a tag, a source or a target across
+  // a piece's end, text that reads like a tag, a source holding a tag, no ">" for long.
+  const mails: [string, string][] = [
+    ["tags", `<p>Hi</p><img alt=">" src="https://t.test/pixel.gif"><IMG SRC='http://a.test/1.png' width=1><A\tTARGET = "_top" href=x>a</A><area target=_parent>`],
+    ["comment and CDATA", `<!-- <a target="c"> <img src="https://c.test/"> --><svg><![CDATA[<a target="d"><img src='https://d.test/'>]]></svg><a target=e>`],
+    ["a source holding a tag", `<img\nsrc="https://b.test/<a target=y><img src='https://c.test/2'>">x<a <img src="https://x.test/" target=1>`],
+    ["unquoted and srcset", `<img src=https://u.test/a.png><img srcset="https://s.test/a.png 1x, https://s.test/b.png 2x" src="//p.test/a.png"><img src = 'https://q.test/a.png' >`],
+    ["text", `target="_blank" <a ${"no end ".repeat(40)} target=x`],
+    ["characters", `<p>日本語のメール 😀</p><img src="https://x.test/😀.png"><a target="窓">リンク</a>\r\n`],
+    ["a link element in an attribute", `<p title="<link rel=preconnect href=https://l.test/>">t</p><img src="https://x.test/a.png"><a target=_blank>`],
+    ["hundreds of images", imgs(SHOWN_IMAGES_MAX + 20)],
+    ["empty", ""],
+  ];
+  const sizes = [1, 2, 3, 7, 16, 64, 1000, 1 << 20];
+
+  it.each(mails.flatMap(([name, mail]) => [false, true].map((shown) => [name, shown, mail] as const)))(
+    "%s (images shown: %s) joins to frame_document's text, whatever the piece",
+    async (_name, shown, mail) => {
+      const whole = frame_document(mail, shown);
+      for (const size of sizes) {
+        let pauses = 0;
+        const pieces = await frame_document_in_pieces(mail, shown, async () => void pauses++, size);
+        expect(pieces.join(""), `pieces of ${size}`).toBe(whole);
+        if (!/<link[\s/>]/i.test(mail)) expect(pauses).toBe(Math.max(0, Math.ceil(mail.length / size) - 1));
+        for (const p of pieces.slice(0, -1)) expect(p.endsWith(">"), `a piece of ${size} ends after a ">"`).toBe(true);
+      }
+    },
+  );
+
+  it("stops where the pause fails: a message left is no longer rewritten", async () => {
+    let pauses = 0;
+    const pause = async () => {
+      if (++pauses === 3) throw new Error("left");
+    };
+    await expect(frame_document_in_pieces(imgs(100), false, pause, 100)).rejects.toThrow("left");
+    expect(pauses).toBe(3);
+  });
 });
 
 describe("frame_document without <link>", () => {

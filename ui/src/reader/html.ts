@@ -16,9 +16,10 @@ export interface Source {
 }
 
 // The HTML with remote image sources neutralised as it is read, so the top of a long message goes
-// out before the rest has been looked at. The same matches as one replace over the whole text (the
-// search goes on from the end of each match); one that runs across `end` is given whole.
-export function blocking_source(html: string): Source & { blocked: () => boolean } {
+// out before the rest has been looked at; the first `keep` of them stay (shown images). The same
+// matches as one replace over the whole text (the search goes on from the end of each match); one
+// that runs across `end` is given whole.
+export function blocking_source(html: string, keep = 0): Source & { blocked: () => boolean } {
   const re = new RegExp(REMOTE_IMG_SRC.source, REMOTE_IMG_SRC.flags);
   let at = 0;
   let next = re.exec(html);
@@ -27,8 +28,13 @@ export function blocking_source(html: string): Source & { blocked: () => boolean
     let out = "";
     while (next !== null && next.index < end) {
       const [whole, head, quote, value] = next;
-      out += `${html.slice(at, next.index)}${head} data-blocked-src=${quote}${value}${quote}`;
-      blocked = true;
+      if (keep > 0) {
+        keep--;
+        out += html.slice(at, next.index + whole.length);
+      } else {
+        out += `${html.slice(at, next.index)}${head} data-blocked-src=${quote}${value}${quote}`;
+        blocked = true;
+      }
       at = next.index + whole.length;
       next = re.exec(html);
     }
@@ -118,6 +124,44 @@ export function frame_mail(html: string, imagesShown: boolean): string {
 // The whole source document of a message frame: the head, then the mail.
 export function frame_document(html: string, imagesShown: boolean): string {
   return frame_head(imagesShown) + frame_mail(html, imagesShown);
+}
+
+// What frame_document rewrites in one task at most: some 10 ms of a loaded machine.
+export const REWRITE_PIECE = 128 * 1024;
+
+// frame_document in pieces, `pause` awaited between two, for a long mail: the page answers in
+// between. The pieces joined are frame_document's text, character for character; each ends after
+// a ">" (or is the last), so none splits a character. The image rewrite reads on from where it
+// stopped, and the link rewrite takes what it gave up to its last ">": no link target it rewrites
+// holds one, so none runs across two pieces. A mail that may hold a link element is read by the
+// parser (frame_mail), in one task.
+export async function frame_document_in_pieces(
+  html: string,
+  imagesShown: boolean,
+  pause: () => Promise<void>,
+  piece = REWRITE_PIECE,
+): Promise<string[]> {
+  const out = [frame_head(imagesShown)];
+  if (may_hold_links(html)) {
+    out.push(frame_mail(html, imagesShown));
+    return out;
+  }
+  const source = blocking_source(html, imagesShown ? SHOWN_IMAGES_MAX : 0);
+  let carry = "";
+  for (let end = 0; end < html.length; ) {
+    if (end > 0) await pause();
+    end = Math.min(html.length, end + piece);
+    const text = source.read(end);
+    const cut = text.lastIndexOf(">") + 1;
+    if (cut === 0) {
+      carry += text;
+      continue;
+    }
+    out.push(frame_links(carry + text.slice(0, cut)));
+    carry = text.slice(cut);
+  }
+  if (carry !== "") out.push(frame_links(carry));
+  return out;
 }
 
 // The document of a message whose shown images `html` already loads from `imagesFrom` (frameImages.ts).
