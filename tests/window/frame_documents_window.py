@@ -9,7 +9,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import in_frame, run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
+from window_driver import in_frame, run_window_test, seed, start_with_test_account, wait_for, write_message  # noqa: E402
 
 PIECE = 1 << 18  # DOCUMENT_PIECE of ui/src/bridge.ts, in UTF-16 code units
 LINE = "議事録：来週の会議は火曜日の午前十時から、第二会議室で行います。\U0001F4E8 ご確認ください。"
@@ -57,9 +57,7 @@ def frame_documents(t):
     letters = {"Long letter even": 0, "Long letter odd": 1}
     seed(user, "INBOX", [long_letter(tmp, name, shift) for name, shift in letters.items()])
     d = t.start()
-    wait_for("the account setup", lambda: d.find(".setup"))
-    store_account(d, test_account(user))
-    wait_for("the rows", lambda: d.js("return document.querySelectorAll('.msg-row').length") == len(letters) or None)
+    start_with_test_account(d, user, len(letters))
 
     cut_in_a_pair = []
     for name in letters:

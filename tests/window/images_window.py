@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from image_host import ImageHost  # noqa: E402
-from window_driver import run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
+from window_driver import run_window_test, seed, start_with_test_account, wait_for, write_message  # noqa: E402
 
 IMAGES = 20_000
 # The most the shell fetches at once from one host (src/shell/page/frame_images.h).
@@ -105,9 +105,7 @@ def images(t):
     user = f"images-{int(time.time() * 1000):x}@example.org"
     seed(user, "INBOX", newsletter(t.temp_dir("bx-images-mail-"), host.base))
     d = t.start()
-    wait_for("the account setup", lambda: d.find(".setup"))
-    store_account(d, test_account(user))
-    wait_for("both rows", lambda: d.js("return document.querySelectorAll('.msg-row').length") == 2 or None)
+    start_with_test_account(d, user, 2)
 
     d.js(OPEN_ROW, "Weekly picks")
     wait_for("the notice", lambda: d.find(".mv-remote-banner"))

@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from image_host import ImageHost  # noqa: E402
-from window_driver import in_frame, run_window_test, seed, store_account, test_account, wait_for, write_message  # noqa: E402
+from window_driver import in_frame, run_window_test, seed, start_with_test_account, wait_for, write_message  # noqa: E402
 
 HINTS = ("preconnect", "dns-prefetch", "prefetch", "preload", "modulepreload", "prerender", "stylesheet", "icon",
          "next", "manifest")
@@ -120,9 +120,7 @@ def remote_content(t):
     user = f"remote-{int(time.time() * 1000):x}@example.org"
     seed(user, "INBOX", messages(t.temp_dir("bx-remote-mail-"), remote.base))
     d = t.start()
-    wait_for("the account setup", lambda: d.find(".setup"))
-    store_account(d, test_account(user))
-    wait_for("the rows", lambda: d.js("return document.querySelectorAll('.msg-row').length") == 4 or None)
+    start_with_test_account(d, user, 4)
 
     # Row by row, nothing reaches a host while images are blocked.
     for subject in ("Hints short", "Hints long", "Every image"):

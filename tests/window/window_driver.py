@@ -322,6 +322,13 @@ def store_account(d, account):
     d.js(f"localStorage.setItem('brindlex.accounts', {json.dumps(json.dumps([account]))}); location.reload();")
 
 
+
+def start_with_test_account(d, user, rows):
+    """From the first start's setup, stores the harness account of `user` and waits for its `rows` rows."""
+    wait_for("the account setup", lambda: d.find(".setup"))
+    store_account(d, test_account(user))
+    wait_for(f"{rows} rows", lambda: d.js("return document.querySelectorAll('.msg-row').length") == rows or None)
+
 # ---- mail on the harness's Dovecot ----
 
 def seed(user, folder, files, seen=False):

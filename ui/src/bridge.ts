@@ -105,15 +105,16 @@ const APP_BASE = "brindlex://localhost";
 // shell a fresh allocation to read, which grows dearer faster than the piece.
 export const DOCUMENT_PIECE = 1 << 18;
 
-// `text` cut into pieces of DOCUMENT_PIECE (one less where a cut would part a surrogate pair); one
-// empty piece for an empty text.
-export function pieces_of(text: string): string[] {
+// `text` cut into pieces of `size` code units, never between the halves of a surrogate pair (apart,
+// each would become U+FFFD): the cut goes one earlier, or one later where that leaves the piece
+// empty. One empty piece for an empty text.
+export function pieces_of(text: string, size = DOCUMENT_PIECE): string[] {
   const out: string[] = [];
   let at = 0;
   do {
-    let end = Math.min(at + DOCUMENT_PIECE, text.length);
+    let end = Math.min(at + size, text.length);
     const last = text.charCodeAt(end - 1);
-    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end += end - 1 > at ? -1 : 1;
     out.push(text.slice(at, end));
     at = end;
   } while (at < text.length);
@@ -221,14 +222,9 @@ export const TEXT_PIECE = 128 * 1024;
 // The UTF-8 of `text` as a Blob, a piece encoded per task; the same bytes as new Blob([text]).
 export async function blob_in_pieces(text: string, pause: () => Promise<void> = next_task, piece = TEXT_PIECE): Promise<Blob> {
   const parts: Blob[] = [];
-  for (let at = 0; at < text.length; ) {
-    if (at > 0) await pause();
-    let end = Math.min(text.length, at + piece);
-    // A surrogate pair stays in one piece: apart, each half would become U+FFFD.
-    const last = text.charCodeAt(end - 1);
-    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
-    parts.push(new Blob([text.slice(at, end)]));
-    at = end;
+  for (const [i, part] of pieces_of(text, piece).entries()) {
+    if (i > 0) await pause();
+    parts.push(new Blob([part]));
   }
   return new Blob(parts);
 }
